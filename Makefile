@@ -1,0 +1,31 @@
+# The two commands a newcomer needs (see README.md):
+#   make run    installs what is missing, builds, starts Trovela
+#   make test   installs what is missing, builds, runs the whole test suite headless
+PRESET ?= default
+
+.PHONY: run test deps build bench test-asan test-tsan clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+
+run: build
+	./build/$(PRESET)/src/app/trovela
+
+test: build
+	ctest --preset $(PRESET)
+
+test-asan:
+	$(MAKE) test PRESET=asan
+
+test-tsan:
+	$(MAKE) test PRESET=tsan
+
+bench: build
+	bash bench/run.sh build/$(PRESET)
+
+clean:
+	rm -rf build

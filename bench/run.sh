@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build tree and measures the program's start-up.
+#   bash bench/run.sh build/default
+set -euo pipefail
+build="${1:-build/default}"
+"$build/bench/movement_bench" --benchmark_min_time=0.2
+bash "$(dirname "$0")/startup.sh" "$build/src/app/trovela"

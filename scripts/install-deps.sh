@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs everything Trovela needs to build, run and test on Debian 12.
+# Idempotent: only missing packages are installed, and `apt-get update` runs
+# at most once, and only when something is missing.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian packages, grouped by what needs them.
+packages=(
+  # toolchain and build
+  g++ cmake ninja-build pkg-config make git
+  # Qt 6: widgets, network, web engine and its channel, offscreen/xcb platforms
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
+  libgl-dev
+  # iOS device access
+  libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev
+  # game controllers
+  libsdl2-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # German, French... locales, so tests can prove numbers never follow the user's locale
+  locales-all
+  # Android: the adb the program falls back to when none is bundled
+  adb
+  # page tests, screenshots of the real window
+  chromium xvfb xauth time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js and npm: any installed node with npm will do (some machines carry a
+# vendor build of nodejs that already contains npm and conflicts with Debian's npm).
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# npm packages from the committed lock file; skipped when the tree is current.
+cd "$here"
+if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.trovela-lock-stamp; then
+  npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.trovela-lock-stamp
+fi

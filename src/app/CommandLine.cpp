@@ -1,0 +1,41 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+
+#include "core/BuildConfig.h"
+
+CommandLineOptions parseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Trovela gives a phone attached to this computer a simulated GPS position."));
+  const QCommandLineOption help({"h", "help"}, QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version({"v", "version"}, QStringLiteral("Print the version and exit."));
+  const QCommandLineOption quitAfterShow(
+      "quit-after-show", QStringLiteral("Quit as soon as the main window is shown (start-up checks)."));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addOption(quitAfterShow);
+
+  CommandLineOptions options;
+  if (!parser.parse(arguments)) {
+    options.action = CommandLineOptions::Action::Error;
+    options.text = parser.errorText() + QStringLiteral("\nTry 'trovela --help'.\n");
+    return options;
+  }
+  if (parser.isSet(help)) {
+    options.action = CommandLineOptions::Action::ShowHelp;
+    options.text = parser.helpText() +
+                   QStringLiteral("\nEnvironment:\n"
+                                  "  TROVELA_RESOURCE_DIR   use this resource folder\n"
+                                  "  TROVELA_*              override a built-in setting (docs/settings.md)\n");
+  } else if (parser.isSet(version)) {
+    options.action = CommandLineOptions::Action::ShowVersion;
+    options.text = QStringLiteral("trovela %1\n").arg(QString::fromLatin1(buildconfig::kVersion));
+  } else if (!parser.positionalArguments().isEmpty()) {
+    options.action = CommandLineOptions::Action::Error;
+    options.text = QStringLiteral("Unexpected argument: %1\nTry 'trovela --help'.\n")
+                       .arg(parser.positionalArguments().first());
+  }
+  options.quitAfterShow = parser.isSet(quitAfterShow);
+  return options;
+}

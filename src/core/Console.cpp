@@ -1,0 +1,5 @@
+#include "core/Console.h"
+
+#include <QDebug>
+
+void consoleLog(const QString& line) { qInfo().noquote() << line; }

@@ -1,0 +1,73 @@
+#include "core/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/Console.h"
+#include "core/DataCenter.h"
+#include "core/Platform.h"
+
+namespace {
+QString dayOf(const QDateTime& moment) {
+  return moment.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+}  // namespace
+
+Logger& Logger::shared() {
+  static Logger instance(QDir(DataCenter::shared().getAppFolderURL()).filePath("log"));
+  return instance;
+}
+
+Logger::Logger(QString folder, Clock clock)
+    : folder_(std::move(folder)), clock_(std::move(clock)), queue_("trovela.logqueue") {
+  setupLogFileForToday();
+}
+
+Logger::~Logger() {
+  queue_.sync([this] { file_.reset(); });
+}
+
+void Logger::setupLogFileForToday() {
+  queue_.async([this] { openToday(clock_()); });
+}
+
+void Logger::openToday(const QDateTime& now) {
+  file_.reset();
+  currentDay_ = dayOf(now);
+  if (!QFileInfo::exists(folder_)) QDir().mkpath(folder_);
+  currentLogFilePath_ = QDir(folder_).filePath(currentDay_ + ".txt");
+  auto file = std::make_unique<QFile>(currentLogFilePath_);
+  // Append keeps the earlier entries of the same day (a second start that day).
+  if (file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    file_ = std::move(file);
+  } else {
+    consoleLog(QStringLiteral("Failed to open log file at path: %1").arg(currentLogFilePath_));
+  }
+}
+
+void Logger::log(const QString& message) {
+  queue_.async([this, message] {
+    const QDateTime now = clock_();
+    // The day has changed since the file was opened: close it, open today's.
+    // A file that could not be opened is retried here too, once the day changes.
+    if (dayOf(now) != currentDay_) openToday(now);
+    if (!file_) {
+      consoleLog(QStringLiteral("Log file handle is nil, cannot write log: %1").arg(message));
+      return;
+    }
+    const QString entry = now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                          QStringLiteral(" +0000: ") + message + '\n';
+    file_->write(entry.toUtf8());
+    file_->flush();
+    platform::syncToDisk(file_->handle());
+  });
+}
+
+void Logger::flush() { queue_.drain(); }
+
+QString Logger::currentLogFilePath() {
+  QString path;
+  queue_.sync([&] { path = file_ ? currentLogFilePath_ : QString(); });
+  return path;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Names of the notices that travel on the default NotificationCenter.
+
+namespace notification {
+inline constexpr const char* kDeviceAdded = "KivoDeviceAddedNotification";
+inline constexpr const char* kDeviceRemoved = "KivoDeviceRemovedNotification";
+inline constexpr const char* kDeviceKeyUDID = "KivoDeviceNotificationKeyUDID";
+inline constexpr const char* kDeviceKeyUSB = "KivoDeviceNotificationKeyUSB";
+inline constexpr const char* kAndroidDevices = "Notification_AndroidDevices";
+inline constexpr const char* kPassPassword = "Notification_PyTask_PassPassword";
+inline constexpr const char* kErrorPassword = "Notification_PyTask_ErrorPassword";
+inline constexpr const char* kToolNotFound = "Notification_PyTask_NoFound";
+inline constexpr const char* kDevMode = "Notification_PyTask_DevMode";
+inline constexpr const char* kConnected = "Notification_PyTask_Connected";
+inline constexpr const char* kUnlock = "Notification_PyTask_Unlock";
+inline constexpr const char* kDeviceTrust = "Notification_PyTask_DeviceTrust";
+inline constexpr const char* kReConnect = "Notification_PyTask_ReConnect";
+inline constexpr const char* kMessage = "Notification_Message";
+inline constexpr const char* kHideMessage = "Notification_HideMessage";
+inline constexpr const char* kMenu = "Notification_Menu";
+inline constexpr const char* kMainMenu = "Notification_MainMenu";
+inline constexpr const char* kGamepadInputUpdated = "Notification_GamepadInputUpdated";
+}  // namespace notification

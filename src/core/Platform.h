@@ -1,0 +1,14 @@
+#pragma once
+// The few calls that differ between platforms live behind this header.
+#include <cstdarg>
+#include <string>
+
+namespace platform {
+// Forces what was written to the open file descriptor onto the disk.
+bool syncToDisk(int fd);
+// vsnprintf into a UTF-8 string with the C locale's numbers ("%.5f" always
+// writes a full stop), whatever the process locale is.
+std::string vformatC(const char* format, std::va_list args);
+// Routes SIGINT and SIGTERM to a clean quit of the application's event loop.
+void quitOnTerminationSignals();
+}  // namespace platform

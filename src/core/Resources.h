@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+
+// The application's resource folder (the "bundle"): pages, the model-name
+// table, localization tables, pictures, and the places of the device-services
+// tool and adb. Its root is, in this order of precedence:
+//   1. the folder named by the environment variable TROVELA_RESOURCE_DIR;
+//   2. the resource folder of the build tree, when it exists;
+//   3. share/trovela under the install prefix.
+namespace Resources {
+
+QString root();
+// Absolute path of `relative` under the root, whether or not the file exists.
+QString path(const QString& relative);
+// True when `relative` names an existing file or folder under the root.
+bool exists(const QString& relative);
+
+}  // namespace Resources

@@ -1,0 +1,61 @@
+#include "core/Settings.h"
+
+#include <QSettings>
+
+#include <cstring>
+
+#include "core/BuildConfig.h"
+
+namespace {
+QSettings store() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, "trovela", "trovela");
+}
+
+struct BuiltIn {
+  const char* name;
+  const char* value;
+};
+constexpr BuiltIn kBuiltIns[] = {
+    {"TROVELA_SITE_URL", buildconfig::kSiteUrl},
+    {"TROVELA_SOCIAL_URL", buildconfig::kSocialUrl},
+    {"TROVELA_VENDOR_API_BASE", buildconfig::kVendorApiBase},
+    {"TROVELA_MAP_API_BASE", buildconfig::kMapApiBase},
+    {"TROVELA_MAP_API_KEY", buildconfig::kMapApiKey},
+    {"TROVELA_SIGNING_KEY", buildconfig::kSigningKey},
+    {"TROVELA_TILE_URL", buildconfig::kTileUrl},
+};
+}  // namespace
+
+namespace Settings {
+
+QVariant value(const QString& key, const QVariant& defaultValue) {
+  return store().value(key, defaultValue);
+}
+
+void setValue(const QString& key, const QVariant& value) {
+  QSettings s = store();
+  s.setValue(key, value);
+}
+
+void remove(const QString& key) {
+  QSettings s = store();
+  s.remove(key);
+}
+
+void sync() {
+  QSettings s = store();
+  s.sync();
+}
+
+QString storePath() { return store().fileName(); }
+
+QString config(const char* name) {
+  for (const auto& b : kBuiltIns) {
+    if (std::strcmp(b.name, name) != 0) continue;
+    if (qEnvironmentVariableIsSet(name)) return qEnvironmentVariable(name);
+    return QString::fromUtf8(b.value);
+  }
+  return {};
+}
+
+}  // namespace Settings

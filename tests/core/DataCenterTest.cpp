@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <thread>
+
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "core/Settings.h"
+
+namespace {
+
+DeviceRef android(const QString& udid, std::optional<QString> name, const QString& tag = "device") {
+  auto d = std::make_shared<DeviceModel>();
+  d->setType(DeviceModel::kAndroid);
+  d->setUdid(udid);
+  d->setName(std::move(name));
+  d->setInfo(QStringLiteral("Android"));
+  d->setTag(tag);
+  d->setConnectType(DeviceModel::kUSB);
+  d->setTrustStatus(tag == "unauthorized" ? DeviceModel::kUnauthorized : DeviceModel::kAuthorized);
+  return d;
+}
+
+DeviceRef iphone(const QString& udid, qint64 connectType) {
+  auto d = std::make_shared<DeviceModel>();
+  d->setType(DeviceModel::kIOS);
+  d->setUdid(udid);
+  d->setConnectType(connectType);
+  return d;
+}
+
+class DataCenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dc.setDevices({});
+    dc.setRunDevice(nullptr);
+    dc.setDeviceChanged(false);
+  }
+  QStringList udids() const {
+    QStringList out;
+    for (const auto& d : dc.devices()) out << d->udid();
+    return out;
+  }
+  DataCenter& dc = DataCenter::shared();
+};
+
+TEST_F(DataCenterTest, SharedInstanceIsOneObject) {
+  DataCenter* seen[2] = {nullptr, nullptr};
+  std::thread a([&] { seen[0] = &DataCenter::shared(); });
+  std::thread b([&] { seen[1] = &DataCenter::shared(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], &dc);
+  EXPECT_EQ(seen[1], &dc);
+}
+
+TEST_F(DataCenterTest, MergeAppendsRemovesAndKeepsOtherPlatform) {
+  auto ios = iphone("IOS-1", DeviceModel::kUSB);
+  dc.setDevices({ios});
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  EXPECT_EQ(udids(), (QStringList{"IOS-1", "A1", "A2"}));
+  EXPECT_TRUE(dc.deviceChanged());
+
+  // An empty listing removes every Android record, never the iPhone.
+  dc.setDeviceChanged(false);
+  dc.addDevices({}, 2);
+  EXPECT_EQ(udids(), QStringList{"IOS-1"});
+  EXPECT_TRUE(dc.deviceChanged());
+  EXPECT_EQ(dc.devices().front(), ios);
+
+  // Nothing to remove and nothing new: no change, the flag keeps its value.
+  dc.setDeviceChanged(false);
+  dc.addDevices({}, 2);
+  EXPECT_FALSE(dc.deviceChanged());
+}
+
+TEST_F(DataCenterTest, SameListTwiceChangesNothingAndNeverClearsTheFlag) {
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  const auto before = dc.devices();
+
+  dc.setDeviceChanged(false);
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  EXPECT_FALSE(dc.deviceChanged());
+  EXPECT_EQ(dc.devices(), before);  // the very same record objects
+
+  dc.setDeviceChanged(true);
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  EXPECT_TRUE(dc.deviceChanged());
+}
+
+TEST_F(DataCenterTest, RenamedPhoneKeepsItsRecordAndOnlyTheNameChanges) {
+  dc.addDevices({android("A1", std::nullopt, "unauthorized")}, 2);
+  const DeviceRef record = dc.devices().front();
+  dc.setRunDevice(record);
+  dc.setDeviceChanged(false);
+
+  // The phone was authorised: adb now names it and reports "device".
+  dc.addDevices({android("A1", "Galaxy S23", "device")}, 2);
+  ASSERT_EQ(dc.devices().size(), 1u);
+  EXPECT_EQ(dc.devices().front(), record);
+  EXPECT_EQ(dc.runDevice(), record);
+  EXPECT_EQ(record->name(), std::optional<QString>("Galaxy S23"));
+  EXPECT_EQ(record->tag(), std::optional<QString>("unauthorized"));  // first tag kept
+  EXPECT_EQ(record->trustStatus(), DeviceModel::kUnauthorized);
+  EXPECT_TRUE(dc.deviceChanged());
+}
+
+TEST_F(DataCenterTest, WorkerThreadMergeHappensOnTheMainThread) {
+  std::thread worker([] { DataCenter::shared().addDevices({android("A9", "Moto")}, 2); });
+  worker.join();
+  // Queued, not done on the worker: the list is untouched until the main loop runs.
+  EXPECT_TRUE(dc.devices().empty());
+  ASSERT_TRUE(processEventsUntil([&] { return dc.devices().size() == 1; }));
+  EXPECT_EQ(dc.devices().front()->udid(), "A9");
+  EXPECT_TRUE(dc.deviceChanged());
+}
+
+TEST(DeviceDisplayName, Table) {
+  struct Case {
+    qint64 type;
+    std::optional<QString> name;
+    std::optional<QString> info;
+    QString expected;
+  } cases[] = {
+      {1, "Anna's iPhone", "iPhone 13", "Anna's iPhone [iPhone 13]"},
+      {1, std::nullopt, "iPhone 13", "Apple iPhone [U1] [iPhone 13]"},
+      {1, "", std::nullopt, "Apple iPhone [U1]"},
+      {2, std::nullopt, "Android", "Android Phone [U1] [Android]"},
+      {2, "Pixel 7", "", "Pixel 7"},
+  };
+  for (const auto& c : cases) {
+    DeviceModel d;
+    d.setType(c.type);
+    d.setUdid("U1");
+    d.setName(c.name);
+    d.setInfo(c.info);
+    EXPECT_EQ(displayName(d), c.expected);
+  }
+}
+
+TEST(DataCenterServices, LanguageIsStoredInPlatformFormAndReadBack) {
+  auto& dc = DataCenter::shared();
+  Settings::remove("lang");
+  EXPECT_EQ(dc.getLS(), std::nullopt);  // never chosen
+  const struct {
+    QString code, stored;
+  } cases[] = {{"zh-CN", "zh-Hans"}, {"zh-T", "zh-Hant"}, {"de", "de"}, {"en-US", "en-US"}};
+  for (const auto& c : cases) {
+    dc.setLS(c.code);
+    EXPECT_EQ(dc.getLS(), std::optional<QString>(c.code));
+    EXPECT_EQ(Settings::value("lang").toString(), c.stored);
+    EXPECT_EQ(Settings::value("AppleLanguages").toStringList(), QStringList{c.stored});
+  }
+}
+
+TEST(DataCenterServices, LastLocationIsEmptyTextUntilSet) {
+  auto& dc = DataCenter::shared();
+  Settings::remove("lastpoint");
+  EXPECT_TRUE(dc.getLastLocation().isEmpty());
+  EXPECT_FALSE(dc.getLastLocation().isNull());
+  dc.setLastLocation("48.85660,2.35220");
+  EXPECT_EQ(dc.getLastLocation(), "48.85660,2.35220");
+  EXPECT_EQ(Settings::value("lastpoint").toString(), "48.85660,2.35220");
+}
+
+TEST(DataCenterServices, AppFolderIsCreatedUnderTheDataLocation) {
+  const QString folder = DataCenter::shared().getAppFolderURL();
+  EXPECT_EQ(folder, QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("trovela"));
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  EXPECT_EQ(DataCenter::shared().getAppFolderURL(), folder);
+}
+
+TEST(DataCenterServices, MachineTokenIsAnUppercaseUuidOrNone) {
+  const auto uuid = DataCenter::shared().getUUID();
+  EXPECT_EQ(DataCenter::shared().getToken(), uuid);
+  if (!uuid) GTEST_SKIP() << "this machine has no readable machine id";
+  EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                  .match(*uuid)
+                  .hasMatch())
+      << uuid->toStdString();
+}
+
+TEST(DataCenterServices, ModelNamesFromTheTableOrTheIdentifierItself) {
+  auto& dc = DataCenter::shared();
+  EXPECT_EQ(dc.getiOSName("iPhone14,5"), "iPhone 13");
+  EXPECT_EQ(dc.getiOSName("iPhone1,1"), "iPhone");
+  EXPECT_EQ(dc.getiOSName("iPad13,18"), "iPad (10th generation)");
+  EXPECT_EQ(dc.getiOSName("iPhone99,9"), "iPhone99,9");
+  EXPECT_EQ(dc.getiOSName(""), "");
+}
+
+TEST(DataCenterServices, MissingModelTableIsRetriedOnTheNextCall) {
+  // Start with a resource folder that has no table, then let one appear.
+  const QString dir = QDir(scratchDir()).filePath("res-late");
+  QDir().mkpath(dir);
+  const QByteArray saved = qgetenv("TROVELA_RESOURCE_DIR");
+  qputenv("TROVELA_RESOURCE_DIR", dir.toUtf8());
+  struct Restore {
+    QByteArray value;
+    ~Restore() { qputenv("TROVELA_RESOURCE_DIR", value); }
+  } restore{saved};
+  auto& dc = DataCenter::shared();
+  EXPECT_EQ(dc.getiOSName("iPhone15,2"), "iPhone15,2");
+
+  QFile bad(QDir(dir).filePath("iostype.json"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("[\"not an object\"]");
+  bad.close();
+  EXPECT_EQ(dc.getiOSName("iPhone15,2"), "iPhone15,2");
+
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  bad.write(R"({"iPhone15,2": "iPhone 14 Pro"})");
+  bad.close();
+  EXPECT_EQ(dc.getiOSName("iPhone15,2"), "iPhone 14 Pro");
+}
+
+}  // namespace
