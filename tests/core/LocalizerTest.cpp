@@ -29,6 +29,8 @@ const QStringList kRequiredKeys = {
     // menus and window
     "guide", "check_update", "controller_test", "facebook", "quit", "faq", "contact_us",
     "open_log_folder", "support", "langrage", "confirm_exit", "close_message", "exit",
+    // Android bridge status
+    "adb_not_installed", "adb_cannot_start",
 };
 
 // Keys whose text may rightly read the same as in English.

@@ -1,0 +1,39 @@
+#include "android/AdbOutput.h"
+
+#include <QStringList>
+
+namespace adb {
+
+std::vector<DeviceRef> parseDeviceListing(const QString& output) {
+  std::vector<DeviceRef> records;
+  for (QString line : output.split('\n')) {
+    // Some adb builds end lines with CR LF; a CR left on the state word would
+    // make an "unauthorized\r" phone look authorised.
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty() || line == QLatin1String("List of devices attached")) continue;
+    const QStringList parts = line.split('\t');
+    if (parts.size() != 2) continue;
+    auto record = std::make_shared<DeviceModel>();
+    record->setType(DeviceModel::kAndroid);
+    record->setInfo(QStringLiteral("Android"));
+    record->setUdid(parts[0]);
+    record->setTag(parts[1]);
+    record->setConnectType(DeviceModel::kUSB);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+QString propertyValue(const QString& output) {
+  QString value = output;
+  value.remove(QStringLiteral("\r\n"));
+  value.remove('\n');
+  return value;
+}
+
+bool installSucceeded(const QString& output) {
+  const QStringList lines = output.split('\n');
+  return lines.contains(QStringLiteral("Success"));
+}
+
+}  // namespace adb

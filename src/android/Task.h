@@ -1,0 +1,80 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "core/DeviceModel.h"
+
+// Receives the results of installs and opens, on the command's worker thread.
+class TaskDelegate {
+ public:
+  virtual ~TaskDelegate() = default;
+  // After an install: true when adb reported "Success". After an open: always true.
+  virtual void taskDone(bool success) = 0;
+};
+
+// Runs adb. Each owner (device poll, wizard, location dispatch) holds its own.
+//
+// Every command runs on a new thread of its own with the arguments and type
+// set by the call that started it, so commands started one after another run
+// in parallel. The listing parser, name queries, the hand-over to the shared
+// device list, "Notification_AndroidDevices" and taskDone() all happen on that
+// worker; the merge itself is moved to the main thread by DataCenter.
+// A Task may be destroyed while its commands still run: they hold only copies.
+class Task {
+ public:
+  enum Type : qint64 {
+    kDevices = 1,
+    kDeviceName = 2,
+    kInstall = 3,
+    kOpen = 4,
+    kSetLocation = 5,
+  };
+
+  static constexpr const char* kActivity = "com.kestrion.trovela/.MainActivity";
+  static constexpr const char* kLocationService =
+      "com.kestrion.trovela/com.kestrion.trovela.service.AdbService";
+
+  Task() = default;
+
+  void setDelegate(std::weak_ptr<TaskDelegate> delegate) { delegate_ = std::move(delegate); }
+  qint64 taskType() const { return taskType_; }
+  void setTaskType(qint64 type) { taskType_ = type; }
+  const QStringList& argument() const { return argument_; }
+  void setArgument(QStringList argument) { argument_ = std::move(argument); }
+
+  // Background commands.
+  void getDevices();
+  void installApk(const QString& serial);
+  void openApk(const QString& serial);
+  void setLocation(const QString& serial, const QString& lat, const QString& lng);
+
+  // Fills trustStatus and name of an Android record, synchronously.
+  void getDeviceName(DeviceModel& device);
+
+  // The companion app package: <data folder>/apk/1.5/trovela.apk.
+  static QString getApkPath();
+
+  // Starts runADBCommand with the current argument and type on a new thread.
+  void asyncRun();
+  // Runs adb with the current argument and type, processes the output by type
+  // and returns it (the empty text when adb is missing or printed no valid UTF-8).
+  QString runADBCommand();
+
+  // The listing parser: records, names, hand-over, notification.
+  static void GetDevices(const QString& output);
+
+ private:
+  struct Command {
+    QStringList argument;
+    qint64 taskType;
+    std::weak_ptr<TaskDelegate> delegate;
+  };
+  static QString run(const Command& command);
+  static void callBack(const Command& command, const QString& output);
+
+  QStringList argument_;
+  qint64 taskType_ = 0;
+  std::weak_ptr<TaskDelegate> delegate_;
+};

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "android/AdbOutput.h"
+#include "android/AdbProgram.h"
+#include "android/Task.h"
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "core/Localizer.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+
+namespace {
+
+QString fixture(const QString& name) {
+  QFile f(QDir(ADB_FIXTURES).filePath(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+  return QString::fromUtf8(f.readAll());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(bytes);
+}
+
+// ---------------------------------------------------------------- parsers
+
+TEST(AdbOutput, ListingOfTheExampleGivesTwoUnnamedRecords) {
+  const auto records = adb::parseDeviceListing(fixture("devices-example.txt"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]->udid(), "R58M12ABCDE");
+  EXPECT_EQ(records[0]->tag(), std::optional<QString>("device"));
+  EXPECT_EQ(records[1]->udid(), "emulator-5554");
+  EXPECT_EQ(records[1]->tag(), std::optional<QString>("unauthorized"));
+  for (const auto& r : records) {
+    EXPECT_EQ(r->type(), DeviceModel::kAndroid);
+    EXPECT_EQ(r->connectType(), DeviceModel::kUSB);
+    EXPECT_EQ(r->info(), std::optional<QString>("Android"));
+    EXPECT_EQ(r->name(), std::nullopt);
+  }
+}
+
+TEST(AdbOutput, ListingSkipsNoiseOddLinesAndCarriageReturns) {
+  const struct {
+    const char* fixture;
+    QStringList udids;
+    QStringList tags;
+  } cases[] = {
+      {"devices-empty.txt", {}, {}},  // captured from Debian's adb with no phone
+      {"devices-mixed.txt",
+       {"0123456789ABCDEF", "192.168.1.20:5555", "HT7A1B"},
+       {"device", "offline", "no permissions (user in plugdev group; are your udev rules wrong?)"}},
+  };
+  for (const auto& c : cases) {
+    QStringList udids, tags;
+    for (const auto& r : adb::parseDeviceListing(fixture(c.fixture))) {
+      udids << r->udid();
+      tags << r->tag().value_or("<none>");
+    }
+    EXPECT_EQ(udids, c.udids) << c.fixture;
+    EXPECT_EQ(tags, c.tags) << c.fixture;
+  }
+  EXPECT_TRUE(adb::parseDeviceListing("").empty());
+  EXPECT_TRUE(adb::parseDeviceListing("R58\n").empty());
+}
+
+TEST(AdbOutput, PropertyValuesAndInstallResults) {
+  EXPECT_EQ(adb::propertyValue(fixture("getprop-crlf.txt")), "Galaxy S23 Ultra");
+  EXPECT_EQ(adb::propertyValue("Pixel 7\n"), "Pixel 7");
+  EXPECT_EQ(adb::propertyValue("\n"), "");
+  EXPECT_EQ(adb::propertyValue("a\r\r\nb"), "a\rb");  // only CR LF pairs and LFs go
+
+  EXPECT_TRUE(adb::installSucceeded(fixture("install-success-push.txt")));
+  EXPECT_TRUE(adb::installSucceeded("Performing Streamed Install\nSuccess\n"));
+  EXPECT_TRUE(adb::installSucceeded("Failure [X]\nSuccess"));  // any line exactly "Success"
+  EXPECT_FALSE(adb::installSucceeded(fixture("install-failure.txt")));
+  EXPECT_FALSE(adb::installSucceeded("Success!\n"));
+  EXPECT_FALSE(adb::installSucceeded(""));
+}
+
+// ---------------------------------------------------------------- with the stand-in
+
+struct RecordingDelegate : TaskDelegate {
+  std::mutex mutex;
+  std::vector<bool> results;
+  std::vector<std::thread::id> threads;
+  void taskDone(bool success) override {
+    std::lock_guard lock(mutex);
+    results.push_back(success);
+    threads.push_back(std::this_thread::get_id());
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return results.size();
+  }
+};
+
+class AdbRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    base = QDir(scratchDir()).filePath(name);
+    state = QDir(base).filePath("phone");
+    resources = QDir(base).filePath("resources");
+    QDir().mkpath(state);
+    QDir().mkpath(resources + "/Drivers");
+    // The stand-in is the bundled adb; the texts stay the real ones.
+    QFile::link(FAKE_ADB, resources + "/Drivers/adb");
+    QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
+    savedResources = qgetenv("TROVELA_RESOURCE_DIR");
+    qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
+    qputenv("FAKE_ADB_STATE", state.toUtf8());
+    notices = center().addObserver(notification::kAndroidDevices, [this](const Notification&) {
+      ++noticeCount;
+      noticeOnMain = noticeOnMain || QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    DataCenter::shared().setDevices({});
+    DataCenter::shared().setDeviceChanged(false);
+  }
+  void TearDown() override {
+    center().removeObserver(notices);
+    qputenv("TROVELA_RESOURCE_DIR", savedResources);
+  }
+  static NotificationCenter& center() { return NotificationCenter::defaultCenter(); }
+
+  // Every argument vector the stand-in received, in order.
+  QList<QStringList> argvLog() const {
+    QList<QStringList> runs;
+    QFile f(state + "/argv.log");
+    if (!f.open(QIODevice::ReadOnly)) return runs;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      if (line.isEmpty()) continue;
+      QStringList args = QString::fromUtf8(line).split(QChar(0x1f));
+      args.removeLast();  // after the last separator
+      runs << args;
+    }
+    return runs;
+  }
+  bool waitForNotices(int n) {
+    return processEventsUntil([&] { return noticeCount.load() >= n; }, std::chrono::seconds(20));
+  }
+  // Lets the queued merge reach the main thread.
+  void settle() { QCoreApplication::processEvents(); }
+
+  QString base, state, resources;
+  QByteArray savedResources;
+  NotificationCenter::Token notices = 0;
+  std::atomic<int> noticeCount{0};
+  std::atomic<bool> noticeOnMain{false};
+};
+
+TEST_F(AdbRunner, ListingNamesAuthorisedPhonesAndMergesOnTheMainThread) {
+  writeFile(state + "/devices", fixture("devices-example.txt").toUtf8());
+  writeFile(state + "/getprop/R58M12ABCDE/ro.product.marketname", "\n");  // empty: fall back
+  writeFile(state + "/getprop/R58M12ABCDE/ro.product.model", "SM-G991B\r\n");
+
+  Task poll;
+  poll.getDevices();
+  ASSERT_TRUE(waitForNotices(1));
+  EXPECT_FALSE(noticeOnMain);  // posted on the command's worker
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; }));
+
+  const auto& devices = DataCenter::shared().devices();
+  EXPECT_EQ(devices[0]->udid(), "R58M12ABCDE");
+  EXPECT_EQ(devices[0]->name(), std::optional<QString>("SM-G991B"));
+  EXPECT_EQ(devices[0]->trustStatus(), DeviceModel::kAuthorized);
+  EXPECT_EQ(devices[1]->udid(), "emulator-5554");
+  EXPECT_EQ(devices[1]->name(), std::nullopt);
+  EXPECT_EQ(devices[1]->trustStatus(), DeviceModel::kUnauthorized);
+  EXPECT_TRUE(DataCenter::shared().deviceChanged());
+
+  const QList<QStringList> expected{
+      {"devices"},
+      {"-s", "R58M12ABCDE", "shell", "getprop", "ro.product.marketname"},
+      {"-s", "R58M12ABCDE", "shell", "getprop", "ro.product.model"},
+  };
+  EXPECT_EQ(argvLog(), expected);  // no query for the unauthorised phone
+  EXPECT_EQ(adb::availability(), adb::Availability::Ready);
+}
+
+TEST_F(AdbRunner, MarketNameWinsAndAChosenPhoneStaysTheSameRecord) {
+  writeFile(state + "/devices", "List of devices attached\nP7\tdevice\n\n");
+  writeFile(state + "/getprop/P7/ro.product.marketname", "Pixel 7\n");
+  Task poll;
+  poll.getDevices();
+  ASSERT_TRUE(waitForNotices(1));
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; }));
+  const DeviceRef chosen = DataCenter::shared().devices().front();
+  DataCenter::shared().setRunDevice(chosen);
+  EXPECT_EQ(chosen->name(), std::optional<QString>("Pixel 7"));
+
+  DataCenter::shared().setDeviceChanged(false);
+  poll.getDevices();
+  ASSERT_TRUE(waitForNotices(2));
+  settle();
+  ASSERT_EQ(DataCenter::shared().devices().size(), 1u);
+  EXPECT_EQ(DataCenter::shared().devices().front(), chosen);
+  EXPECT_EQ(DataCenter::shared().runDevice(), chosen);
+  EXPECT_FALSE(DataCenter::shared().deviceChanged());
+  EXPECT_EQ(argvLog().size(), 4);  // two listings, one name query each
+}
+
+TEST_F(AdbRunner, OutputThatIsNotUtf8DropsTheAndroidPhones) {
+  auto ios = std::make_shared<DeviceModel>();
+  ios->setType(DeviceModel::kIOS);
+  ios->setUdid("IOS");
+  auto old = std::make_shared<DeviceModel>();
+  old->setType(DeviceModel::kAndroid);
+  old->setUdid("OLD");
+  DataCenter::shared().setDevices({ios, old});
+
+  writeFile(state + "/devices", QByteArray("List of devices attached\nR58\xff\xfe\tdevice\n"));
+  Task poll;
+  poll.getDevices();
+  ASSERT_TRUE(waitForNotices(1));
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; }));
+  EXPECT_EQ(DataCenter::shared().devices().front(), ios);
+  EXPECT_EQ(argvLog().size(), 1);  // nothing to name
+}
+
+TEST_F(AdbRunner, InstallAndOpenReportToTheDelegateOnTheWorker) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Task wizard;
+  wizard.setDelegate(delegate);
+
+  wizard.installApk("R58");  // the stand-in's default: a streamed install that succeeds
+  ASSERT_TRUE(processEventsUntil([&] { return delegate->count() == 1; }));
+  writeFile(state + "/install", fixture("install-failure.txt").toUtf8());
+  writeFile(state + "/install.rc", "1");
+  wizard.installApk("R58");
+  ASSERT_TRUE(processEventsUntil([&] { return delegate->count() == 2; }));
+  wizard.openApk("R58");
+  ASSERT_TRUE(processEventsUntil([&] { return delegate->count() == 3; }));
+
+  EXPECT_EQ(delegate->results, (std::vector<bool>{true, false, true}));
+  for (auto id : delegate->threads) EXPECT_NE(id, std::this_thread::get_id());
+  const QString apk = QDir(DataCenter::shared().getAppFolderURL()).filePath("apk/1.5/trovela.apk");
+  EXPECT_EQ(Task::getApkPath(), apk);
+  const auto runs = argvLog();
+  ASSERT_EQ(runs.size(), 3);
+  EXPECT_EQ(runs[0], (QStringList{"-s", "R58", "install", "-r", apk}));
+  EXPECT_EQ(runs[2], (QStringList{"-s", "R58", "shell", "am", "start", "-n", "com.kestrion.trovela/.MainActivity"}));
+}
+
+TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
+  writeFile(state + "/delay", "0.5");
+  Task dispatch;
+  dispatch.setLocation("abc", "48.85", "2.35");
+  dispatch.setLocation("abc", "48.86", "2.36");  // does not wait for the first
+  EXPECT_EQ(dispatch.taskType(), Task::kSetLocation);
+  ASSERT_TRUE(processEventsUntil([&] { return argvLog().size() == 2; }));
+  const QString service = "com.kestrion.trovela/com.kestrion.trovela.service.AdbService";
+  auto runs = argvLog();
+  std::sort(runs.begin(), runs.end(), [](const QStringList& a, const QStringList& b) { return a.join(' ') < b.join(' '); });
+  EXPECT_EQ(runs[0], (QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type", "2",
+                                  "-e", "lon", "2.35", "-e", "lat", "48.85"}));
+  EXPECT_EQ(runs[1].mid(10), (QStringList{"-e", "lon", "2.36", "-e", "lat", "48.86"}));
+}
+
+QString todaysLog() {
+  Logger::shared().flush();
+  QFile f(Logger::shared().currentLogFilePath());
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST_F(AdbRunner, MissingAdbIsReportedOnceAndCommandsSeeNoOutput) {
+  QFile::remove(resources + "/Drivers/adb");
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", QDir(base).filePath("empty-bin").toUtf8());
+  auto old = std::make_shared<DeviceModel>();
+  old->setType(DeviceModel::kAndroid);
+  old->setUdid("OLD");
+  DataCenter::shared().setDevices({old});
+
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Task task;
+  task.setDelegate(delegate);
+  task.getDevices();
+  ASSERT_TRUE(waitForNotices(1));
+  task.getDevices();
+  ASSERT_TRUE(waitForNotices(2));
+  task.installApk("R58");
+  ASSERT_TRUE(processEventsUntil([&] { return delegate->count() == 1; }));
+  qputenv("PATH", savedPath);
+
+  settle();
+  EXPECT_TRUE(DataCenter::shared().devices().empty());
+  EXPECT_EQ(delegate->results, std::vector<bool>{false});
+  EXPECT_EQ(adb::availability(), adb::Availability::NotInstalled);
+  EXPECT_EQ(adb::availabilityMessage(), Localizer::shared().text("adb_not_installed"));
+  EXPECT_FALSE(adb::availabilityMessage().isEmpty());
+  EXPECT_EQ(todaysLog().count("adb is not installed"), 1);
+}
+
+TEST_F(AdbRunner, AdbThatCannotStartIsToldApartFromAMissingOne) {
+  QFile::remove(resources + "/Drivers/adb");
+  writeFile(resources + "/Drivers/adb", "not a program");  // no execute permission
+  Task poll;
+  poll.getDevices();
+  ASSERT_TRUE(waitForNotices(1));
+  EXPECT_EQ(adb::availability(), adb::Availability::CannotStart);
+  EXPECT_EQ(todaysLog().count("adb could not be started: " + resources + "/Drivers/adb"), 1);
+
+  // Back to a working adb: one line says so.
+  QFile::remove(resources + "/Drivers/adb");
+  QFile::link(FAKE_ADB, resources + "/Drivers/adb");
+  poll.getDevices();
+  ASSERT_TRUE(waitForNotices(2));
+  EXPECT_EQ(adb::availability(), adb::Availability::Ready);
+  EXPECT_EQ(todaysLog().count("adb is available again"), 1);
+}
+
+}  // namespace
