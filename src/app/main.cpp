@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "core/BuildConfig.h"
+#include "core/Logger.h"
 #include "core/Platform.h"
 
 int main(int argc, char* argv[]) {
@@ -33,6 +34,10 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("trovela");
   QApplication::setApplicationVersion(QString::fromLatin1(buildconfig::kVersion));
   platform::quitOnTerminationSignals();
+
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+    if (Logger::isCreated()) Logger::shared().flush();
+  });
 
   MainWindow window;
   window.show();

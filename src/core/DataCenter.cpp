@@ -29,9 +29,10 @@ QString displayName(const DeviceModel& device) {
 }
 
 DataCenter& DataCenter::shared() {
-  // A function-local static is created exactly once, also under concurrent first calls.
-  static DataCenter instance;
-  return instance;
+  // Created exactly once, also under concurrent first calls, and never
+  // destroyed: worker threads may still reach it while the process exits.
+  static DataCenter* const instance = new DataCenter;
+  return *instance;
 }
 
 void DataCenter::addDevices(std::vector<DeviceRef> list, qint64 type) {

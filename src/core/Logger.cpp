@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 #include "core/Console.h"
 #include "core/DataCenter.h"
 #include "core/Platform.h"
@@ -14,9 +16,21 @@ QString dayOf(const QDateTime& moment) {
 }
 }  // namespace
 
+namespace {
+std::atomic<bool> sharedCreated{false};
+}  // namespace
+
+bool Logger::isCreated() { return sharedCreated.load(); }
+
 Logger& Logger::shared() {
-  static Logger instance(QDir(DataCenter::shared().getAppFolderURL()).filePath("log"));
-  return instance;
+  // Never destroyed (threads may log while the process exits); the program
+  // flushes it when its event loop ends.
+  static Logger* const instance = [] {
+    auto* logger = new Logger(QDir(DataCenter::shared().getAppFolderURL()).filePath("log"));
+    sharedCreated = true;
+    return logger;
+  }();
+  return *instance;
 }
 
 Logger::Logger(QString folder, Clock clock)

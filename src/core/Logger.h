@@ -21,6 +21,8 @@ class Logger {
   using Clock = std::function<QDateTime()>;
 
   static Logger& shared();
+  // True once shared() has been called (so quitting does not create a log just to flush it).
+  static bool isCreated();
 
   // folder: where the day files go; clock: the current moment (tests pass their own).
   explicit Logger(QString folder, Clock clock = &QDateTime::currentDateTime);

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: worker threads may still post while the process exits.
+  static NotificationCenter* const center = new NotificationCenter;
+  return *center;
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const QString& name, Handler handler) {
