@@ -23,6 +23,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"TROVELA_MAP_API_KEY", buildconfig::kMapApiKey},
     {"TROVELA_SIGNING_KEY", buildconfig::kSigningKey},
     {"TROVELA_TILE_URL", buildconfig::kTileUrl},
+    {"TROVELA_SUDO", buildconfig::kSudo},
 };
 }  // namespace
 

@@ -1,0 +1,94 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/SerialQueue.h"
+
+class InputPipe;
+class ChildProcess;
+
+// Runs the device-services tool that drives iPhones on iOS 17 and later: the
+// developer-mode query and the tunnel under sudo, the reveal command, and one
+// long-running location process fed a line per coordinate.
+//
+// Every run has a worker thread of its own that starts the child, reads both of
+// its streams chunk by chunk as they arrive, hands each chunk to the parsers and
+// waits for the exit. Results travel only as notifications without payload,
+// posted on that worker thread.
+//
+// One lock guards the fields; it is held only to read or replace a field,
+// never while waiting for a child or writing to a pipe.
+class PyTask {
+ public:
+  static PyTask& sharedInstance();
+  PyTask(const PyTask&) = delete;
+  PyTask& operator=(const PyTask&) = delete;
+
+  // The label in front of every chunk of the tool's standard error in the application log.
+  static constexpr const char* kStderrLogLabel = "Device-services tool stderr: ";
+
+  enum class LocationState { None, Starting, Running, Stopping };
+
+  // --- fields ----------------------------------------------------------
+  // Held in memory only; never in a file, a log, an argument or the environment.
+  std::optional<QString> password() const;
+  void setPassword(std::optional<QString> password);
+  QString udid() const;
+  void setUdid(const QString& udid);
+  qint64 connectType() const;
+  void setConnectType(qint64 connectType);
+  std::optional<QString> rsd() const;
+  void setRsd(std::optional<QString> rsd);
+  LocationState locationState() const;
+
+  // The tool ("Py/main/main" in the resource folder) and sudo (TROVELA_SUDO).
+  static QString toolPath();
+  static QString sudoPath();
+
+  // --- operations (return at once; each run has its own thread) --------
+  void getDevStatus();
+  void showDev();
+  void connectDevice();
+  // "LATITUDE LONGITUDE", one blank between.
+  void setLoc(const QString& coordinate);
+  // Interrupts the location process (never the tunnel).
+  void stopAll();
+
+  // --- run bodies (block until the child exits) -------------------------
+  void runTask(const QStringList& arguments);
+  void runAdminTask(const QStringList& arguments);
+  void runLocTask(const QStringList& arguments);
+
+  // --- parsers, one chunk at a time --------------------------------------
+  void outputProcess(const QString& chunk);
+  void errorProcess(const QString& chunk);
+
+ private:
+  PyTask() = default;
+
+  enum class Kind { Ordinary, Privileged, Location };
+  // Starts the child, pumps its streams into the parsers, logs the exit.
+  // Returns the exit status, or nullopt when it could not be started.
+  std::optional<int> execute(Kind kind, const QString& program, const QStringList& arguments,
+                             std::shared_ptr<ChildProcess>* started = nullptr);
+  void reportUnstartable(const QString& program, const QString& why);
+  static void post(const char* name);
+
+  mutable std::mutex mutex_;
+  std::optional<QString> password_;
+  QString udid_;
+  qint64 connectType_ = 1;
+  std::optional<QString> rsd_;
+  // The location process: set while it starts, runs or stops (locTask).
+  std::shared_ptr<ChildProcess> locTask_;
+  bool locStarting_ = false;
+  bool locStopRequested_ = false;
+  // Its standard input while it runs (locInputPipe).
+  std::shared_ptr<InputPipe> locInputPipe_;
+  // Writes coordinates to the running location process, in order.
+  SerialQueue locWriter_{"trovela.tunnel.location"};
+};

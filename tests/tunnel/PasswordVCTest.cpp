@@ -1,0 +1,117 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/Localizer.h"
+#include "tunnel/PasswordVC.h"
+#include "tunnel/PyTask.h"
+#include "tunnel/TunnelFixture.h"
+
+namespace {
+
+struct CancelDelegate : PasswordVCDelegate {
+  int cancelled = 0;
+  void passwordInputCancel() override { ++cancelled; }
+};
+
+class PasswordVCTest : public TunnelFixture {
+ protected:
+  void SetUp() override {
+    TunnelFixture::SetUp();
+    PyTask::sharedInstance().setUdid("00008110-000A");
+    PyTask::sharedInstance().setPassword(std::nullopt);
+    prompt = std::make_unique<PasswordVC>();
+    prompt->move(300, 200);
+    prompt->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
+  }
+  bool controlsEnabled() const {
+    return prompt->passTextField()->isEnabled() && prompt->okButton()->isEnabled() &&
+           prompt->cancelButton()->isEnabled();
+  }
+  bool controlsDisabled() const {
+    return !prompt->passTextField()->isEnabled() && !prompt->okButton()->isEnabled() &&
+           !prompt->cancelButton()->isEnabled();
+  }
+  std::unique_ptr<PasswordVC> prompt;
+};
+
+TEST_F(PasswordVCTest, TextsComeFromTheTablesWithTheNameFilledIn) {
+  EXPECT_EQ(prompt->size(), QSize(260, 285));
+  EXPECT_EQ(prompt->titleLabel()->text(), "Trovela");
+  const QString subtitle = prompt->subtitleLabel()->text();
+  EXPECT_FALSE(subtitle.contains("{name}"));
+  EXPECT_EQ(subtitle.count("Trovela"), 2);
+  EXPECT_EQ(prompt->infoLabel()->text(), Localizer::shared().text("password_info"));
+  EXPECT_EQ(prompt->passTextField()->placeholderText(), Localizer::shared().text("password"));
+  EXPECT_EQ(prompt->passTextField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(prompt->okButton()->text(), Localizer::shared().text("ok"));
+  EXPECT_EQ(prompt->cancelButton()->text(), Localizer::shared().text("cancel"));
+}
+
+TEST_F(PasswordVCTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
+  QTest::keyClicks(prompt->passTextField(), "secret");
+  QTest::keyClick(prompt->passTextField(), Qt::Key_Tab);  // editing keys do not submit
+  EXPECT_TRUE(controlsEnabled());
+  prompt->passTextField()->setFocus();
+  QTest::keyClick(prompt->passTextField(), Qt::Key_Return);
+  EXPECT_TRUE(controlsDisabled());
+  EXPECT_EQ(PyTask::sharedInstance().password(), std::optional<QString>("secret"));
+  ASSERT_TRUE(processEventsUntil([&] { return !prompt->isVisible(); }, std::chrono::seconds(15)));
+  EXPECT_EQ(prompt->result(), QDialog::Accepted);
+  ASSERT_TRUE(waitForRuns(1));
+  EXPECT_EQ(toolRuns()[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
+}
+
+TEST_F(PasswordVCTest, RefusalShakesAndGivesTheControlsBackOnlyAtTheEnd) {
+  // An empty field can be submitted: the empty text is the password tried.
+  const QPoint start = prompt->pos();
+  QList<int> steps;
+  QList<bool> disabledDuring;
+  QObject::connect(prompt.get(), &PasswordVC::shakeStep, [&](int offset) {
+    steps << offset;
+    disabledDuring << controlsDisabled();
+  });
+  prompt->okButton()->click();
+  EXPECT_EQ(PyTask::sharedInstance().password(), std::optional<QString>(""));
+  EXPECT_TRUE(controlsDisabled());
+  ASSERT_TRUE(processEventsUntil([&] { return steps.size() == 8; }, std::chrono::seconds(15)));
+  EXPECT_EQ(steps, (QList<int>{15, 0, 15, 0, 15, 0, 15, 0}));
+  EXPECT_EQ(disabledDuring.mid(0, 7), QList<bool>(7, true));  // still locked mid-shake
+  ASSERT_TRUE(processEventsUntil([&] { return controlsEnabled(); }));
+  EXPECT_EQ(prompt->pos(), start);
+  EXPECT_TRUE(prompt->isVisible());
+  EXPECT_EQ(read("sudo.received"), QByteArray());
+
+  // The text stays; a corrected password then gets through.
+  QTest::keyClicks(prompt->passTextField(), "secret");
+  prompt->okAction();
+  ASSERT_TRUE(processEventsUntil([&] { return !prompt->isVisible(); }, std::chrono::seconds(15)));
+}
+
+TEST_F(PasswordVCTest, WhileCheckingNothingIsSubmittedTwice) {
+  write("sudo.password", "other");  // keep it refused, so it stays open
+  prompt->okAction();
+  prompt->okAction();
+  QTest::keyClick(prompt->passTextField(), Qt::Key_Return);
+  ASSERT_TRUE(notices.waitFor("ErrorPassword"));
+  QTest::qWait(300);
+  EXPECT_EQ(notices.names().count("ErrorPassword"), 1);
+}
+
+TEST_F(PasswordVCTest, CancelTellsTheDelegateAndCloses) {
+  CancelDelegate delegate;
+  prompt->setDelegate(&delegate);
+  prompt->cancelButton()->click();
+  EXPECT_EQ(delegate.cancelled, 1);
+  EXPECT_FALSE(prompt->isVisible());
+  EXPECT_EQ(prompt->result(), QDialog::Rejected);
+  // Closed: the runner's notices no longer reach it.
+  NotificationCenter::defaultCenter().post(notification::kErrorPassword);
+  QTest::qWait(50);
+  EXPECT_FALSE(prompt->isShaking());
+}
+
+}  // namespace

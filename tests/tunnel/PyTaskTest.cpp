@@ -1,0 +1,277 @@
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QThread>
+
+#include <csignal>
+
+#include "core/DataCenter.h"
+#include "core/Logger.h"
+#include "tunnel/ChildProcess.h"
+#include "tunnel/PyTask.h"
+#include "tunnel/TunnelFixture.h"
+
+namespace {
+
+PyTask& runner() { return PyTask::sharedInstance(); }
+
+QString todaysLog() {
+  Logger::shared().flush();
+  QFile f(Logger::shared().currentLogFilePath());
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class PyTaskTest : public TunnelFixture {
+ protected:
+  void SetUp() override {
+    TunnelFixture::SetUp();
+    runner().setPassword(QStringLiteral("secret"));
+    runner().setUdid(QStringLiteral("00008110-000A"));
+    runner().setConnectType(1);
+    runner().setRsd(std::nullopt);
+  }
+  void TearDown() override {
+    runner().stopAll();
+    processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; });
+    TunnelFixture::TearDown();
+  }
+};
+
+TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
+  for (qint64 connectType : {1, 2}) {
+    SCOPED_TRACE(connectType);
+    QFile::remove(state + "/argv.log");
+    notices.clear();
+    runner().setConnectType(connectType);
+    runner().getDevStatus();
+    ASSERT_TRUE(notices.waitFor("Connected"));
+    const auto runs = toolRuns();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
+    QStringList tunnel{"remote", "start-tunnel", "--udid", "00008110-000A"};
+    if (connectType == 2) tunnel << "-t" << "wifi";
+    EXPECT_EQ(runs[1], tunnel);
+    EXPECT_EQ(runner().rsd(), std::optional<QString>("--rsd fd00::1 50000"));
+    // The query's exit and the tunnel's host-key line both say the password was good.
+    ASSERT_TRUE(notices.waitFor("PassPassword", 2));
+    EXPECT_EQ(notices.names().count("Connected"), 1);
+    EXPECT_FALSE(notices.names().contains("ErrorPassword"));
+  }
+}
+
+TEST_F(PyTaskTest, DeveloperModeOffRevealsTheSettingAndSaysSo) {
+  write("devmode", "off");
+  runner().getDevStatus();
+  ASSERT_TRUE(notices.waitFor("DevMode"));
+  ASSERT_TRUE(waitForRuns(2));
+  EXPECT_EQ(toolRuns()[1], (QStringList{"amfi", "reveal-developer-mode", "--udid", "00008110-000A"}));
+  ASSERT_TRUE(notices.waitFor("PassPassword"));
+  EXPECT_FALSE(notices.names().contains("Connected"));
+}
+
+TEST_F(PyTaskTest, OutputChunksThatAreNotExactlyTrueOrFalseOnlyLookForTunnelLines) {
+  const struct {
+    const char* chunk;
+    std::optional<QString> rsd;
+    int connected;
+  } cases[] = {
+      {"true", std::nullopt, 0},
+      {"true\nmore", std::nullopt, 0},
+      {"false\n\n", std::nullopt, 0},
+      {"Tunnel ready\n--rsd fd00::1 50000", QString("--rsd fd00::1 50000"), 1},
+      {"--rsd fd00::1 1\n--rsd fd00::2 2\n", QString("--rsd fd00::2 2"), 2},
+      {" --rsd fd00::1 1\n--rsd\n", std::nullopt, 0},  // must begin the line, with the blank
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    notices.clear();
+    runner().setRsd(std::nullopt);
+    runner().outputProcess(QString::fromUtf8(c.chunk));
+    EXPECT_EQ(runner().rsd(), c.rsd);
+    EXPECT_EQ(notices.names().count("Connected"), c.connected);
+    EXPECT_EQ(notices.names().size(), c.connected);  // and nothing else
+  }
+  QThread::msleep(300);
+  EXPECT_TRUE(toolRuns().isEmpty());  // no tunnel, no reveal was started
+}
+
+TEST_F(PyTaskTest, ErrorChunksAreTestedInOrderAndTheFirstMatchDecides) {
+  const struct {
+    const char* chunk;
+    QStringList posted;
+    bool reveals;
+  } cases[] = {
+      {"sudo: 1 incorrect password attempt\nERROR whatever", {"ErrorPassword"}, false},
+      {"Creating host key & certificate\nERROR", {"PassPassword"}, false},
+      {"Device is password protected. Please unlock and retry", {"Unlock"}, false},
+      {"ERROR The device has not been unlocked recently", {"Unlock"}, false},
+      {"INFO waiting user pairing dialog...", {"DeviceTrust"}, true},
+      {"Waiting user pairing consent ERROR", {"DeviceTrust"}, true},
+      {"ERROR User refused to trust this computer", {"NoFound"}, false},
+      {"ERROR Device not found", {"NoFound"}, false},
+      {"the tunnel was closed", {"NoFound"}, false},
+      {"Device is not connected", {"NoFound"}, false},
+      {"SOME ERROR", {"NoFound"}, false},
+      {"error in lower case", {}, false},
+      {"", {}, false},
+  };
+  int reveals = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    notices.clear();
+    runner().errorProcess(QString::fromUtf8(c.chunk));
+    EXPECT_EQ(notices.names(), c.posted);
+    if (c.reveals) ++reveals;
+  }
+  ASSERT_TRUE(waitForRuns(reveals));
+  for (const auto& run : toolRuns()) EXPECT_EQ(run.mid(0, 2), (QStringList{"amfi", "reveal-developer-mode"}));
+}
+
+TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
+  runner().outputProcess("Tunnel ready\n--rsd fd00::1 50000\n");
+  runner().setLoc("51.5 -0.12");
+  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
+  ASSERT_TRUE(waitForRuns(1));
+  EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--rsd", "fd00::1", "50000",
+                                        "--", "51.5", "-0.12"}));
+  runner().setLoc("51.6 -0.13");
+  runner().setLoc("51.7 -0.14");
+  ASSERT_TRUE(processEventsUntil([&] { return locationLines().size() == 3; }));
+  EXPECT_EQ(locationLines(), (QStringList{"start 51.5 -0.12", "51.6 -0.13", "51.7 -0.14"}));
+  EXPECT_EQ(toolRuns().size(), 1);  // no new process per coordinate
+
+  // stopAll, then at once a coordinate: dropped while the process stops.
+  runner().stopAll();
+  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Stopping);
+  runner().setLoc("10 20");
+  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
+  EXPECT_EQ(locationLines().last(), "interrupted");
+  EXPECT_FALSE(locationLines().contains("10 20"));
+  EXPECT_FALSE(locationLines().contains("start 10 20"));
+
+  // After the exit the next coordinate starts a new process.
+  runner().setLoc("11 21");
+  ASSERT_TRUE(waitForRuns(2));
+  EXPECT_EQ(toolRuns()[1].mid(7), (QStringList{"--", "11", "21"}));
+}
+
+TEST_F(PyTaskTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
+  runner().setLoc("1.5 2.5");
+  ASSERT_TRUE(waitForRuns(1));
+  EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--", "1.5", "2.5"}));
+}
+
+TEST_F(PyTaskTest, WrongPasswordPostsOnlyTheRefusal) {
+  runner().setPassword(QStringLiteral("wrong"));
+  runner().getDevStatus();
+  ASSERT_TRUE(notices.waitFor("ErrorPassword"));
+  QThread::msleep(300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notices.names(), QStringList{"ErrorPassword"});
+  EXPECT_TRUE(toolRuns().isEmpty());
+  EXPECT_EQ(runner().password(), std::optional<QString>("wrong"));  // kept until the prompt sets a new one
+}
+
+QStringList processesMentioning(const QByteArray& needle) {
+  QStringList hits;
+  QDirIterator it("/proc", {"[0-9]*"}, QDir::Dirs);
+  while (it.hasNext()) {
+    const QString dir = it.next();
+    for (const char* part : {"cmdline", "environ"}) {
+      QFile f(dir + "/" + part);
+      if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle)) hits << dir + "/" + part;
+    }
+  }
+  return hits;
+}
+
+TEST_F(PyTaskTest, PasswordReachesSudoByteForByteAndNowhereElse) {
+  const QString password = QString::fromUtf8("p a's \"q\" $(touch pwned) `id` ;|&<> \\ é");
+  write("sudo.password", password.toUtf8());
+  ConsoleCapture console;
+  runner().setPassword(password);
+  runner().getDevStatus();
+  // The tunnel is up and running (under sudo's process id) when Connected arrives.
+  ASSERT_TRUE(notices.waitFor("Connected"));
+  EXPECT_EQ(read("sudo.received"), password.toUtf8());
+  EXPECT_FALSE(QFile::exists(QDir::currentPath() + "/pwned"));
+
+  const QStringList tunnel = processesMentioning("start-tunnel");
+  EXPECT_FALSE(tunnel.isEmpty()) << "the tunnel should be running now";
+  EXPECT_EQ(processesMentioning(password.toUtf8()), QStringList());
+  for (const QString& line : console.lines()) EXPECT_FALSE(line.contains(password)) << line.toStdString();
+  EXPECT_TRUE(console.lines().contains("Py run admin: " + PyTask::toolPath() +
+                                       " amfi developer-mode-status --udid 00008110-000A"));
+  EXPECT_FALSE(todaysLog().contains(password));
+}
+
+TEST_F(PyTaskTest, ToolErrorStreamGoesToTheApplicationLogBehindItsLabel) {
+  write("stderr.reveal", "ERROR Device not found\n");
+  runner().showDev();
+  ASSERT_TRUE(notices.waitFor("NoFound"));
+  EXPECT_TRUE(todaysLog().contains(": Device-services tool stderr: ERROR Device not found\n"));
+}
+
+TEST_F(PyTaskTest, NoDeviceClosesThePromptThenReportsNotFound) {
+  runner().setUdid(QString());
+  runner().getDevStatus();
+  EXPECT_EQ(notices.names(), (QStringList{"PassPassword", "NoFound"}));
+  QThread::msleep(200);
+  EXPECT_TRUE(toolRuns().isEmpty());
+}
+
+TEST_F(PyTaskTest, MissingToolIsReportedAndNamesItsPlace) {
+  QFile::remove(resources + "/Py/main/main");
+  runner().getDevStatus();
+  ASSERT_TRUE(notices.waitFor("NoFound"));
+  EXPECT_EQ(notices.names(), (QStringList{"PassPassword", "NoFound"}));
+  runner().setLoc("1 2");
+  ASSERT_TRUE(notices.waitFor("NoFound", 2));
+  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
+  EXPECT_EQ(todaysLog().count("The device-services tool could not be started: " + resources + "/Py/main/main"), 2);
+
+  // sudo itself missing is said as plainly.
+  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  qputenv("TROVELA_SUDO", (base + "/no-sudo").toUtf8());
+  runner().getDevStatus();
+  ASSERT_TRUE(notices.waitFor("NoFound", 3));
+  EXPECT_TRUE(todaysLog().contains("sudo could not be started: " + base + "/no-sudo"));
+}
+
+TEST(ChildProcess, WritingToAChildThatHasExitedFailsWithoutKillingUs) {
+  ChildProcess::Result result;
+  auto child = ChildProcess::start("/bin/true", {}, true, &result);
+  ASSERT_TRUE(child) << result.error.toStdString();
+  EXPECT_EQ(child->pump([](const QByteArray&) {}, [](const QByteArray&) {}), 0);
+  const auto pipe = child->input();
+  EXPECT_FALSE(pipe->write("51.6 -0.13\n"));  // EPIPE, and no SIGPIPE death
+  EXPECT_FALSE(pipe->write("again\n"));
+  pipe->close();
+  EXPECT_FALSE(pipe->write("closed\n"));
+}
+
+TEST(ChildProcess, StartFailuresAreToldApart) {
+  ChildProcess::Result result;
+  EXPECT_FALSE(ChildProcess::start("/no/such/program", {}, false, &result));
+  EXPECT_TRUE(result.notFound);
+  const QString notExecutable = QDir(scratchDir()).filePath("plain.txt");
+  QFile f(notExecutable);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_FALSE(ChildProcess::start(notExecutable, {}, false, &result));
+  EXPECT_FALSE(result.notFound);
+  EXPECT_FALSE(result.error.isEmpty());
+}
+
+TEST(ChildProcess, ChunksArriveAsTheyAreWrittenAndStatusIsReported) {
+  ChildProcess::Result result;
+  auto child = ChildProcess::start("/bin/sh", {"-c", "printf one; sleep 0.3; printf two >&2; sleep 0.3; printf three; exit 3"},
+                                   false, &result);
+  ASSERT_TRUE(child);
+  QStringList seen;
+  const int status = child->pump([&](const QByteArray& d) { seen << "out:" + QString::fromUtf8(d); },
+                                 [&](const QByteArray& d) { seen << "err:" + QString::fromUtf8(d); });
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(seen, (QStringList{"out:one", "err:two", "out:three", "err:", "out:"}));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// Shared set-up of the tunnel tests: the tool stand-in as the resource
+// "Py/main/main", the sudo stand-in as TROVELA_SUDO, a state folder for both,
+// and a recorder of the runner's notifications.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+#include "common/TestSupport.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+
+class NoticeRecorder {
+ public:
+  NoticeRecorder() {
+    for (const char* name : {notification::kPassPassword, notification::kErrorPassword, notification::kToolNotFound,
+                             notification::kDevMode, notification::kConnected, notification::kUnlock,
+                             notification::kDeviceTrust}) {
+      observations_.emplace_back(NotificationCenter::defaultCenter(), name, [this](const Notification& n) {
+        std::lock_guard lock(mutex_);
+        names_ << n.name.section('_', -1);  // "Notification_PyTask_DevMode" -> "DevMode"
+      });
+    }
+  }
+  QStringList names() const {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    names_.clear();
+  }
+  bool waitFor(const QString& name, int count = 1) {
+    return processEventsUntil([&] { return names().count(name) >= count; }, std::chrono::seconds(15));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  QStringList names_;
+  std::vector<Observation> observations_;
+};
+
+class TunnelFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    base = QDir(scratchDir()).filePath(name);
+    state = base + "/iphone";
+    resources = base + "/resources";
+    QDir().mkpath(state);
+    QDir().mkpath(resources + "/Py/main");
+    QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+    QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
+    savedResources = qgetenv("TROVELA_RESOURCE_DIR");
+    qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
+    qputenv("TROVELA_SUDO", FAKE_SUDO);
+    qputenv("FAKE_TOOL_STATE", state.toUtf8());
+    write("sudo.password", "secret");
+  }
+  void TearDown() override { qputenv("TROVELA_RESOURCE_DIR", savedResources); }
+
+  void write(const QString& file, const QByteArray& bytes) {
+    QFile f(state + "/" + file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  QByteArray read(const QString& file) const {
+    QFile f(state + "/" + file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Every argument vector the tool stand-in received, in order.
+  QList<QStringList> toolRuns() const {
+    QList<QStringList> runs;
+    for (const QByteArray& line : read("argv.log").split('\n')) {
+      if (line.isEmpty()) continue;
+      QStringList args = QString::fromUtf8(line).split(QChar(0x1f));
+      args.removeLast();
+      runs << args;
+    }
+    return runs;
+  }
+  bool waitForRuns(int n) {
+    return processEventsUntil([&] { return toolRuns().size() >= n; }, std::chrono::seconds(15));
+  }
+  QStringList locationLines() const {
+    return QString::fromUtf8(read("locations.log")).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QString base, state, resources;
+  QByteArray savedResources;
+  NoticeRecorder notices;
+};
