@@ -18,8 +18,8 @@ packages=(
   libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev
   # game controllers
   libsdl2-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests and benchmarks (python3 runs the HTTP stand-in)
+  python3 libgtest-dev libgmock-dev googletest libbenchmark-dev
   # German, French... locales, so tests can prove numbers never follow the user's locale
   locales-all
   # Android: the adb the program falls back to when none is bundled

@@ -24,6 +24,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"TROVELA_SIGNING_KEY", buildconfig::kSigningKey},
     {"TROVELA_TILE_URL", buildconfig::kTileUrl},
     {"TROVELA_SUDO", buildconfig::kSudo},
+    {"TROVELA_DRIVER_URL", buildconfig::kDriverUrl},
 };
 }  // namespace
 

@@ -123,19 +123,23 @@ void PyTask::setLoc(const QString& coordinate) {
                         QStringLiteral("set")};
   if (const auto tunnel = rsd()) arguments << tunnel->split(' ');
   arguments << QStringLiteral("--") << coordinate.split(' ');
+  // The state is judged now, on the caller's thread, so that a coordinate sent
+  // right after stopAll is dropped and two quick first coordinates cannot start
+  // two processes.
   std::shared_ptr<InputPipe> pipe;
-  {
-    std::lock_guard lock(mutex_);
-    pipe = locInputPipe_;
+  switch (claimLocation(&pipe)) {
+    case LocationClaim::Drop:
+      return;
+    case LocationClaim::Write:
+      // One short write. Writes go through one queue so that coordinates reach
+      // the tool in the order they were sent (a thread per coordinate could
+      // overtake its predecessor), and never on the caller's thread.
+      locWriter_.async([pipe, line = locationLine(arguments)] { pipe->write(line); });
+      return;
+    case LocationClaim::Start:
+      inBackground([this, arguments] { runLocationProcess(arguments); });
+      return;
   }
-  if (pipe) {
-    // The process runs: one short write. Writes go through one queue so that
-    // coordinates reach the tool in the order they were sent (a thread per
-    // coordinate could overtake its predecessor), and never on the caller's thread.
-    locWriter_.async([pipe, line = locationLine(arguments)] { pipe->write(line); });
-    return;
-  }
-  inBackground([this, arguments] { runLocTask(arguments); });
 }
 
 void PyTask::stopAll() {
@@ -167,20 +171,34 @@ void PyTask::runAdminTask(const QStringList& arguments) {
   if (status == 0) post(notification::kPassPassword);
 }
 
+PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<InputPipe>* pipe) {
+  std::lock_guard lock(mutex_);
+  if (locInputPipe_) {
+    *pipe = locInputPipe_;
+    return LocationClaim::Write;
+  }
+  if (locTask_ || locStarting_) return LocationClaim::Drop;  // starting or stopping
+  locStarting_ = true;
+  locStopRequested_ = false;
+  return LocationClaim::Start;
+}
+
 void PyTask::runLocTask(const QStringList& arguments) {
-  {
-    std::unique_lock lock(mutex_);
-    if ((locTask_ || locStarting_) && !locInputPipe_) return;  // starting or stopping: dropped
-    if (locInputPipe_) {
-      std::shared_ptr<InputPipe> pipe = locInputPipe_;
-      lock.unlock();
+  std::shared_ptr<InputPipe> pipe;
+  switch (claimLocation(&pipe)) {
+    case LocationClaim::Drop:
+      return;
+    case LocationClaim::Write:
       // A process that exited a moment ago gives EPIPE here, not a dead program.
       pipe->write(locationLine(arguments));
       return;
-    }
-    locStarting_ = true;
-    locStopRequested_ = false;
+    case LocationClaim::Start:
+      runLocationProcess(arguments);
+      return;
   }
+}
+
+void PyTask::runLocationProcess(const QStringList& arguments) {
   consoleLog(QStringLiteral("Py run: %1").arg(arguments.join(',')));
   std::shared_ptr<ChildProcess> child;
   execute(Kind::Location, toolPath(), arguments, &child);

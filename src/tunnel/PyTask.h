@@ -71,6 +71,12 @@ class PyTask {
   PyTask() = default;
 
   enum class Kind { Ordinary, Privileged, Location };
+  enum class LocationClaim { Drop, Write, Start };
+  // Decides what a coordinate does in the current state; Start marks the
+  // process as starting, so the caller must then run runLocationProcess().
+  LocationClaim claimLocation(std::shared_ptr<InputPipe>* pipe);
+  // Starts the location process with its first coordinate and waits for its exit.
+  void runLocationProcess(const QStringList& arguments);
   // Starts the child, pumps its streams into the parsers, logs the exit.
   // Returns the exit status, or nullopt when it could not be started.
   std::optional<int> execute(Kind kind, const QString& program, const QStringList& arguments,

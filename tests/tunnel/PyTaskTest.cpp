@@ -156,8 +156,15 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
 
 TEST_F(PyTaskTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
   runner().setLoc("1.5 2.5");
+  // Sent while the first is still starting: dropped, never a second process.
+  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Starting);
+  runner().setLoc("1.6 2.6");
+  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
   EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--", "1.5", "2.5"}));
+  QThread::msleep(200);
+  EXPECT_EQ(toolRuns().size(), 1);
+  EXPECT_EQ(locationLines(), QStringList{"start 1.5 2.5"});
 }
 
 TEST_F(PyTaskTest, WrongPasswordPostsOnlyTheRefusal) {

@@ -1,0 +1,121 @@
+#include "net/WebServiceManager.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+#include <algorithm>
+
+#include "core/Console.h"
+#include "core/Settings.h"
+#include "net/Expand.h"
+
+QNetworkAccessManager& WebServiceManager::network() {
+  // Lives on the main thread for the whole process, like the shared session.
+  static QNetworkAccessManager* const manager = new QNetworkAccessManager;
+  return *manager;
+}
+
+WebServiceManager::WebServiceManager(WebServiceDelegate* delegate, QObject* ownerLifetime, bool cache)
+    : delegate_(delegate), ownerLifetime_(ownerLifetime), cache_(cache) {}
+
+WebServiceManager::~WebServiceManager() {
+  if (sessionTask_) {
+    sessionTask_->disconnect(this);
+    sessionTask_->abort();
+  }
+}
+
+WebServiceDelegate* WebServiceManager::owner() const { return ownerLifetime_ ? delegate_ : nullptr; }
+
+void WebServiceManager::release() {
+  released_ = true;
+  if (inFlight_ == 0) deleteLater();
+}
+
+QVariantMap WebServiceManager::prepareParameters(const QVariantMap& params, qint64 timestamp) {
+  QVariantMap prepared{{QStringLiteral("ts"), QString::number(timestamp)}};
+  for (auto it = params.begin(); it != params.end(); ++it) prepared.insert(it.key(), it.value());
+  return prepared;
+}
+
+QString WebServiceManager::postString(const QVariantMap& prepared) {
+  QString form;
+  for (auto it = prepared.begin(); it != prepared.end(); ++it)
+    form += '&' + it.key() + '=' + Expand::urlEncodedString(it.value().toString());
+  return form.mid(1);
+}
+
+QString WebServiceManager::signedText(const QVariantMap& prepared, const QString& signingKey) {
+  QStringList keys = prepared.keys();
+  // Plain, case-sensitive comparison of UTF-16 code units; a prefix sorts first.
+  std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0; });
+  QString text;
+  for (const QString& k : keys) text += prepared.value(k).toString();
+  return text + signingKey;
+}
+
+QString WebServiceManager::getSign(const QVariantMap& prepared, const QString& signingKey) {
+  const QString sign = Expand::md5(signedText(prepared, signingKey));
+  // The hashed text holds the key, so only the digest is ever logged.
+  consoleLog(QStringLiteral("md5 %1").arg(sign));
+  return sign;
+}
+
+void WebServiceManager::sendRequest(const QString& path, const QVariantMap& params) {
+  const QString address = Settings::config("TROVELA_VENDOR_API_BASE") + path;
+  const QVariantMap prepared = prepareParameters(params, QDateTime::currentSecsSinceEpoch());
+  const QByteArray body = postString(prepared).toUtf8();
+  QNetworkRequest request{QUrl(address)};
+  request.setRawHeader("sign", getSign(prepared, Settings::config("TROVELA_SIGNING_KEY")).toLatin1());
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+  send(request, &body, address);
+}
+
+void WebServiceManager::sendMapRequest(const QString& path, const QString& query) {
+  const QString address = Settings::config("TROVELA_MAP_API_BASE") + path + '?' + query;
+  send(QNetworkRequest{QUrl(address)}, nullptr, address);
+}
+
+void WebServiceManager::send(QNetworkRequest request, const QByteArray* body, const QString& reportedUrl) {
+  if (WebServiceDelegate* o = owner()) o->requestDidStartLoad(reportedUrl);
+  // The request in flight gives way; its owner hears the cancellation when it ends.
+  if (sessionTask_ && sessionTask_->isRunning()) sessionTask_->abort();
+  QNetworkReply* reply = body ? network().post(request, *body) : network().get(request);
+  sessionTask_ = reply;
+  ++inFlight_;
+  connect(reply, &QNetworkReply::finished, this, [this, reply, request] { finished(reply, request); });
+}
+
+void WebServiceManager::finished(QNetworkReply* reply, const QNetworkRequest& request) {
+  reply->deleteLater();
+  --inFlight_;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  std::optional<WebResponse> response;
+  if (status.isValid()) response = WebResponse{status.toInt(), reply->url()};
+
+  if (WebServiceDelegate* o = owner()) {
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+      o->requestFailLoad(this, request, response,
+                         WebError{WebError::Kind::Cancelled, reply->error(), reply->errorString()});
+    } else if (reply->error() != QNetworkReply::NoError && !response) {
+      // No answer arrived at all. An answer with an error status (401, 500)
+      // is not a transfer error: its body is read and the owner judges it.
+      o->requestFailLoad(this, request, response,
+                         WebError{WebError::Kind::Transfer, reply->error(), reply->errorString()});
+    } else {
+      QJsonParseError parse;
+      const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parse);
+      if (parse.error != QJsonParseError::NoError || !(doc.isObject() || doc.isArray())) {
+        o->requestFailLoad(this, request, response,
+                           WebError{WebError::Kind::Json, parse.error, parse.errorString()});
+      } else {
+        o->requestDidFinishLoad(this, request, response.value_or(WebResponse{0, reply->url()}),
+                                doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+      }
+    }
+  }
+  if (released_ && inFlight_ == 0) deleteLater();
+}

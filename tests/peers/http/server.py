@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""HTTP stand-in for the vendor API, the map service and the download server.
+
+    python3 tests/peers/http/server.py [--port 0] [--key SIGNING_KEY] [--log FILE]
+
+Prints "PORT <n>" once it listens on 127.0.0.1. The first path segment picks the
+scenario, so one server serves every test at once:
+
+  POST /<scenario>/v2/api/apps/versionInfo   vendor API; checks the "sign" header
+        scenarios: v1.6 v1.5 v1.4 v1.10 (that version), nover (no version),
+        force (2.0, compulsory), error (error_code 5), html (not JSON), stall
+  GET  /<scenario>/REST/v1/<path>?<query>    map service
+        scenarios: ok (JSON echoing path and query), 401 (status 401, JSON body),
+        html, stall
+  GET  /files/<name>?size=N&chunked=1&fail=K&status=S
+        download server: N bytes (default 1000) of a fixed pattern, without a
+        Content-Length when chunked, the connection dropped after K bytes, or
+        status S with an HTML body
+Every request is appended to --log as one JSON line (method, path, headers, body).
+"""
+import argparse
+import hashlib
+import json
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ARGS = None
+LOG_LOCK = threading.Lock()
+
+
+def pattern(n):
+    return bytes(i % 251 for i in range(n))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        if not ARGS.log:
+            return
+        entry = {"method": self.command, "path": self.path,
+                 "headers": {k.lower(): v for k, v in self.headers.items()},
+                 "body": body.decode("utf-8", "replace")}
+        with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def send(self, status, body, content_type="application/json"):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        self.record(body)
+        parts = urllib.parse.urlsplit(self.path).path.split("/")
+        scenario = parts[1] if len(parts) > 1 else ""
+        if not self.path.endswith("/v2/api/apps/versionInfo"):
+            return self.send(404, {"error_code": 404, "error_message": "no such API"})
+        params = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode(), keep_blank_values=True).items()}
+        signed = "".join(params[k] for k in sorted(params)) + ARGS.key
+        if self.headers.get("sign") != hashlib.md5(signed.encode()).hexdigest():
+            return self.send(200, {"error_code": 401, "error_message": "bad signature"})
+        base = "http://127.0.0.1:%d/files/" % self.server.server_address[1]
+        data = {"upgrade_url": "https://example.invalid/download", "contact_url": "https://example.invalid/contact",
+                "help_url": "https://example.invalid/help", "driver_url": base, "force": 0,
+                "message": "Trovela %s is out."}
+        if scenario.startswith("v"):
+            data["version"] = scenario[1:]
+        elif scenario == "force":
+            data.update(version="2.0", force=1)
+        elif scenario == "error":
+            return self.send(200, {"error_code": 5, "error_message": "Service paused"})
+        elif scenario == "html":
+            return self.send(502, "<html><body>Bad gateway</body></html>", "text/html")
+        elif scenario == "stall":
+            time.sleep(30)
+        data["message"] = data["message"] % data.get("version", "?")
+        self.send(200, {"error_code": 0, "data": data})
+
+    def do_GET(self):
+        self.record(b"")
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        parts = url.path.split("/")
+        if len(parts) > 2 and parts[1] == "files":
+            return self.serve_file(parts[-1], query)
+        scenario = parts[1] if len(parts) > 1 else ""
+        if scenario == "401":
+            return self.send(401, {"statusCode": 401, "statusDescription": "Unauthorized",
+                                   "errorDetails": ["Access was denied."]})
+        if scenario == "html":
+            return self.send(200, "<html>maintenance</html>", "text/html")
+        if scenario == "stall":
+            time.sleep(float(query.get("seconds", "30")))
+        self.send(200, {"statusCode": 200, "path": "/".join(parts[2:]), "query": url.query, "resourceSets": []})
+
+    def serve_file(self, name, query):
+        size = int(query.get("size", "1000"))
+        status = int(query.get("status", "200"))
+        if status != 200:
+            return self.send(status, "<html>%d</html>" % status, "text/html")
+        body = pattern(size)
+        if "fail" in query:
+            cut = int(query["fail"])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if query.get("chunked") == "1":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, size, 4096):
+                piece = body[i:i + 4096]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        else:
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            for i in range(0, size, 65536):
+                self.wfile.write(body[i:i + 65536])
+                self.wfile.flush()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--key", default="0123456789abcdef")
+    parser.add_argument("--log", default="")
+    ARGS = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
+    server.daemon_threads = True
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
