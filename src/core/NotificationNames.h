@@ -2,10 +2,10 @@
 // Names of the notices that travel on the default NotificationCenter.
 
 namespace notification {
-inline constexpr const char* kDeviceAdded = "KivoDeviceAddedNotification";
-inline constexpr const char* kDeviceRemoved = "KivoDeviceRemovedNotification";
-inline constexpr const char* kDeviceKeyUDID = "KivoDeviceNotificationKeyUDID";
-inline constexpr const char* kDeviceKeyUSB = "KivoDeviceNotificationKeyUSB";
+inline constexpr const char* kDeviceAdded = "com.trovela.device.KivoDeviceAddedNotification";
+inline constexpr const char* kDeviceRemoved = "com.trovela.device.KivoDeviceRemovedNotification";
+inline constexpr const char* kDeviceKeyUDID = "com.trovela.device.KivoDeviceNotificationKeyUDID";
+inline constexpr const char* kDeviceKeyUSB = "com.trovela.device.KivoDeviceNotificationKeyUSB";
 inline constexpr const char* kAndroidDevices = "Notification_AndroidDevices";
 inline constexpr const char* kPassPassword = "Notification_PyTask_PassPassword";
 inline constexpr const char* kErrorPassword = "Notification_PyTask_ErrorPassword";

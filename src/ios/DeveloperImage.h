@@ -1,0 +1,36 @@
+#pragma once
+// Developer disk images: which back end serves a phone, where its image pair
+// lives, and uploading and mounting the pair through libimobiledevice.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace ios {
+
+// What the product version of a phone asks for.
+struct DriverChoice {
+  enum class Kind {
+    None,   // fewer than two version parts: nothing more is done
+    Image,  // below 17: the image pair of folder `version` is mounted
+    Tool,   // 17 and later: the device-services tool serves the phone
+  };
+  Kind kind = Kind::None;
+  QString version;  // "major.minor" for Kind::Image
+};
+DriverChoice chooseDriver(const QString& productVersion);
+
+// The version folder "Drivers"/VERSION in the application folder.
+QString getDriverPath(const QString& version);
+
+inline constexpr const char* kImageFileName = "inject.dmg";
+inline constexpr const char* kSignatureFileName = "inject.dmg.signature";
+inline constexpr int kSignatureLimit = 8192;
+
+}  // namespace ios
+
+// Uploads the image and mounts it on the phone. Blocks for the whole upload.
+// True when the mount request went through; every failure writes one
+// "[ERROR]: ..." line to standard error.
+bool mountDeveloperImage(const char* udid, const char* imagePath, const char* signaturePath,
+                         uint32_t options);

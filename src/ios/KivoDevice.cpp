@@ -1,0 +1,210 @@
+#include "ios/KivoDevice.h"
+
+#include <QThreadPool>
+
+#include "core/Console.h"
+#include "core/MainThread.h"
+
+namespace {
+
+QString describe(const std::optional<ios::KivoError>& error) {
+  return error ? error->description() : QStringLiteral("(null)");
+}
+
+void setError(KivoClient::ErrorOut out, std::optional<ios::KivoError> error) {
+  if (out) *out = std::move(error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- KivoClient
+
+KivoClient::KivoClient(const KivoDevice& device) : udid_(device.UDID()), isUSB_(device.isUSB()) {}
+
+KivoClient::~KivoClient() = default;
+
+bool KivoClient::connect(ErrorOut error) {
+  std::lock_guard lock(mutex_);
+  if (isConnected()) {
+    consoleLog(QStringLiteral("KivoClient.connect: Already connected to a client %1").arg(udid_));
+    setError(error, ios::errorWithLockdownErrorCode(LOCKDOWN_E_PAIRING_FAILED));
+    return false;
+  }
+  const QByteArray udid = udid_.toUtf8();
+  idevice_t raw = nullptr;
+  // A USB device is looked up the library's default way (USB only); a network
+  // device on the network only.
+  idevice_error_t result = isUSB_ ? idevice_new(&raw, udid.constData())
+                                  : idevice_new_with_options(&raw, udid.constData(),
+                                                             IDEVICE_LOOKUP_NETWORK);
+  if (result != IDEVICE_E_SUCCESS || !raw) {
+    if (raw) idevice_free(raw);
+    auto deviceError = ios::errorWithDeviceErrorCode(result != IDEVICE_E_SUCCESS
+                                                         ? result
+                                                         : IDEVICE_E_NO_DEVICE);
+    consoleLog(QStringLiteral("KivoClient.connect: Unable to create new device %1")
+                   .arg(describe(deviceError)));
+    setError(error, deviceError);
+    return false;
+  }
+  device_.reset(raw);
+  if (!connectToClient(error)) {
+    // No service came up: let go of the device handle now instead of keeping
+    // it until a later connect would overwrite it.
+    device_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool KivoClient::disconnect(ErrorOut error) {
+  std::lock_guard lock(mutex_);
+  disconnectFromClient(error);
+  device_.reset();
+  return true;
+}
+
+// ---------------------------------------------------------------- KivoLockdowndClient
+
+KivoLockdowndClient::~KivoLockdowndClient() = default;
+
+bool KivoLockdowndClient::connectToClient(ErrorOut error) {
+  lockdownd_client_t raw = nullptr;
+  lockdownd_error_t result =
+      lockdownd_client_new_with_handshake(deviceHandle(), &raw, "iMobileDevice");
+  if (result != LOCKDOWN_E_SUCCESS || !raw) {
+    if (raw) lockdownd_client_free(raw);
+    auto lockdownError = ios::errorWithLockdownErrorCode(
+        result != LOCKDOWN_E_SUCCESS ? result : LOCKDOWN_E_UNKNOWN_ERROR);
+    consoleLog(QStringLiteral("KivoLockdowndClient.connectToClient: Unable to create new lockdownd "
+                              "client with handshake %1")
+                   .arg(describe(lockdownError)));
+    setError(error, lockdownError);
+    return false;
+  }
+  lockdown_.reset(raw);
+  return true;
+}
+
+bool KivoLockdowndClient::disconnectFromClient(ErrorOut) {
+  lockdown_.reset();
+  return true;
+}
+
+QVariant KivoLockdowndClient::getPropertyForKey(const QString& key) {
+  return getPropertyForKey(key, std::nullopt);
+}
+
+QVariant KivoLockdowndClient::getPropertyForKey(const QString& key,
+                                                const std::optional<QString>& domain) {
+  const QByteArray keyBytes = key.toUtf8();
+  const QByteArray domainBytes = domain ? domain->toUtf8() : QByteArray();
+  plist_t raw = nullptr;
+  // Only the node counts; the result code says nothing more.
+  lockdownd_get_value(lockdown_.get(), domain ? domainBytes.constData() : nullptr,
+                      keyBytes.constData(), &raw);
+  ios::PlistHandle node(raw);
+  if (!node) return {};
+  switch (plist_get_node_type(node.get())) {
+    case PLIST_STRING: {
+      char* text = nullptr;
+      plist_get_string_val(node.get(), &text);
+      ios::CString owned(text);
+      return owned ? QVariant(QString::fromUtf8(owned.get())) : QVariant();
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node.get(), &value);
+      return QVariant(static_cast<qulonglong>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node.get(), &value);
+      return QVariant(value);
+    }
+    case PLIST_BOOLEAN: consoleLog(QStringLiteral("PLIST_BOOLEAN type")); return {};
+    case PLIST_ARRAY: consoleLog(QStringLiteral("PLIST_ARRAY type")); return {};
+    case PLIST_DICT: consoleLog(QStringLiteral("PLIST_DICT type")); return {};
+    case PLIST_DATE: consoleLog(QStringLiteral("PLIST_DATE type")); return {};
+    case PLIST_DATA: consoleLog(QStringLiteral("PLIST_DATA type")); return {};
+    case PLIST_KEY: consoleLog(QStringLiteral("PLIST_KEY type")); return {};
+    case PLIST_UID: consoleLog(QStringLiteral("PLIST_UID type")); return {};
+    case PLIST_NONE: consoleLog(QStringLiteral("PLIST_NONE type")); return {};
+    default:
+      consoleLog(QStringLiteral("Plist type not currently handled nor in the switch?"));
+      return {};
+  }
+}
+
+// ---------------------------------------------------------------- KivoDevice
+
+KivoDevice::KivoDevice(QString udid, bool isUSB) : udid_(std::move(udid)), isUSB_(isUSB) {}
+
+std::optional<QString> KivoDevice::name() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+std::optional<QString> KivoDevice::productType() const {
+  std::lock_guard lock(mutex_);
+  return productType_;
+}
+
+KivoLockdowndClient& KivoDevice::lockdownClient() {
+  std::lock_guard lock(mutex_);
+  if (!lockdownClient_) lockdownClient_ = std::make_unique<KivoLockdowndClient>(*this);
+  return *lockdownClient_;
+}
+
+namespace {
+std::optional<QString> asText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString();
+  return std::nullopt;
+}
+}  // namespace
+
+void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& device,
+                                                         std::function<void()> completion) {
+  QThreadPool::globalInstance()->start([device, completion = std::move(completion)] {
+    KivoLockdowndClient& client = device->lockdownClient();
+    std::optional<ios::KivoError> error;
+    if (client.connect(&error)) {
+      auto name = asText(client.getPropertyForKey(QStringLiteral("DeviceName")));
+      auto productType = asText(client.getPropertyForKey(QStringLiteral("ProductType")));
+      {
+        std::lock_guard lock(device->mutex_);
+        device->name_ = name;
+        device->productType_ = productType;
+      }
+      client.disconnect(&error);
+    }
+    if (error)
+      consoleLog(QStringLiteral("KivoDevice.loadBasicDevicePropertiesWithCompletion error %1")
+                     .arg(error->description()));
+    runOnMain([device, completion] {
+      if (completion) completion();
+    });
+  });
+}
+
+void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
+                              const std::optional<QString>& domain,
+                              PropertyCompletion completion) {
+  QThreadPool::globalInstance()->start([device, key, domain, completion = std::move(completion)] {
+    KivoLockdowndClient& client = device->lockdownClient();
+    std::optional<ios::KivoError> error;
+    QVariant value;
+    bool connected = client.connect(&error);
+    if (connected) {
+      value = client.getPropertyForKey(key, domain);
+      client.disconnect(&error);
+    }
+    if (error)
+      consoleLog(QStringLiteral("KivoDevice.loadProperty: %1 domain %2 error %3")
+                     .arg(key, domain.value_or(QStringLiteral("(null)")), error->description()));
+    std::optional<ios::KivoError> reported = connected ? std::nullopt : error;
+    runOnMain([device, completion, value, reported] {
+      if (completion) completion(value, reported);
+    });
+  });
+}
