@@ -35,6 +35,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -370,6 +372,7 @@ struct Phone {
   std::map<std::string, bool> booleans;
   Refusal refusal = Refusal::None;
   bool imageMounted = false;
+  int replyDelayMs = 0;  // a slow phone: every lockdown answer waits this long
   std::map<std::string, std::string> afcFiles;  // path -> content
   std::set<std::string> afcDirs;
 };
@@ -732,9 +735,11 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
     };
     bool startTls = false;
     bool hangUp = false;
+    int delayMs = 0;
     {
       std::unique_lock lock(g_mutex);
       Phone& phone = phoneLocked(udid);
+      delayMs = phone.replyDelayMs;
       if (name == "QueryType") {
         plist_dict_set_item(reply.get(), "Type", plist_new_string("com.apple.mobile.lockdown"));
       } else if (name == "GetValue") {
@@ -817,6 +822,7 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
         fail("InvalidRequest");
       }
     }
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (!conn->writePlistMessage(reply.get())) return;
     if (name == "StopSession") conn->leaveTlsWhenPeerDoes();
     if (hangUp) return;
@@ -1052,6 +1058,10 @@ std::string runCommand(const std::string& line) {
       auto refusal = parseRefusal(rest);
       if (!refusal) result = "error unknown refusal " + rest;
       else phoneLocked(udid).refusal = *refusal;
+    } else if (verb == "slow") {
+      int ms = std::atoi(rest.c_str());
+      if (ms < 0) result = "error usage: slow UDID MILLISECONDS";
+      else phoneLocked(udid).replyDelayMs = ms;
     } else if (verb == "mounted") {
       if (rest != "yes" && rest != "no") result = "error usage: mounted UDID yes|no";
       else phoneLocked(udid).imageMounted = rest == "yes";
