@@ -16,6 +16,8 @@ packages=(
   libgl-dev
   # iOS device access
   libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev
+  # the benchmark compares our location client with the stock command-line tool
+  libimobiledevice-utils
   # game controllers
   libsdl2-dev
   # tests and benchmarks (python3 runs the HTTP stand-in)
