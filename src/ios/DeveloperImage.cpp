@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/Console.h"
 #include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "tunnel/PyTask.h"
 #include "ios/IosHandles.h"
 
 namespace ios {
@@ -22,6 +25,18 @@ DriverChoice chooseDriver(const QString& productVersion) {
   if (!ok) major = 0;
   if (major < 17) return {DriverChoice::Kind::Image, parts[0] + QLatin1Char('.') + parts[1]};
   return {DriverChoice::Kind::Tool, {}};
+}
+
+DriverChoice applyDriverChoice(DeviceModel& record, const QString& productVersion) {
+  consoleLog(QStringLiteral("version: %1").arg(productVersion));
+  record.setIosType(1);
+  DriverChoice choice = chooseDriver(productVersion);
+  if (choice.kind == DriverChoice::Kind::Tool) {
+    record.setIosType(2);
+    PyTask::sharedInstance().setUdid(record.udid());
+    PyTask::sharedInstance().setConnectType(record.connectType());
+  }
+  return choice;
 }
 
 QString getDriverPath(const QString& version) {

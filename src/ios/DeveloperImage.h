@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class DeviceModel;
+
 namespace ios {
 
 // What the product version of a phone asks for.
@@ -19,6 +21,13 @@ struct DriverChoice {
   QString version;  // "major.minor" for Kind::Image
 };
 DriverChoice chooseDriver(const QString& productVersion);
+
+// The back-end half of the wizard's version check, for the device record the
+// wizard works on: logs "version: ...", marks the record as served by
+// libimobiledevice (iosType 1) and, from 17 on, by the device-services tool
+// (iosType 2) whose runner then gets the record's UDID and connection type.
+// The wizard goes on from the returned choice (mount, or connect the tool).
+DriverChoice applyDriverChoice(DeviceModel& record, const QString& productVersion);
 
 // The version folder "Drivers"/VERSION in the application folder.
 QString getDriverPath(const QString& version);

@@ -54,6 +54,16 @@ class VirtualIphone {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
   QStringList logStartingWith(const QString& prefix) const { return log().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix))); }
+  // The location service has no answer: its bytes are logged only once the
+  // client has hung up, which may be a moment after the client's call returned.
+  QStringList waitForLines(const QString& prefix, int count) const {
+    QStringList lines;
+    processEventsUntil([&] {
+      lines = logStartingWith(prefix);
+      return lines.size() >= count;
+    });
+    return lines;
+  }
   void clearLog() { QFile(logPath_).resize(0); }
 
   // A loopback address of this test process alone (network devices are reached

@@ -553,9 +553,9 @@ void serveImageMounter(Conn& conn, const std::string& udid) {
       plist_dict_set_item(reply.get(), "Status", plist_new_string("Complete"));
       if (!conn.writePlistMessage(reply.get())) return;
     } else if (command == "Hangup") {
+      logLine("mounter-hangup " + udid);
       plist_dict_set_item(reply.get(), "Status", plist_new_string("Complete"));
       conn.writePlistMessage(reply.get());
-      logLine("mounter-hangup " + udid);
       return;
     } else {
       plist_dict_set_item(reply.get(), "Error", plist_new_string("UnknownCommand"));
