@@ -73,13 +73,14 @@ bool startService(lockdownd_client_t lockdown, const char* name, ios::ServiceDes
 bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath,
                       const char* target) {
   std::fprintf(stderr, "[INFO]: Uploading %s --> afc:///%s\n", imagePath, target);
-  char** info = nullptr;
-  if (afc_get_file_info(afc, kStagingFolder, &info) != AFC_E_SUCCESS) {
+  char** rawInfo = nullptr;
+  afc_error_t infoResult = afc_get_file_info(afc, kStagingFolder, &rawInfo);
+  ios::AfcDictionary info(rawInfo);
+  if (infoResult != AFC_E_SUCCESS) {
     if (afc_make_directory(afc, kStagingFolder) != AFC_E_SUCCESS)
       std::fprintf(stderr, "[WARNING]: Could not create directory '%s' on device!\n",
                    kStagingFolder);
   }
-  if (info) afc_dictionary_free(info);
 
   uint64_t handle = 0;
   if (afc_file_open(afc, target, AFC_FOPEN_WRONLY, &handle) != AFC_E_SUCCESS || !handle) {

@@ -43,6 +43,9 @@ using MounterHandle = Owned<mobile_image_mounter_client_t, hangupAndFreeMounter>
 inline void freeDeviceList(idevice_info_t* list) { idevice_device_list_extended_free(list); }
 using DeviceList = Owned<idevice_info_t*, freeDeviceList>;
 
+inline void freeAfcDictionary(char** info) { afc_dictionary_free(info); }
+using AfcDictionary = Owned<char**, freeAfcDictionary>;
+
 inline void freeCString(char* text) { std::free(text); }
 using CString = Owned<char*, freeCString>;
 

@@ -18,6 +18,19 @@
 #include "ios/SimulateLocation.h"
 #include "VirtualIphone.h"
 
+// Leaks that are not ours, let pass in sanitizer builds (this process and the
+// trovelactl it starts): libimobiledevice 1.3.0 never frees the image
+// mounter's last answer of an upload, and OpenSSL 3.0 sometimes keeps the
+// random generators of a thread that used TLS until after the leak check.
+// Matching them needs full stacks through libraries without frame pointers.
+// Both hooks are read only by the sanitizer runtimes.
+constexpr const char* kForeignLeaks =
+    "leak:mobile_image_mounter_upload_image\n"
+    "leak:RAND_get0_public\n"
+    "leak:RAND_get0_private\n";
+extern "C" const char* __lsan_default_suppressions() { return kForeignLeaks; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 const QString kPhone = QStringLiteral("00008101-0000000000000001");
@@ -463,6 +476,14 @@ struct CtlResult {
 
 CtlResult trovelactl(const QStringList& args) {
   QProcess process;
+  const QString suppressions = scratchDir() + QStringLiteral("/trovelactl.lsan.supp");
+  QFile file(suppressions);
+  if (file.open(QIODevice::WriteOnly)) file.write(kForeignLeaks);
+  file.close();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
+  process.setProcessEnvironment(env);
   process.start(QStringLiteral(TROVELACTL), args);
   process.waitForFinished(60000);
   return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -477,16 +498,16 @@ TEST_F(IosTest, CommandLineFrontEnd) {
   phone_.must(QStringLiteral("set %1 DeviceName Test Phone").arg(kPhone));
 
   auto listed = trovelactl({QStringLiteral("list")});
-  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
   EXPECT_EQ(listed.out, QStringLiteral("%1 usb\n%1 network\n").arg(kPhone));
 
   auto info = trovelactl({QStringLiteral("info"), kPhone, QStringLiteral("--network")});
-  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(info.exitCode, 0) << info.err.toStdString();
   EXPECT_EQ(info.out, QStringLiteral("DeviceName: Test Phone\nProductType: iPhone14,2\n"
                                      "ProductVersion: 16.7.2\n"));
 
   auto one = trovelactl({QStringLiteral("info"), kPhone, QStringLiteral("ProductType")});
-  EXPECT_EQ(one.exitCode, 0);
+  EXPECT_EQ(one.exitCode, 0) << one.err.toStdString();
   EXPECT_EQ(one.out, QStringLiteral("iPhone14,2\n"));
 
   auto set = trovelactl({QStringLiteral("set-location"), kPhone, QStringLiteral("48.8584"),
