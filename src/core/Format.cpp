@@ -15,6 +15,8 @@ QString cformat(const char* format, ...) {
 }
 
 QString numberText(double value) {
-  // QString::number is locale-independent; 'g' with the shortest round-trip precision.
-  return QString::number(value, 'g', QLocale::FloatingPointShortest);
+  // QString::number is locale-independent. Plain decimal notation with the
+  // shortest round-trip digits: coordinates never turn into "1e-05", which
+  // neither a page call nor a phone's number reader should have to expect.
+  return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }

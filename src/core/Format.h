@@ -15,5 +15,6 @@ QString cformat(const char* format, ...)
 #endif
     ;
 
-// A double as the shortest text that reads back as the same value ("48.8566", "-1", "0.1").
+// A double as the shortest plain decimal text that reads back as the same value
+// ("48.8566", "-1", "0.1", "0.00001"; never an exponent).
 QString numberText(double value);

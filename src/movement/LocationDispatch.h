@@ -1,0 +1,40 @@
+#pragma once
+// Where every simulated position leaves the program: it is recorded, then sent
+// to the current device through the back end that serves it (the location
+// client for iPhones before 17, the device-services tool for 17 and later,
+// adb for Android). Main thread.
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class Task;
+
+class LocationDispatch {
+ public:
+  LocationDispatch();
+  ~LocationDispatch();
+  LocationDispatch(const LocationDispatch&) = delete;
+  LocationDispatch& operator=(const LocationDispatch&) = delete;
+
+  // The texts are passed on exactly as given.
+  void setLocation(const QString& lat, const QString& lng);
+  // "LAT LNG" to the device-services tool's location process.
+  void pySetLocation(const QString& lat, const QString& lng);
+  // The screen's adb runner, made on first use.
+  Task& task();
+
+  // The last position sent ("lat", "lng" texts), or the joystick's working position.
+  const std::optional<QVariantMap>& lastPoint() const { return lastPoint_; }
+  void setLastPoint(std::optional<QVariantMap> point) { lastPoint_ = std::move(point); }
+
+ private:
+  std::unique_ptr<Task> task_;
+  std::optional<QVariantMap> lastPoint_;
+};
+
+// A computed coordinate as text: the shortest plain decimal that reads back
+// as the same double, in the C locale.
+QString coordinateText(double value);

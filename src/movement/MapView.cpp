@@ -1,0 +1,587 @@
+#include "movement/MapView.h"
+
+#include <QMessageBox>
+#include <QResizeEvent>
+
+#include "controls/Colors.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "core/Format.h"
+#include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "tunnel/PyTask.h"
+
+namespace {
+
+// A map point's coordinate as text: texts stay as they are, numbers get the
+// shortest plain decimal form.
+QString coordinateOf(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString();
+  return coordinateText(value.toDouble());
+}
+
+double numberOf(const QVariant& value) { return value.toString().trimmed().toDouble(); }
+
+void postMessage(qint64 type, const char* title, const char* detail, qint32 showTime) {
+  MBInfoModel model;
+  model.type = type;
+  model.title = localized(QString::fromLatin1(title));
+  model.detail = localized(QString::fromLatin1(detail));
+  model.showTime = showTime;
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage),
+                                           QVariant::fromValue(model));
+}
+
+// A panel: rounded corners of radius 5 on the application's background colour.
+QWidget* makePanel(QWidget* parent, int width, int height) {
+  auto* panel = new QWidget(parent);
+  panel->resize(width, height);
+  panel->setObjectName(QStringLiteral("panel"));
+  panel->setAttribute(Qt::WA_StyledBackground);
+  panel->setStyleSheet(QStringLiteral("QWidget#panel { background: %1; border-radius: 5px; }")
+                           .arg(kBgColor().name()));
+  panel->hide();
+  return panel;
+}
+
+// AppKit places from the lower left; these panels are laid out that way.
+QRect fromBottom(const QWidget* panel, int x, int y, int w, int h) {
+  return QRect(x, panel->height() - y - h, w, h);
+}
+
+}  // namespace
+
+MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
+  resize(900, 640);
+  initView();
+}
+
+MapView::~MapView() {
+  closeTimer();
+  closePointTimer();
+}
+
+void MapView::runJS(const QString& call) {
+  if (page_) page_->runJS(call);
+}
+
+MyButton* MapView::makeFlatButton(QWidget* parent, const QString& title) {
+  auto* button = new MyButton(parent);
+  button->setTitle(title);
+  QFont font = button->font();
+  font.setPointSize(14);
+  button->setFont(font);
+  button->setCornerRadius(4);
+  button->setBorderWidth(1);
+  button->setBorderNormalColor(kBlueColor());
+  button->setBackgroundNormalColor(kBlueColor());
+  button->setTitleNormalColor(QColor(Qt::white));
+  button->setTitleSelectedColor(kBlueColor());
+  QColor selected = kBlueColor();
+  selected.setAlphaF(0.2f);
+  button->setBackgroundSelectedColor(selected);
+  button->setBackgroundHighlightColor(colorWithHex(0xAAAAAA, 0.2));
+  button->setMomentary(true);
+  button->setImagePosition(MyButton::NoImage);
+  return button;
+}
+
+void MapView::initView() {
+  webArea_ = new QWidget(this);
+  webArea_->setGeometry(rect());
+
+  nameLabel_ = new QLabel(this);
+  const auto device = DataCenter::shared().runDevice();
+  nameLabel_->setText(device ? device->name().value_or(QString()) : QString());
+  nameLabel_->setGeometry(10, 10, 400, 20);
+
+  // Bottom panel: speed, the three ways, loop mode, the route's favourite mark.
+  bottomView_ = makePanel(this, kBottomWidth, kBottomHeight);
+  speedSlider_ = new MySlider(bottomView_);
+  speedSlider_->setRange(0, 100);
+  speedSlider_->setGeometry(10, 10, 160, 22);
+  speedSlider_->cell().delegate = [this] { sliderValueChange(speedSlider_); };
+  connect(speedSlider_, &QSlider::valueChanged, this, [this] { sliderValueChange(speedSlider_); });
+  speedLabel_ = new QLabel(bottomView_);
+  speedLabel_->setGeometry(175, 10, 160, 22);
+  drivingLabel_ = new QLabel(bottomView_);
+  walkingLabel_ = new QLabel(bottomView_);
+  straightLabel_ = new QLabel(bottomView_);
+  walkButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_walking_way")));
+  driveButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_driving_way")));
+  straightButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_straight_way")));
+  const int W = kBottomWidth;
+  walkButton_->setGeometry(fromBottom(bottomView_, W - 242, 10, 70, 50));
+  driveButton_->setGeometry(fromBottom(bottomView_, W - 162, 10, 70, 50));
+  straightButton_->setGeometry(fromBottom(bottomView_, W - 82, 10, 70, 50));
+  walkingLabel_->setGeometry(fromBottom(bottomView_, W - 242, 62, 70, 34));
+  drivingLabel_->setGeometry(fromBottom(bottomView_, W - 162, 62, 70, 34));
+  straightLabel_->setGeometry(fromBottom(bottomView_, W - 82, 62, 70, 34));
+  connect(walkButton_, &MyButton::action, this, &MapView::walkClick);
+  connect(driveButton_, &MyButton::action, this, &MapView::driveClick);
+  connect(straightButton_, &MyButton::action, this, &MapView::straightClick);
+  loopComboBox_ = new QComboBox(bottomView_);
+  loopComboBox_->addItem(localized(QStringLiteral("map_re_repeat")));
+  loopComboBox_->addItem(localized(QStringLiteral("map_re_loop")));
+  loopComboBox_->setCurrentIndex(0);
+  loopComboBox_->setGeometry(10, 40, 110, 24);
+  connect(loopComboBox_, &QComboBox::activated, this, &MapView::comboBoxSelectionDidChange);
+  loopLabel_ = new QLabel(QStringLiteral("A-B,A-B"), bottomView_);
+  loopLabel_->setGeometry(125, 40, 60, 24);
+  favoriteButton_ = new HoverButton(bottomView_);
+  favoriteButton_->setGeometry(10, 72, 24, 24);
+  connect(favoriteButton_, &QAbstractButton::clicked, this, &MapView::favoriteAction);
+
+  // Top panel: "march", close, the legend line, times and the route's figures.
+  topView_ = makePanel(this, kTopWidth, kPanelHeight);
+  marchButton_ = makeFlatButton(topView_, localized(QStringLiteral("march")));
+  marchButton_->setGeometry(fromBottom(topView_, (kTopWidth - 100) / 2, 5, 100, 25));
+  connect(marchButton_, &MyButton::action, this, &MapView::routeClick);
+  closeButton_ = new WFTitleBarButton(0, topView_);
+  closeButton_->move(kTopWidth - 5 - closeButton_->width(), 5);
+  connect(closeButton_, &QAbstractButton::clicked, this, &MapView::topCloseClick);
+  routeDistanceLabel_ = new QLabel(topView_);
+  routeDistanceLabel_->setGeometry(10, 5, 200, 18);
+  routeTimeLabel_ = new QLabel(topView_);
+  routeTimeLabel_->setGeometry(10, 22, 200, 18);
+  stepper_ = new QSpinBox(topView_);
+  stepper_->setRange(1, 9999);
+  stepper_->setGeometry(kTopWidth - 70, 24, 50, 22);
+  connect(stepper_, &QSpinBox::valueChanged, this, &MapView::stepperValueChanged);
+  timesTextField_ = new QLineEdit(QStringLiteral("1"), topView_);
+  timesTextField_->setReadOnly(true);
+  timesTextField_->setGeometry(kTopWidth - 110, 24, 36, 22);
+  timesLabel_ = new QLabel(localized(QStringLiteral("map_re_times")), topView_);
+  timesLabel_->setGeometry(kTopWidth - 160, 24, 48, 22);
+
+  // Progress panel: the legend line with its marker, lap counter, play/pause.
+  routeProgressView_ = makePanel(this, kTopWidth, kPanelHeight);
+  marchLabel_ = new QLabel(localized(QStringLiteral("march_route")), routeProgressView_);
+  marchLabel_->setGeometry(10, 5, 200, 18);
+  cTimesLabel_ = new QLabel(routeProgressView_);
+  cTimesLabel_->setGeometry(kTopWidth - 110, 5, 60, 18);
+  playButton_ = new HoverButton(routeProgressView_);
+  playButton_->setGeometry(kTopWidth - 40, 3, 22, 22);
+  connect(playButton_, &QAbstractButton::clicked, this, &MapView::playClick);
+  setPlayImage(QStringLiteral("play1"));
+  locationImageView_ = new QLabel(routeProgressView_);
+  locationImageView_->setPixmap(QPixmap::fromImage(namedImage(QStringLiteral("location"))));
+  placeMarker(2);
+
+  legendLine_ = new LineView(topView_);
+  legendLine_->setGeometry(10, 50, kTopWidth - 20, 5);
+
+  historyPManager_ = std::make_unique<GPSRecordManager>(0);
+  historyRManager_ = std::make_unique<GPSRecordManager>(1);
+  favoritePManager_ = std::make_unique<GPSRecordManager>(2);
+  favoriteRManager_ = std::make_unique<GPSRecordManager>(3);
+  setRouteFavorite(false);
+  loopType = 0;
+}
+
+void MapView::resizeEvent(QResizeEvent*) {
+  webArea_->setGeometry(rect());
+  bottomView_->move((width() - kBottomWidth) / 2, height() - kBottomHeight - 10);
+  topView_->move((width() - kTopWidth) / 2, height() - kBottomHeight - kPanelHeight - 20);
+  routeProgressView_->move(topView_->pos());
+}
+
+void MapView::setPlayImage(const QString& name) {
+  playImageName_ = name;
+  const QImage image = namedImage(name);
+  playButton_->setNormalImage(image);
+  playButton_->setHoverImage(image);
+}
+
+void MapView::placeMarker(double x) {
+  markerOrigin_ = QPointF(x, 44);
+  locationImageView_->setGeometry(
+      fromBottom(routeProgressView_, static_cast<int>(std::lround(x)), 44, 16, 16));
+}
+
+// ---------------------------------------------------------------- teleport, speed
+
+void MapView::addRoutePoint(const QVariantMap& point) {
+  const QString lat = coordinateOf(point.value(QStringLiteral("lat")));
+  const QString lng = coordinateOf(point.value(QStringLiteral("lng")));
+  setLocation(lat, lng);
+  historyPManager_->save(
+      GPSRecordModel(point.value(QStringLiteral("address")).toString(), gpsFromDic(point)));
+  runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(jsNumber(lat), jsNumber(lng)));
+  showLocChanged();
+}
+
+void MapView::sliderValueChange(QSlider* slider) {
+  if (slider == speedSlider_) {
+    currentSpeed = minSpeed + (maxSpeed - minSpeed) * slider->value() / 100.0;
+    speedLabel_->setText(cformat("%.1fm/s, %.1fkm/h", currentSpeed, 3.6 * currentSpeed));
+    const QByteArray minutes = localized(QStringLiteral("min")).toUtf8();
+    auto show = [&](QLabel* label, double km) {
+      if (km != 0)
+        label->setText(cformat("%.1fkm\r\n%.1f%s", km, 100 * km / currentSpeed / 6, minutes.constData()));
+    };
+    show(drivingLabel_, loopType == 1 ? dLoopDistance : dDistance);
+    show(walkingLabel_, loopType == 1 ? wLoopDistance : wDistance);
+    show(straightLabel_, loopType == 1 ? sLoopDistance : sDistance);
+  }
+  if (wayType != 0) distance = wayLapLength(wayType);
+  renewDistance();
+}
+
+void MapView::setSpeed() {
+  minSpeed = wSpeed - 0.38;
+  {
+    QSignalBlocker block(speedSlider_);
+    speedSlider_->setValue(0);
+  }
+  sliderValueChange(speedSlider_);
+  checkRouteFavorite();
+  bottomView_->show();
+}
+
+double MapView::wayLapLength(int way) const {
+  switch (way) {
+    case 1: return loopType == 0 ? dDistance : dLoopDistance;
+    case 2: return loopType == 0 ? wDistance : wLoopDistance;
+    case 3: return loopType == 0 ? sDistance : sLoopDistance;
+    default: return 0;
+  }
+}
+
+void MapView::renewDistance() {
+  QString name = QStringLiteral("1");
+  for (int i = 2; i <= points.size(); ++i) name += cformat("-%d", i);
+  const QByteArray distanceWord = localized(QStringLiteral("distance")).toUtf8();
+  routeDistanceLabel_->setText(
+      name + cformat(" %s:%.fm", distanceWord.constData(), distance * 1000 * loopTimes));
+  totalDuration = distance * 1000 * loopTimes / currentSpeed;
+  routeTimeLabel_->setText(localized(QStringLiteral("remaining_time")) + QLatin1Char(':') +
+                           formatTime(totalDuration));
+}
+
+// ---------------------------------------------------------------- ways and march
+
+void MapView::chooseWay(int way) {
+  wayType = way;
+  closeTimer();
+  runJS(QStringLiteral("showLinesType(%1)").arg(way));
+  showTopView();
+}
+
+void MapView::showTopView() {
+  // A fresh legend line of the way's type and colour.
+  delete legendLine_;
+  legendLine_ = new LineView(topView_);
+  legendLine_->setGeometry(10, 50, kTopWidth - 20, 5);
+  legendLine_->setLineType(wayType == 2 ? 1 : 0);
+  legendLine_->setLineColor(colorWithHex(wayType == 1 ? 0x0000FF : wayType == 2 ? 0x00CC00 : 0xCC0000));
+  legendLine_->show();
+  distance = wayLapLength(wayType);
+  lastDistance = 0;
+  loopTimes = 1;
+  {
+    QSignalBlocker block(stepper_);
+    stepper_->setValue(1);
+  }
+  timesTextField_->setText(QStringLiteral("1"));
+  renewDistance();
+  placeMarker(2);
+  topView_->show();
+  routeProgressView_->hide();
+  showFavoritHistory(false);
+}
+
+void MapView::comboBoxSelectionDidChange(int index) {
+  loopType = index;
+  loopLabel_->setText(index != 0 ? QStringLiteral("A-B-A") : QStringLiteral("A-B,A-B"));
+  sliderValueChange(speedSlider_);
+  runJS(QStringLiteral("changeReType(\"%1\")").arg(loopType));
+}
+
+void MapView::stepperValueChanged(int value) {
+  loopTimes = value;
+  timesTextField_->setText(cformat("%d", loopTimes));
+  renewDistance();
+}
+
+void MapView::showRouteProgressView() {
+  legendLine_->setParent(routeProgressView_);
+  legendLine_->setGeometry(fromBottom(routeProgressView_, 10, 40, kTopWidth - 20, 5));
+  legendLine_->show();
+  locationImageView_->raise();
+  topView_->hide();
+  routeProgressView_->show();
+}
+
+void MapView::routeClick() {
+  showRouteProgressView();
+  currentTime = 1;
+  saveHistoryRoute();
+  cTimesLabel_->setText(cformat("%d / %d", currentTime, loopTimes));
+  if (wayType == 1) {
+    lines = loopType == 0 ? dLines : dLoopLines;
+  } else if (wayType == 2) {
+    lines = loopType == 0 ? wLines : wLoopLines;
+  } else {
+    std::vector<GeoPoint> pairs;
+    for (const QVariant& p : points) {
+      const QVariantMap m = p.toMap();
+      pairs.push_back({numberOf(m.value(QStringLiteral("lat"))), numberOf(m.value(QStringLiteral("lng")))});
+    }
+    if (loopType == 1 && !pairs.empty()) pairs.push_back(pairs.front());
+    lines = MapHelper::shared().getLinesFromPoints(pairs);
+  }
+  openTimer();
+}
+
+void MapView::openTimer() {
+  isPlaying = true;
+  setPlayImage(QStringLiteral("pause1"));
+  if (!routeTimer_) {
+    routeTimer_ = new QTimer(this);
+    routeTimer_->setInterval(1000);
+    connect(routeTimer_, &QTimer::timeout, this, &MapView::handleRouteTimer);
+    routeTimer_->start();
+  }
+}
+
+void MapView::closeTimer() {
+  isPlaying = false;
+  if (playButton_) setPlayImage(QStringLiteral("play1"));
+  delete routeTimer_;
+  routeTimer_ = nullptr;
+}
+
+void MapView::handleRouteTimer() {
+  const auto r = MapHelper::shared().getLocation(lines, currentSpeed, lastDistance);
+  if (r) {
+    lastDistance = r->covered;
+    // The marker runs along the legend line; the end of a lap (covered -1) and
+    // a lap without length keep it at the line's start.
+    const double lap = distance * 1000;
+    const double fraction = lap > 0 && lastDistance > 0 ? lastDistance / lap : (lastDistance < 0 ? 1.0 : 0.0);
+    placeMarker((kTopWidth - 20) * fraction + 2);
+    const QString lat = coordinateText(r->lat);
+    const QString lng = coordinateText(r->lng);
+    setLocation(lat, lng);
+    runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(lat, lng));
+    return;
+  }
+  const int n = currentTime;
+  currentTime = n + 1;
+  if (n < loopTimes) {
+    cTimesLabel_->setText(cformat("%d / %d", n + 1, loopTimes));
+    lastDistance = 0;
+  } else {
+    stopClick();
+  }
+}
+
+void MapView::playClick() {
+  if (isPlaying) closeTimer();
+  else openTimer();
+}
+
+void MapView::stopClick() {
+  closeTimer();
+  routeProgressView_->hide();
+  showFavoritHistory(true);
+}
+
+void MapView::topCloseClick() {
+  closeTimer();
+  runJS(QStringLiteral("showLinesType(0)"));
+  topView_->hide();
+  showFavoritHistory(true);
+}
+
+void MapView::clearAll() {
+  closeTimer();
+  setRouteFavorite(false);
+  points.clear();
+  bottomView_->hide();
+  topView_->hide();
+  routeProgressView_->hide();
+  dDistance = wDistance = dLoopDistance = wLoopDistance = marksDistance = 0;
+  loopType = 0;
+  {
+    QSignalBlocker block(loopComboBox_);
+    loopComboBox_->setCurrentIndex(0);
+  }
+  showFavoritHistory(true);
+}
+
+void MapView::showFavoritHistory(bool show) {
+  runJS(show ? QStringLiteral("showFavoritHistory(true)") : QStringLiteral("showFavoritHistory(false)"));
+}
+
+void MapView::showLocChanged() { postMessage(1, "message_modified", "message_modified_detail", 3); }
+
+void MapView::showNeedSetLoc() {
+  postMessage(2, "message_setloc_first", "message_setloc_first_info", 2);
+}
+
+// ---------------------------------------------------------------- map joystick
+
+void MapView::callbackMapMove(const QString& headingAndSpeed) {
+  if (!lastPoint()) {
+    runJS(QStringLiteral("setSpeedUI(0)"));
+    showNeedSetLoc();
+    return;
+  }
+  const QStringList parts = headingAndSpeed.split(QLatin1Char(','));
+  pointAngle = parts.value(0).trimmed().toDouble();
+  pointSpeed = parts.value(1).trimmed().toDouble();
+  if (pointSpeed > 0) {
+    showLastPoint();
+    openPointTimer();
+  } else {
+    closePointTimer();
+  }
+}
+
+void MapView::showLastPoint() {
+  if (!lastPoint()) return;
+  runJS(QStringLiteral("addArrowPoint(\"%1\",\"%2\")")
+            .arg(jsQuoted(coordinateOf(lastPoint()->value(QStringLiteral("lat")))),
+                 jsQuoted(coordinateOf(lastPoint()->value(QStringLiteral("lng"))))));
+}
+
+void MapView::openPointTimer() {
+  if (pointTimer_) return;
+  pointTimer_ = new QTimer(this);
+  pointTimer_->setInterval(1000);
+  connect(pointTimer_, &QTimer::timeout, this, &MapView::handlePointTimer);
+  pointTimer_->start();
+}
+
+void MapView::closePointTimer() {
+  delete pointTimer_;
+  pointTimer_ = nullptr;
+}
+
+void MapView::handlePointTimer() {
+  if (!lastPoint()) return;
+  const QVariantMap next = MapHelper::shared().getNextGps(*lastPoint(), pointSpeed, pointAngle);
+  dispatch_.setLastPoint(next);
+  setLocation(coordinateOf(next.value(QStringLiteral("lat"))),
+              coordinateOf(next.value(QStringLiteral("lng"))));
+  showLastPoint();
+}
+
+void MapView::closeView() {
+  closeTimer();
+  closePointTimer();
+  PyTask::sharedInstance().stopAll();
+  if (endGame) endGame();
+}
+
+// ---------------------------------------------------------------- places
+
+std::pair<QString, QStringList> MapView::currentPathText() const {
+  QString text;
+  QStringList addresses;
+  for (const QVariant& p : points) {
+    const QVariantMap m = p.toMap();
+    text = text + gpsFromDic(m) + QStringLiteral("; ");
+    addresses.append(m.value(QStringLiteral("address")).toString());
+  }
+  return {text, addresses};
+}
+
+void MapView::favoritePoint(int n, bool toFavorite) {
+  if (n < 1 || n > points.size()) return;
+  const QVariantMap p = points.at(n - 1).toMap();
+  const QString location = gpsFromDic(p);
+  if (toFavorite) {
+    favoritePManager_->save(GPSRecordModel(p.value(QStringLiteral("address")).toString(), location));
+    auto* alert = new QMessageBox(QMessageBox::Information, QString(),
+                                  localized(QStringLiteral("message_favorite")), QMessageBox::NoButton, this);
+    alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+  } else if (auto id = favoritePManager_->getIdByGps(location)) {
+    favoritePManager_->deleteRecord(*id);
+  }
+}
+
+void MapView::favoriteAction() {
+  if (points.size() < 2) return;
+  const auto [text, addresses] = currentPathText();
+  if (auto id = favoriteRManager_->getIdByGps(text)) {
+    favoriteRManager_->deleteRecord(*id);
+  } else {
+    GPSRecordModel record(addresses.value(0), text);
+    record.setAddress(addresses);
+    favoriteRManager_->save(record);
+    auto* alert = new QMessageBox(QMessageBox::Information, QString(),
+                                  localized(QStringLiteral("message_favorite_r")), QMessageBox::NoButton, this);
+    alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+  }
+  checkRouteFavorite();
+}
+
+void MapView::checkRouteFavorite() {
+  const QString text = currentPathText().first;
+  setRouteFavorite(favoriteRManager_->getIdByGps(text).has_value());
+}
+
+void MapView::setRouteFavorite(bool favorite) {
+  favoriteImageName_ = favorite ? QStringLiteral("win_favorite1") : QStringLiteral("win_favorite");
+  const QImage image = namedImage(favoriteImageName_);
+  favoriteButton_->setNormalImage(image);
+  favoriteButton_->setHoverImage(image);
+  favoriteButton_->setCurrentImage(image);
+}
+
+void MapView::saveHistoryRoute() {
+  if (points.isEmpty()) return;
+  const auto [text, addresses] = currentPathText();
+  GPSRecordModel record(addresses.value(0), text);
+  record.setAddress(addresses);
+  historyRManager_->save(record);
+}
+
+void MapView::showGPSRecord(const QVariantList& records) {
+  runJS(QStringLiteral("clear_records()"));
+  for (const QVariant& r : records) {
+    const QVariantMap m = r.toMap();
+    runJS(QStringLiteral("add_model_item(\"%1\",\"%2\",\"%3\",\"%4\");")
+              .arg(jsQuoted(m.value(QStringLiteral("guid")).toString()),
+                   jsQuoted(m.value(QStringLiteral("name")).toString()),
+                   jsQuoted(m.value(QStringLiteral("gps")).toString()),
+                   jsQuoted(m.value(QStringLiteral("time")).toString())));
+  }
+}
+
+void MapView::viewRecord(const QString& gps, const QString& address) {
+  const QStringList parts = gps.split(QLatin1Char(','));
+  QVariantMap point{{QStringLiteral("lat"), parts.value(0)},
+                    {QStringLiteral("lng"), parts.value(1)},
+                    {QStringLiteral("address"), address}};
+  pointClick(point, false);
+}
+
+void MapView::pointClick(const QVariantMap& point, bool /*needLoadAddress*/) {
+  if (!points.isEmpty()) marksDistance += pointsDistance(points.last().toMap(), point);
+  points.append(point);
+  drawMarker(point, static_cast<int>(points.size()), true);
+}
+
+void MapView::drawMarker(const QVariantMap& point, int number, bool pop) {
+  const double lat = numberOf(point.value(QStringLiteral("lat")));
+  const double lng = numberOf(point.value(QStringLiteral("lng")));
+  const bool favorite = favoritePManager_->getIdByGps(gpsFromDic(point)).has_value();
+  sDistance = marksDistance;
+  sLoopDistance = marksDistance;
+  if (!points.isEmpty()) sLoopDistance += pointsDistance(points.last().toMap(), points.first().toMap());
+  runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false", marksDistance) +
+        jsQuoted(point.value(QStringLiteral("address")).toString()) +
+        QStringLiteral("\",%1)").arg(favorite ? QStringLiteral("true") : QStringLiteral("false")));
+}

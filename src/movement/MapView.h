@@ -1,0 +1,191 @@
+#pragma once
+// The map screen: it hosts the map page and owns everything that moves the
+// phone over time — teleport, the march along a planned path, the map
+// joystick — plus the history and favourite lists. Main thread only.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "controls/Controls.h"
+#include "map/GPSRecord.h"
+#include "map/WebPage.h"
+#include "movement/LocationDispatch.h"
+#include "movement/MapHelper.h"
+
+class MapView : public QWidget {
+  Q_OBJECT
+ public:
+  // The page is the map page's seam; the view does not own it.
+  explicit MapView(WebPage* page, QWidget* parent = nullptr);
+  ~MapView() override;
+
+  // ---- teleport, speed, ways ------------------------------------------------
+  void addRoutePoint(const QVariantMap& point);
+  void setSpeed();
+  void sliderValueChange(QSlider* slider);
+  void walkClick() { chooseWay(2); }
+  void driveClick() { chooseWay(1); }
+  void straightClick() { chooseWay(3); }
+  void comboBoxSelectionDidChange(int index);
+  void stepperValueChanged(int value);
+  void routeClick();
+  void playClick();
+  void stopClick();
+  void topCloseClick();
+  void clearAll();
+  void callbackMapMove(const QString& headingAndSpeed);
+  void openTimer();
+  void closeTimer();
+  void openPointTimer();
+  void closePointTimer();
+  void handleRouteTimer();
+  void handlePointTimer();
+  void renewDistance();
+  void showTopView();
+  void showRouteProgressView();
+  void showFavoritHistory(bool show);
+  void showLocChanged();
+  void showNeedSetLoc();
+  void showLastPoint();
+  void closeView();
+
+  // ---- location dispatch ----------------------------------------------------
+  void setLocation(const QString& lat, const QString& lng) { dispatch_.setLocation(lat, lng); }
+  LocationDispatch& dispatch() { return dispatch_; }
+  const std::optional<QVariantMap>& lastPoint() const { return dispatch_.lastPoint(); }
+
+  // ---- history and favourites -----------------------------------------------
+  void favoritePoint(int n, bool toFavorite);
+  void favoriteAction();
+  void checkRouteFavorite();
+  void setRouteFavorite(bool favorite);
+  void saveHistoryRoute();
+  void showGPSRecord(const QVariantList& records);
+  void viewRecord(const QString& gps, const QString& address);
+  // Adds a map point to the path and draws its marker; the address look-up
+  // for `needLoadAddress` comes with the page's search side.
+  void pointClick(const QVariantMap& point, bool needLoadAddress);
+  GPSRecordManager& historyPManager() { return *historyPManager_; }
+  GPSRecordManager& historyRManager() { return *historyRManager_; }
+  GPSRecordManager& favoritePManager() { return *favoritePManager_; }
+  GPSRecordManager& favoriteRManager() { return *favoriteRManager_; }
+
+  // ---- fields ---------------------------------------------------------------
+  QVariantList points;
+  double marksDistance = 0;
+  Path dLines, wLines, dLoopLines, wLoopLines;
+  double dDistance = 0, wDistance = 0, dLoopDistance = 0, wLoopDistance = 0;
+  double sDistance = 0, sLoopDistance = 0;
+  Path lines;
+  int wayType = 0;
+  int loopType = 0;
+  int loopTimes = 1;
+  int currentTime = 0;
+  double distance = 0;
+  double lastDistance = 0;
+  double totalDuration = 0;
+  double wSpeed = 1.38;
+  double minSpeed = 1.0;
+  double maxSpeed = 33.33;
+  double currentSpeed = 1.0;
+  bool isPlaying = false;
+  double pointAngle = 0;
+  double pointSpeed = 0;
+
+  // Run when the screen closes, to end the game-controller and keyboard steering.
+  std::function<void()> endGame;
+
+  // ---- the screen's elements (read by tests and the window) -------------------
+  QWidget* bottomView() const { return bottomView_; }
+  QWidget* topView() const { return topView_; }
+  QWidget* routeProgressView() const { return routeProgressView_; }
+  MySlider* speedSlider() const { return speedSlider_; }
+  QLabel* speedLabel() const { return speedLabel_; }
+  QLabel* drivingLabel() const { return drivingLabel_; }
+  QLabel* walkingLabel() const { return walkingLabel_; }
+  QLabel* straightLabel() const { return straightLabel_; }
+  QComboBox* loopComboBox() const { return loopComboBox_; }
+  QLabel* loopLabel() const { return loopLabel_; }
+  QSpinBox* stepper() const { return stepper_; }
+  QLineEdit* timesTextField() const { return timesTextField_; }
+  QLabel* routeDistanceLabel() const { return routeDistanceLabel_; }
+  QLabel* routeTimeLabel() const { return routeTimeLabel_; }
+  QLabel* cTimesLabel() const { return cTimesLabel_; }
+  QLabel* locationImageView() const { return locationImageView_; }
+  HoverButton* playButton() const { return playButton_; }
+  HoverButton* favoriteButton() const { return favoriteButton_; }
+  MyButton* walkButton() const { return walkButton_; }
+  MyButton* driveButton() const { return driveButton_; }
+  MyButton* straightButton() const { return straightButton_; }
+  MyButton* marchButton() const { return marchButton_; }
+  WFTitleBarButton* closeButton() const { return closeButton_; }
+  LineView* legendLine() const { return legendLine_; }
+  QLabel* nameLabel() const { return nameLabel_; }
+  QLabel* marchLabel() const { return marchLabel_; }
+  bool routeTimerRunning() const { return routeTimer_ != nullptr; }
+  bool pointTimerRunning() const { return pointTimer_ != nullptr; }
+  // Progress marker position in the panel's lower-left coordinates (x, y).
+  QPointF progressMarkerOrigin() const { return markerOrigin_; }
+  QString playButtonImageName() const { return playImageName_; }
+  QString favoriteImageName() const { return favoriteImageName_; }
+
+  static constexpr int kTopWidth = 320;
+  static constexpr int kPanelHeight = 80;
+  static constexpr int kBottomWidth = 420;
+  static constexpr int kBottomHeight = 150;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void initView();
+  void chooseWay(int way);
+  double wayLapLength(int way) const;
+  void placeMarker(double x);
+  void runJS(const QString& call);
+  MyButton* makeFlatButton(QWidget* parent, const QString& title);
+  void setPlayImage(const QString& name);
+  // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
+  std::pair<QString, QStringList> currentPathText() const;
+  void drawMarker(const QVariantMap& point, int number, bool pop);
+
+  QPointer<WebPage> page_;
+  LocationDispatch dispatch_;
+  std::unique_ptr<GPSRecordManager> historyPManager_, historyRManager_, favoritePManager_,
+      favoriteRManager_;
+  QTimer* routeTimer_ = nullptr;
+  QTimer* pointTimer_ = nullptr;
+
+  QWidget* webArea_ = nullptr;
+  QWidget* bottomView_ = nullptr;
+  QWidget* topView_ = nullptr;
+  QWidget* routeProgressView_ = nullptr;
+  MySlider* speedSlider_ = nullptr;
+  QLabel *speedLabel_ = nullptr, *drivingLabel_ = nullptr, *walkingLabel_ = nullptr,
+         *straightLabel_ = nullptr, *loopLabel_ = nullptr, *timesLabel_ = nullptr,
+         *routeDistanceLabel_ = nullptr, *routeTimeLabel_ = nullptr, *cTimesLabel_ = nullptr,
+         *locationImageView_ = nullptr, *marchLabel_ = nullptr, *nameLabel_ = nullptr;
+  QComboBox* loopComboBox_ = nullptr;
+  QSpinBox* stepper_ = nullptr;
+  QLineEdit* timesTextField_ = nullptr;
+  HoverButton* playButton_ = nullptr;
+  HoverButton* favoriteButton_ = nullptr;
+  MyButton *walkButton_ = nullptr, *driveButton_ = nullptr, *straightButton_ = nullptr,
+           *marchButton_ = nullptr;
+  WFTitleBarButton* closeButton_ = nullptr;
+  LineView* legendLine_ = nullptr;
+  QPointF markerOrigin_{2, 44};
+  QString playImageName_ = QStringLiteral("play1");
+  QString favoriteImageName_ = QStringLiteral("win_favorite");
+};
