@@ -138,10 +138,12 @@ void MyButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MyButton::enterEvent(QEnterEvent*) {
-  if (!mouseDown_) setMyState(1);
+  if (isEnabled() && !mouseDown_) setMyState(1);
 }
 
-void MyButton::leaveEvent(QEvent*) { setMyState(0); }
+void MyButton::leaveEvent(QEvent*) {
+  if (isEnabled()) setMyState(0);
+}
 
 void MyButton::resizeEvent(QResizeEvent*) { relayout(); }
 

@@ -40,8 +40,11 @@ QVariantMap GPSRecordModel::toDictionary() const {
 
 // ---------------------------------------------------------------- GPSRecordManager
 
-GPSRecordManager::GPSRecordManager(qint64 type)
-    : type_(type), filePath_(getFilePath()), records_(loadRecords()) {}
+GPSRecordManager::GPSRecordManager(qint64 type) : type_(type), filePath_(getFilePath()) {
+  // In the body: loading sets keepAsideBeforeWrite_, whose own initializer
+  // would otherwise run after it.
+  records_ = loadRecords();
+}
 
 QString GPSRecordManager::fileName(qint64 type) {
   switch (type) {

@@ -139,7 +139,7 @@ void MapView::initView() {
   marchButton_ = makeFlatButton(topView_, localized(QStringLiteral("march")));
   marchButton_->setGeometry(fromBottom(topView_, (kTopWidth - 100) / 2, 5, 100, 25));
   connect(marchButton_, &MyButton::action, this, &MapView::routeClick);
-  closeButton_ = new WFTitleBarButton(0, topView_);
+  closeButton_ = new WFTitleBarButton(qint64{0}, topView_);
   closeButton_->move(kTopWidth - 5 - closeButton_->width(), 5);
   connect(closeButton_, &QAbstractButton::clicked, this, &MapView::topCloseClick);
   routeDistanceLabel_ = new QLabel(topView_);

@@ -16,7 +16,7 @@
 #include "ios/KivoDevice.h"
 #include "ios/KivoDeviceManager.h"
 #include "ios/SimulateLocation.h"
-#include "VirtualIphone.h"
+#include "ios/VirtualIphone.h"
 
 // Leaks that are not ours, let pass in sanitizer builds (this process and the
 // trovelactl it starts): libimobiledevice 1.3.0 never frees the image

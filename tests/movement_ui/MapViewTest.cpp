@@ -1,0 +1,310 @@
+// The map screen offscreen, with a recording page; back ends are the real
+// libimobiledevice against the virtual iPhone and the tool and adb stand-ins.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include "common/RecordingWebPage.h"
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/Settings.h"
+#include "movement/MapView.h"
+#include "tunnel/PyTask.h"
+
+namespace {
+
+QVariantMap point(double lat, double lng, const QString& address = QStringLiteral("somewhere")) {
+  return {{"lat", lat}, {"lng", lng}, {"address", address}};
+}
+
+// "addRoutPoint(LAT,LNG)" -> (LAT, LNG)
+std::pair<double, double> routPoint(const QString& call) {
+  const QString inner = call.mid(QStringLiteral("addRoutPoint(").size()).chopped(1);
+  return {inner.section(',', 0, 0).toDouble(), inner.section(',', 1, 1).toDouble()};
+}
+
+class MapViewTest : public testing::Test {
+ protected:
+  MapViewTest() : view(&page) {}
+
+  // One 10-metre walking segment due north from (10, 20).
+  void tenMetrePath() {
+    const double dLat = 10.0 / 111000.0;  // close enough; the fractions matter, not metres
+    start = {10.0, 20.0};
+    end = {10.0 + dLat, 20.0};
+    view.points = {point(start.first, start.second, "A"), point(end.first, end.second, "B")};
+    view.wLines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{start.first, start.second}, {end.first, end.second}});
+    view.wDistance = 0.01;
+    view.setSpeed();
+  }
+
+  // Runs one march tick and returns the calls it made.
+  QStringList tick() {
+    const qsizetype before = page.calls.size();
+    view.handleRouteTimer();
+    return page.calls.mid(before);
+  }
+
+  RecordingWebPage page;
+  MapView view;
+  std::pair<double, double> start, end;
+};
+
+TEST_F(MapViewTest, SliderRunsFromOneTo120KilometresAnHour) {
+  view.dDistance = 12.0;
+  view.setSpeed();
+  EXPECT_DOUBLE_EQ(view.currentSpeed, 1.0);
+  EXPECT_FALSE(view.bottomView()->isHidden());
+  EXPECT_EQ(view.speedLabel()->text(), "1.0m/s, 3.6km/h");
+  EXPECT_EQ(view.drivingLabel()->text(), "12.0km\r\n200.0min");
+  view.speedSlider()->setValue(100);
+  EXPECT_DOUBLE_EQ(view.currentSpeed, 33.33);
+  EXPECT_EQ(view.speedLabel()->text(), "33.3m/s, 120.0km/h");
+  EXPECT_EQ(view.walkingLabel()->text(), QString());  // a way without length keeps its label
+}
+
+TEST_F(MapViewTest, MarchRunsEachLapThenStops) {
+  struct Case {
+    int times;
+  } cases[] = {{2}, {1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.times);
+    tenMetrePath();
+    view.walkClick();
+    EXPECT_EQ(page.calls.last(), "showFavoritHistory(false)");
+    EXPECT_TRUE(page.calls.contains("showLinesType(2)"));
+    view.stepper()->setValue(c.times);
+    EXPECT_EQ(view.timesTextField()->text(), QString::number(c.times));
+    view.routeClick();
+    EXPECT_TRUE(view.routeTimerRunning());
+    EXPECT_EQ(view.playButtonImageName(), "pause1");
+    EXPECT_EQ(view.cTimesLabel()->text(), QStringLiteral("1 / %1").arg(c.times));
+    view.currentSpeed = 4;  // read anew at every tick
+
+    for (int lap = 1; lap <= c.times; ++lap) {
+      SCOPED_TRACE(lap);
+      // 4 m per tick along the segment, then its end.
+      const double length = view.lines.front().distance;
+      const double fractions[] = {4 / length, 8 / length, 1.0};
+      for (double f : fractions) {
+        const QStringList calls = tick();
+        ASSERT_EQ(calls.size(), 1);
+        auto [lat, lng] = routPoint(calls[0]);
+        EXPECT_NEAR(lat, start.first + f * (end.first - start.first), 1e-12);
+        EXPECT_DOUBLE_EQ(lng, 20.0);
+        // The dispatch saw the same texts the page got.
+        EXPECT_EQ(calls[0], QStringLiteral("addRoutPoint(%1,%2)")
+                                .arg(view.lastPoint()->value("lat").toString(),
+                                     view.lastPoint()->value("lng").toString()));
+      }
+      EXPECT_EQ(routPoint(page.calls.last()).first, end.first);  // the last point itself
+      const QStringList empty = tick();
+      if (lap < c.times) {
+        EXPECT_TRUE(empty.isEmpty());
+        EXPECT_EQ(view.cTimesLabel()->text(), QStringLiteral("%1 / %2").arg(lap + 1).arg(c.times));
+        EXPECT_TRUE(view.routeTimerRunning());
+      } else {
+        EXPECT_EQ(empty, QStringList{"showFavoritHistory(true)"});
+        EXPECT_FALSE(view.routeTimerRunning());
+        EXPECT_TRUE(view.routeProgressView()->isHidden());
+        EXPECT_EQ(view.cTimesLabel()->text(), QStringLiteral("%1 / %1").arg(c.times));
+      }
+    }
+  }
+}
+
+TEST_F(MapViewTest, StraightLoopClosesThePath) {
+  view.points = {point(1, 1, "A"), point(1.001, 1, "B"), point(1.001, 1.001, "C")};
+  view.sDistance = 0.2;
+  view.sLoopDistance = 0.3;
+  view.setSpeed();
+  view.comboBoxSelectionDidChange(1);
+  EXPECT_EQ(page.calls.last(), "changeReType(\"1\")");
+  EXPECT_EQ(view.loopLabel()->text(), "A-B-A");
+  view.straightClick();
+  EXPECT_DOUBLE_EQ(view.distance, 0.3);
+  EXPECT_EQ(view.legendLine()->lineColor(), QColor(0xCC, 0, 0));
+  view.routeClick();
+  ASSERT_EQ(view.lines.size(), 3u);
+  EXPECT_DOUBLE_EQ(view.lines.back().to->lat, 1);
+  EXPECT_DOUBLE_EQ(view.lines.back().to->lng, 1);
+  // The march keeps its path when the loop mode changes under it.
+  view.comboBoxSelectionDidChange(0);
+  EXPECT_EQ(view.lines.size(), 3u);
+  EXPECT_DOUBLE_EQ(view.distance, 0.2);
+}
+
+TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
+  tenMetrePath();
+  view.walkClick();
+  view.routeClick();
+  view.currentSpeed = 4;
+  tick();
+  view.playClick();  // pause
+  EXPECT_FALSE(view.routeTimerRunning());
+  EXPECT_EQ(view.playButtonImageName(), "play1");
+  view.playClick();  // resume
+  EXPECT_TRUE(view.routeTimerRunning());
+  EXPECT_NEAR(routPoint(tick()[0]).first,
+              start.first + 8 / view.lines.front().distance * (end.first - start.first), 1e-12);
+
+  // A teleport sends its own point; the march goes on where it was.
+  page.calls.clear();
+  view.addRoutePoint(point(48.8584, 2.2945, "Tower"));
+  EXPECT_EQ(page.calls, QStringList{"addRoutPoint(48.8584,2.2945)"});
+  EXPECT_EQ(view.lastPoint()->value("lat").toString(), "48.8584");
+  EXPECT_TRUE(view.routeTimerRunning());
+  EXPECT_EQ(routPoint(tick()[0]).first, end.first);
+
+  // Choosing a way again starts over.
+  view.walkClick();
+  EXPECT_FALSE(view.routeTimerRunning());
+  EXPECT_DOUBLE_EQ(view.lastDistance, 0);
+  EXPECT_EQ(view.stepper()->value(), 1);
+  EXPECT_EQ(view.progressMarkerOrigin(), QPointF(2, 44));
+}
+
+TEST_F(MapViewTest, RenewDistanceNamesTheRouteAndTotals) {
+  view.points = {point(1, 1), point(2, 2), point(3, 3)};
+  view.distance = 1.2345;
+  view.loopTimes = 2;
+  view.currentSpeed = 1.0;
+  view.renewDistance();
+  EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3 " + localized("distance") + ":2469m");
+  EXPECT_DOUBLE_EQ(view.totalDuration, 2469.0);
+  EXPECT_EQ(view.routeTimeLabel()->text(), localized("remaining_time") + ":" + formatTime(2469.0));
+  view.points = {point(1, 1)};
+  view.renewDistance();
+  EXPECT_TRUE(view.routeDistanceLabel()->text().startsWith("1 "));
+}
+
+TEST_F(MapViewTest, MapJoystickNeedsAPositionThenMovesByDeadReckoning) {
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  view.callbackMapMove("1.5,20");
+  EXPECT_EQ(page.calls, QStringList{"setSpeedUI(0)"});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, 2);
+  EXPECT_EQ(messages[0].title, localized("message_setloc_first"));
+  EXPECT_EQ(messages[0].showTime, 2);
+  EXPECT_FALSE(view.pointTimerRunning());
+
+  view.setLocation("10.5", "20.5");
+  page.calls.clear();
+  view.callbackMapMove("0,36");  // east at 36 km/h: 10 m per tick
+  EXPECT_EQ(page.calls, QStringList{"addArrowPoint(\"10.5\",\"20.5\")"});
+  EXPECT_TRUE(view.pointTimerRunning());
+  view.handlePointTimer();
+  EXPECT_NEAR(view.lastPoint()->value("lat").toDouble(), 10.5, 1e-9);
+  EXPECT_GT(view.lastPoint()->value("lng").toDouble(), 20.5);
+  EXPECT_EQ(page.calls.last(), QStringLiteral("addArrowPoint(\"%1\",\"%2\")")
+                                   .arg(view.lastPoint()->value("lat").toString(),
+                                        view.lastPoint()->value("lng").toString()));
+  for (const char* stop : {"0,0", "0,-3"}) {
+    view.callbackMapMove("0,36");
+    view.callbackMapMove(stop);
+    EXPECT_FALSE(view.pointTimerRunning()) << stop;
+  }
+}
+
+TEST_F(MapViewTest, TeleportRecordsHistoryAndTellsTheUser) {
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  const QString file = DataCenter::shared().getAppFolderURL() + "/history.json";
+  ASSERT_FALSE(QFile::exists(file));
+  view.addRoutePoint(point(22.553291, 113.883081, "Quay \"7\""));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QJsonArray history = QJsonDocument::fromJson(f.readAll()).array();
+  ASSERT_EQ(history.size(), 1);
+  EXPECT_EQ(history[0]["gps"].toString(), "22.55329,113.88308");
+  EXPECT_EQ(history[0]["name"].toString(), "Quay \"7\"");
+  EXPECT_EQ(history[0]["address"].toArray().size(), 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, 1);
+  EXPECT_EQ(messages[0].showTime, 3);
+  EXPECT_EQ(DataCenter::shared().getLastLocation(), "22.553291,113.883081");
+}
+
+TEST_F(MapViewTest, FavouritePlacesAndRoutes) {
+  view.points = {point(1, 2, "First"), point(3, 4, "Second")};
+  view.favoritePoint(2, true);
+  view.favoritePoint(2, true);
+  view.favoritePoint(3, true);  // outside the path: ignored
+  view.favoritePoint(0, true);
+  ASSERT_EQ(view.favoritePManager().records().size(), 2);
+  const QString newer = view.favoritePManager().records()[1].toMap()["guid"].toString();
+  view.favoritePoint(2, false);
+  ASSERT_EQ(view.favoritePManager().records().size(), 1);
+  EXPECT_EQ(view.favoritePManager().records()[0].toMap()["guid"].toString(), newer);
+  EXPECT_FALSE(view.findChildren<QMessageBox*>().isEmpty());
+
+  view.favoriteAction();
+  ASSERT_EQ(view.favoriteRManager().records().size(), 1);
+  const QVariantMap route = view.favoriteRManager().records()[0].toMap();
+  EXPECT_EQ(route["gps"].toString(), "1.00000,2.00000; 3.00000,4.00000; ");
+  EXPECT_EQ(route["name"].toString(), "First");
+  EXPECT_EQ(route["address"].toStringList(), (QStringList{"First", "Second"}));
+  EXPECT_EQ(view.favoriteImageName(), "win_favorite1");
+  view.favoriteAction();
+  EXPECT_TRUE(view.favoriteRManager().records().isEmpty());
+  EXPECT_EQ(view.favoriteImageName(), "win_favorite");
+
+  view.points = {point(1, 2, "Only")};
+  view.favoriteAction();  // one marker: nothing
+  EXPECT_TRUE(view.favoriteRManager().records().isEmpty());
+}
+
+TEST_F(MapViewTest, RecordListsAndStoredRecordsReachThePage) {
+  view.historyPManager().save(GPSRecordModel("Old \"one\"", "1.00000,2.00000"));
+  view.historyPManager().save(GPSRecordModel("New", "3.00000,4.00000"));
+  page.calls.clear();
+  view.showGPSRecord(view.historyPManager().getAll());
+  ASSERT_EQ(page.calls.size(), 3);
+  EXPECT_EQ(page.calls[0], "clear_records()");
+  EXPECT_TRUE(page.calls[1].startsWith("add_model_item(\"") && page.calls[1].contains("\"New\",\"3.00000,4.00000\""));
+  EXPECT_TRUE(page.calls[2].contains("\"Old \\\"one\\\"\""));
+
+  page.calls.clear();
+  view.viewRecord("48.85840, 2.29450", "Tower");
+  ASSERT_EQ(view.points.size(), 1);
+  EXPECT_EQ(page.calls, QStringList{"addMarker(48.85840,2.29450,1,true,0.000000,\"Tower\",false)"});
+}
+
+TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
+  tenMetrePath();
+  view.walkClick();
+  view.routeClick();
+  view.setLocation("1", "2");
+  view.callbackMapMove("0,10");
+  view.comboBoxSelectionDidChange(1);
+  view.clearAll();
+  EXPECT_FALSE(view.routeTimerRunning());
+  EXPECT_TRUE(view.points.isEmpty());
+  EXPECT_TRUE(view.bottomView()->isHidden());
+  EXPECT_EQ(view.loopType, 0);
+  EXPECT_EQ(view.loopComboBox()->currentIndex(), 0);
+  EXPECT_DOUBLE_EQ(view.wDistance, 0);
+  EXPECT_EQ(page.calls.last(), "showFavoritHistory(true)");
+  EXPECT_TRUE(view.pointTimerRunning());  // the joystick is not part of the path
+
+  bool gameEnded = false;
+  view.endGame = [&] { gameEnded = true; };
+  view.closeView();
+  EXPECT_FALSE(view.pointTimerRunning());
+  EXPECT_TRUE(gameEnded);
+}
+
+}  // namespace
