@@ -41,7 +41,8 @@ TEST_P(ForeignLocale, FormattedNumbersKeepTheFullStop) {
   EXPECT_EQ(cformat("%s %d", "\xc3\xa9t\xc3\xa9", 3), QString::fromUtf8("\xc3\xa9t\xc3\xa9 3"));
   EXPECT_EQ(cformat("%0300.1f", 2.5), QString(296, '0') + "02.5");  // longer than the small buffer
   EXPECT_EQ(numberText(48.8566), "48.8566");
-  EXPECT_EQ(numberText(1e21), "1e+21");
+  EXPECT_EQ(numberText(0.00001), "0.00001");  // never an exponent
+  EXPECT_EQ(numberText(1e21), "1000000000000000000000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ForeignLocale,
