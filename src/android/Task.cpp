@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "android/AdbOutput.h"
@@ -50,8 +52,27 @@ QString Task::getApkPath() {
   return QDir(DataCenter::shared().getAppFolderURL()).filePath(QStringLiteral("apk/1.5/trovela.apk"));
 }
 
+namespace {
+std::mutex g_commandsMutex;
+std::condition_variable g_commandsDone;
+int g_commandsRunning = 0;
+}  // namespace
+
 void Task::asyncRun() {
-  std::thread([command = Command{argument_, taskType_, delegate_}] { run(command); }).detach();
+  {
+    std::lock_guard lock(g_commandsMutex);
+    ++g_commandsRunning;
+  }
+  std::thread([command = Command{argument_, taskType_, delegate_}] {
+    run(command);
+    std::lock_guard lock(g_commandsMutex);
+    if (--g_commandsRunning == 0) g_commandsDone.notify_all();
+  }).detach();
+}
+
+bool Task::waitForCommands(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_commandsMutex);
+  return g_commandsDone.wait_for(lock, timeout, [] { return g_commandsRunning == 0; });
 }
 
 QString Task::runADBCommand() { return run(Command{argument_, taskType_, delegate_}); }

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 #include "core/DeviceModel.h"
@@ -58,6 +59,10 @@ class Task {
 
   // Starts runADBCommand with the current argument and type on a new thread.
   void asyncRun();
+  // Waits until every command started with asyncRun has ended, at most
+  // `timeout`; true when none is left. For short-lived callers (trovelactl)
+  // that must not exit while adb is still being run for them.
+  static bool waitForCommands(std::chrono::milliseconds timeout);
   // Runs adb with the current argument and type, processes the output by type
   // and returns it (the empty text when adb is missing or printed no valid UTF-8).
   QString runADBCommand();

@@ -1,7 +1,8 @@
 // trovelactl: the iOS device layer from a terminal, with the program's own code.
 //   trovelactl list
+//   trovelactl devices
 //   trovelactl info <udid> [<key>] [--network]
-//   trovelactl set-location <udid> <lat> <lng> [--network]
+//   trovelactl set-location <id> <lat> <lng> [--network]   (any phone below iOS 17)
 //   trovelactl stop-location <udid> [--network]
 //   trovelactl mount <udid> <image> <signature> [--network]
 // Exit status 0 on success, 1 on failure. The device library's "[ERROR]: ..."
@@ -14,19 +15,25 @@
 #include <cstdio>
 #include <optional>
 
+#include "android/Task.h"
 #include "core/BuildConfig.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
 #include "core/MainThread.h"
 #include "ios/DeveloperImage.h"
 #include "ios/KivoDevice.h"
 #include "ios/KivoDeviceManager.h"
 #include "ios/SimulateLocation.h"
+#include "movement/LocationDispatch.h"
 
 namespace {
 
 const char* kUsage =
     "usage: trovelactl list\n"
+    "       trovelactl devices\n"
+
     "       trovelactl info <udid> [<key>] [--network]\n"
-    "       trovelactl set-location <udid> <lat> <lng> [--network]\n"
+    "       trovelactl set-location <id> <lat> <lng> [--network]\n"
     "       trovelactl stop-location <udid> [--network]\n"
     "       trovelactl mount <udid> <image> <signature> [--network]\n";
 
@@ -89,6 +96,77 @@ int list() {
   return 0;
 }
 
+// The shared device list as the program builds it: iOS devices from the
+// watcher (with name and iOS generation read from the phone), Android phones
+// from adb's listing.
+void loadSharedDevices() {
+  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  bool listed = false;
+  runOnMain([&] { listed = true; });
+  waitFor(listed);
+  std::vector<DeviceRef> ios;
+  for (const auto& device : manager.devices()) {
+    auto record = std::make_shared<DeviceModel>();
+    record->setType(1);
+    record->setUdid(device->UDID());
+    record->setConnectType(device->isUSB() ? 1 : 2);
+    record->setIOSDevice(device);
+    Loaded name = load(device, QStringLiteral("DeviceName"));
+    if (name.value.isValid()) record->setName(name.value.toString());
+    Loaded version = load(device, QStringLiteral("ProductVersion"));
+    if (version.value.isValid()) ios::applyDriverChoice(*record, version.value.toString());
+    ios.push_back(record);
+  }
+  DataCenter::shared().addDevices(ios, 1);
+  Task adb;
+  adb.setTaskType(Task::kDevices);
+  adb.setArgument({QStringLiteral("devices")});
+  adb.runADBCommand();  // on the main thread: the list is merged before it returns
+}
+
+int devices() {
+  loadSharedDevices();
+  for (const DeviceRef& d : DataCenter::shared().devices()) {
+    const QString platform = d->type() == 1 ? (d->iosType() == 2 ? QStringLiteral("ios17+")
+                                                                   : QStringLiteral("ios"))
+                                            : QStringLiteral("android");
+    const QString link = d->connectType() == 2 ? QStringLiteral("wifi") : QStringLiteral("usb");
+    printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4").arg(d->udid(), platform, link, displayName(*d)));
+  }
+  return 0;
+}
+
+// A location goes out exactly as the map screen sends it: through the
+// dispatch, to the back end of the phone's kind. --network picks the Wi-Fi
+// connection of an iPhone that is attached both ways.
+int dispatchLocation(const QString& id, const QString& lat, const QString& lng, bool network) {
+  loadSharedDevices();
+  DeviceRef target;
+  for (const DeviceRef& d : DataCenter::shared().devices())
+    if (d->udid() == id) target = d;
+  if (!target) {
+    printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
+    return 1;
+  }
+  if (target->type() == 1 && target->iosType() == 2) {
+    printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
+                                     "device-services tool, which the program starts.").arg(id));
+    return 1;
+  }
+  if (network) target->setConnectType(2);
+  DataCenter::shared().setRunDevice(target);
+  LocationDispatch dispatch;
+  const bool sent = dispatch.setLocation(lat, lng);
+  // adb runs on a thread of its own; do not leave before it is done.
+  if (!Task::waitForCommands(std::chrono::seconds(30))) {
+    printLine(stderr, QStringLiteral("adb did not finish in time."));
+    return 1;
+  }
+  if (sent) return 0;
+  if (target->type() == 1) explainFailure(id, target->connectType() == 2);
+  return 1;
+}
+
 int info(const QString& udid, const std::optional<QString>& key, bool network) {
   KivoDeviceRef device = KivoDevice::initWithUDID(udid, !network);
   const QStringList keys = key ? QStringList{*key}
@@ -129,16 +207,12 @@ int main(int argc, char* argv[]) {
   const uint32_t options = network ? kLookupNetwork : kLookupUsbmux;
 
   if (command == QLatin1String("list") && args.size() == 1) return list();
+  if (command == QLatin1String("devices") && args.size() == 1) return devices();
   if (command == QLatin1String("info") && (args.size() == 2 || args.size() == 3))
     return info(args[1], args.size() == 3 ? std::optional<QString>(args[2]) : std::nullopt,
                 network);
-  if (command == QLatin1String("set-location") && args.size() == 4) {
-    if (simulate_location_set(args[2].toUtf8().constData(), args[3].toUtf8().constData(),
-                              udid.constData(), options))
-      return 0;
-    explainFailure(args[1], network);
-    return 1;
-  }
+  if (command == QLatin1String("set-location") && args.size() == 4)
+    return dispatchLocation(args[1], args[2], args[3], network);
   if (command == QLatin1String("stop-location") && args.size() == 2) {
     if (simulate_location_stop(udid.constData(), options)) return 0;
     explainFailure(args[1], network);

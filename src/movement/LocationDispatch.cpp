@@ -21,12 +21,12 @@ void LocationDispatch::pySetLocation(const QString& lat, const QString& lng) {
   PyTask::sharedInstance().setLoc(lat + QLatin1Char(' ') + lng);
 }
 
-void LocationDispatch::setLocation(const QString& lat, const QString& lng) {
+bool LocationDispatch::setLocation(const QString& lat, const QString& lng) {
   lastPoint_ = QVariantMap{{QStringLiteral("lat"), lat}, {QStringLiteral("lng"), lng}};
   DataCenter& data = DataCenter::shared();
   data.setLastLocation(lat + QLatin1Char(',') + lng);
   const auto device = data.runDevice();
-  if (!device) return;
+  if (!device) return false;
   if (device->type() == 1) {
     data.setShowCloseMessage(true);
     if (device->iosType() == 2) {
@@ -35,12 +35,16 @@ void LocationDispatch::setLocation(const QString& lat, const QString& lng) {
       const QByteArray latBytes = lat.toUtf8();
       const QByteArray lngBytes = lng.toUtf8();
       const QByteArray udid = device->udid().toUtf8();
-      // Blocks for one full connection; the result is not looked at: the next
+      // Blocks for one full connection. A failure is not retried: the next
       // position simply tries again.
-      simulate_location_set(latBytes.constData(), lngBytes.constData(), udid.constData(),
+      return simulate_location_set(latBytes.constData(), lngBytes.constData(), udid.constData(),
                             device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux);
     }
-  } else if (device->type() == 2) {
-    task().setLocation(device->udid(), lat, lng);
+    return true;
   }
+  if (device->type() == 2) {
+    task().setLocation(device->udid(), lat, lng);
+    return true;
+  }
+  return false;
 }

@@ -19,8 +19,11 @@ class LocationDispatch {
   LocationDispatch(const LocationDispatch&) = delete;
   LocationDispatch& operator=(const LocationDispatch&) = delete;
 
-  // The texts are passed on exactly as given.
-  void setLocation(const QString& lat, const QString& lng);
+  // The texts are passed on exactly as given. True when the position went out:
+  // sent whole to an iPhone before 17, or handed to the tool's or adb's
+  // runner (which work on their own); false without a device or when the
+  // location client failed. The map screen does not look at it.
+  bool setLocation(const QString& lat, const QString& lng);
   // "LAT LNG" to the device-services tool's location process.
   void pySetLocation(const QString& lat, const QString& lng);
   // The screen's adb runner, made on first use.

@@ -61,7 +61,7 @@ class MapView : public QWidget {
   void closeView();
 
   // ---- location dispatch ----------------------------------------------------
-  void setLocation(const QString& lat, const QString& lng) { dispatch_.setLocation(lat, lng); }
+  void setLocation(const QString& lat, const QString& lng) { dispatch_.setLocation(lat, lng); }  // result unused: the next tick tries again
   LocationDispatch& dispatch() { return dispatch_; }
   const std::optional<QVariantMap>& lastPoint() const { return dispatch_.lastPoint(); }
 

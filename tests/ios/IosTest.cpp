@@ -1,5 +1,6 @@
 // The device layer through the real libimobiledevice, against the virtual iPhone.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -481,6 +482,14 @@ CtlResult trovelactl(const QStringList& args) {
   if (file.open(QIODevice::WriteOnly)) file.write(kForeignLeaks);
   file.close();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // Android phones come from the adb stand-in, never from a real adb server.
+  const QString resources = scratchDir() + QStringLiteral("/ctl-resources");
+  const QString adbState = scratchDir() + QStringLiteral("/adb-state");
+  QDir().mkpath(resources + QStringLiteral("/Drivers"));
+  QDir().mkpath(adbState);
+  QFile::link(QStringLiteral(FAKE_ADB), resources + QStringLiteral("/Drivers/adb"));
+  env.insert(QStringLiteral("TROVELA_RESOURCE_DIR"), resources);
+  env.insert(QStringLiteral("FAKE_ADB_STATE"), adbState);
   env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
   env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
   process.setProcessEnvironment(env);
@@ -523,9 +532,37 @@ TEST_F(IosTest, CommandLineFrontEnd) {
   auto refused = trovelactl({QStringLiteral("set-location"), kPhone, QStringLiteral("1"),
                              QStringLiteral("2")});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_TRUE(refused.err.startsWith(QStringLiteral("[ERROR]: Could not connect to lockdownd.\n")))
+  EXPECT_TRUE(refused.err.contains(QStringLiteral("[ERROR]: Could not connect to lockdownd.\n")))
       << refused.err.toStdString();
   EXPECT_TRUE(refused.err.endsWith(QStringLiteral("\nPairing dialog pending\n"))) << refused.err.toStdString();
+
+  phone_.must(QStringLiteral("refuse %1 none").arg(kPhone));
+  // The shared list: iPhones from the watcher, Android phones from adb.
+  QFile devicesFile(scratchDir() + QStringLiteral("/adb-state/devices"));
+  ASSERT_TRUE(devicesFile.open(QIODevice::WriteOnly));
+  devicesFile.write("List of devices attached\nR58M123ABC\tdevice\n\n");
+  devicesFile.close();
+  auto listedAll = trovelactl({QStringLiteral("devices")});
+  EXPECT_EQ(listedAll.exitCode, 0) << listedAll.err.toStdString();
+  const QStringList rows = listedAll.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 2) << listedAll.out.toStdString();
+  EXPECT_TRUE(rows[0].startsWith(kPhone + QStringLiteral("\tios\tusb\t"))) << rows[0].toStdString();
+  EXPECT_TRUE(rows[0].contains(QStringLiteral("Test Phone")));
+  EXPECT_TRUE(rows[1].startsWith(QStringLiteral("R58M123ABC\tandroid\tusb\t"))) << rows[1].toStdString();
+
+  auto android = trovelactl({QStringLiteral("set-location"), QStringLiteral("R58M123ABC"),
+                             QStringLiteral("40.7"), QStringLiteral("-74")});
+  EXPECT_EQ(android.exitCode, 0) << android.err.toStdString();
+  QFile argv(scratchDir() + QStringLiteral("/adb-state/argv.log"));
+  ASSERT_TRUE(argv.open(QIODevice::ReadOnly));
+  const QString adbRuns = QString::fromUtf8(argv.readAll());
+  EXPECT_TRUE(adbRuns.contains(QStringLiteral("startservice"))) << adbRuns.toStdString();
+  EXPECT_TRUE(adbRuns.contains(QStringLiteral("lat\x1f" "40.7"))) << adbRuns.toStdString();
+
+  auto unknown = trovelactl({QStringLiteral("set-location"), QStringLiteral("NOPE"),
+                             QStringLiteral("1"), QStringLiteral("2")});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_TRUE(unknown.err.contains(QStringLiteral("No phone with the id NOPE is attached.")));
 
   auto usage = trovelactl({QStringLiteral("teleport")});
   EXPECT_EQ(usage.exitCode, 1);
