@@ -1,6 +1,6 @@
 #include "ios/KivoDevice.h"
 
-#include <QThreadPool>
+#include <thread>
 
 #include "core/Console.h"
 #include "core/MainThread.h"
@@ -157,6 +157,11 @@ KivoLockdowndClient& KivoDevice::lockdownClient() {
 }
 
 namespace {
+// A load runs on a thread of its own, as on a global background queue; the
+// device object stays alive through the captured reference until the
+// completion has run on the main thread.
+void inBackground(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
 std::optional<QString> asText(const QVariant& value) {
   if (value.typeId() == QMetaType::QString) return value.toString();
   return std::nullopt;
@@ -165,7 +170,7 @@ std::optional<QString> asText(const QVariant& value) {
 
 void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& device,
                                                          std::function<void()> completion) {
-  QThreadPool::globalInstance()->start([device, completion = std::move(completion)] {
+  inBackground([device, completion = std::move(completion)] {
     KivoLockdowndClient& client = device->lockdownClient();
     std::optional<ios::KivoError> error;
     if (client.connect(&error)) {
@@ -190,7 +195,7 @@ void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& de
 void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
                               const std::optional<QString>& domain,
                               PropertyCompletion completion) {
-  QThreadPool::globalInstance()->start([device, key, domain, completion = std::move(completion)] {
+  inBackground([device, key, domain, completion = std::move(completion)] {
     KivoLockdowndClient& client = device->lockdownClient();
     std::optional<ios::KivoError> error;
     QVariant value;
