@@ -11,7 +11,17 @@
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "core/Console.h"
+#include "core/Logger.h"
+#include "core/Resources.h"
+#include "core/Settings.h"
 #include "tunnel/PyTask.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrl>
 
 namespace {
 
@@ -28,7 +38,7 @@ void postMessage(qint64 type, const char* title, const char* detail, qint32 show
   MBInfoModel model;
   model.type = type;
   model.title = localized(QString::fromLatin1(title));
-  model.detail = localized(QString::fromLatin1(detail));
+  if (detail) model.detail = localized(QString::fromLatin1(detail));
   model.showTime = showTime;
   NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage),
                                            QVariant::fromValue(model));
@@ -56,6 +66,12 @@ QRect fromBottom(const QWidget* panel, int x, int y, int w, int h) {
 MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
   resize(900, 640);
   initView();
+  if (page_) {
+    // The page is not kept alive by us and we are not kept alive by it:
+    // messages after either is gone are dropped with the connection.
+    connect(page_, &WebPage::scriptMessage, this, &MapView::userContentController);
+    page_->load(pageAddress());
+  }
 }
 
 MapView::~MapView() {
@@ -568,10 +584,296 @@ void MapView::viewRecord(const QString& gps, const QString& address) {
   pointClick(point, false);
 }
 
-void MapView::pointClick(const QVariantMap& point, bool /*needLoadAddress*/) {
+void MapView::pointClick(const QVariantMap& point, bool needLoadAddress) {
   if (!points.isEmpty()) marksDistance += pointsDistance(points.last().toMap(), point);
   points.append(point);
+  const int n = static_cast<int>(points.size());
+  if (needLoadAddress) {
+    // Reverse look-up of the new marker's address, tag n + 10.
+    mapRequest(n + 10, QStringLiteral("Locations/") + gpsFromDic(point),
+               QStringLiteral("culture=") + localized(QStringLiteral("culture")) +
+                   QStringLiteral("&key=") + Settings::config("TROVELA_MAP_API_KEY"));
+  }
+  drawMarker(point, n, true);
+}
+
+// ---------------------------------------------------------------- page bridge
+
+const QStringList& MapView::messageNames() {
+  static const QStringList names = {
+      "callbackPointClick",  "callbackUndo",          "callbackFavorite",
+      "callbackConfirm",     "callbackRoute",         "callbackCopyGps",
+      "callbackSearchAddress", "callbackSelectAddress", "callbackGetHistory",
+      "callbackGetFavorite", "callbackGetHistoryR",   "callbackGetFavoriteR",
+      "callbackClear",       "callbackDeleteRecords", "callbackViewRecords",
+      "callbackShowMarkerDone", "callbackShowLastPoint", "callbackMapMove",
+      "callbackGameSet",     "callbackClearTop",      "callbackGameController"};
+  return names;
+}
+
+QUrl MapView::pageAddress() {
+  const QString query = QStringLiteral("?l=%1&culture=%2&gps=%3")
+                            .arg(localized(QStringLiteral("lag")), localized(QStringLiteral("culture")),
+                                 DataCenter::shared().getLastLocation());
+  // Percent-encode what may not stand in an address; "?&=," stay as they are.
+  const QByteArray encoded = query.toUtf8().toPercentEncoding("?&=,/:-._~");
+  return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("maphtml/index.html"))).toString() +
+                  QString::fromLatin1(encoded),
+              QUrl::StrictMode);
+}
+
+namespace {
+// A number in a body: a number, or a text that reads as one; 0 otherwise.
+int intBody(const QVariant& body) {
+  bool ok = false;
+  const QString text = body.toString().trimmed();
+  int n = text.toInt(&ok);
+  if (ok) return n;
+  const double d = text.toDouble(&ok);
+  return ok ? static_cast<int>(d) : 0;
+}
+}  // namespace
+
+void MapView::userContentController(const QString& name, const QVariant& body) {
+  const QString text = body.toString();
+  const int count = static_cast<int>(points.size());
+  if (name == QLatin1String("callbackPointClick")) {
+    QVariantMap p = body.toMap();
+    p.insert(QStringLiteral("address"), QStringLiteral("unknow"));
+    if (intBody(p.value(QStringLiteral("markIndex"))) == 1) points.clear();
+    pointClick(p, true);
+  } else if (name == QLatin1String("callbackUndo")) {
+    const int n = intBody(body);
+    if (n >= 1 && n <= count) {
+      points.removeAt(n - 1);
+      reShowAllMarks();
+    }
+  } else if (name == QLatin1String("callbackFavorite")) {
+    favoritePoint(intBody(text.section(QLatin1Char(','), 0, 0)),
+                  text.section(QLatin1Char(','), 1, 1) == QLatin1String("true"));
+  } else if (name == QLatin1String("callbackConfirm")) {
+    const int n = intBody(body);
+    if (n >= 1 && n <= count) addRoutePoint(points.at(n - 1).toMap());
+  } else if (name == QLatin1String("callbackRoute")) {
+    callbackRoute();
+  } else if (name == QLatin1String("callbackCopyGps")) {
+    copyGps(text);
+  } else if (name == QLatin1String("callbackSearchAddress")) {
+    if (text.size() >= 3) searchWithKey(text);
+  } else if (name == QLatin1String("callbackSelectAddress")) {
+    selectAddress(intBody(body));
+  } else if (name == QLatin1String("callbackGetHistory")) {
+    currentGPSRecordType = 0;
+    sendRecordList();
+  } else if (name == QLatin1String("callbackGetFavorite")) {
+    currentGPSRecordType = 2;
+    sendRecordList();
+  } else if (name == QLatin1String("callbackGetHistoryR")) {
+    currentGPSRecordType = 1;
+    sendRecordList();
+  } else if (name == QLatin1String("callbackGetFavoriteR")) {
+    currentGPSRecordType = 3;
+    sendRecordList();
+  } else if (name == QLatin1String("callbackClear")) {
+    clearAll();
+  } else if (name == QLatin1String("callbackDeleteRecords")) {
+    currentStore().deleteWithGuids(text.split(QLatin1Char(',')));
+    sendRecordList();
+  } else if (name == QLatin1String("callbackViewRecords")) {
+    viewRecords(text);
+  } else if (name == QLatin1String("callbackShowMarkerDone")) {
+    showMarkAddress(intBody(body));
+  } else if (name == QLatin1String("callbackShowLastPoint")) {
+    if (lastPoint()) showLastPoint();
+  } else if (name == QLatin1String("callbackMapMove")) {
+    callbackMapMove(text);
+  } else if (name == QLatin1String("callbackGameSet")) {
+    gameSet(text.section(QLatin1Char(','), 0, 0), text.section(QLatin1Char(','), 1, 1));
+  } else if (name == QLatin1String("callbackClearTop")) {
+    if (endGame) endGame();
+  } else if (name == QLatin1String("callbackGameController")) {
+    if (beginGame) beginGame();
+  }
+  // Any other name is not one of ours: ignored.
+}
+
+void MapView::showMarkAddress(int n) {
+  if (n < 1 || n > points.size()) return;
+  runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")")
+            .arg(n)
+            .arg(jsQuoted(points.at(n - 1).toMap().value(QStringLiteral("address")).toString())));
+}
+
+void MapView::reShowAllMarks() {
+  marksDistance = 0;
+  runJS(QStringLiteral("clearAll()"));
+  for (qsizetype i = 0; i < points.size(); ++i) {
+    if (i > 0) marksDistance += pointsDistance(points.at(i - 1).toMap(), points.at(i).toMap());
+    drawMarker(points.at(i).toMap(), static_cast<int>(i + 1), false);
+  }
+}
+
+void MapView::addLines(const QVariantList& pairs, int requestTag) {
+  bool walking = false;
+  int loop = 0;
+  Path path = MapHelper::shared().getLinesFromPoints(pairs);
+  switch (requestTag) {
+    case 0: dLines = path; break;
+    case 1: wLines = path; walking = true; break;
+    case 2: dLoopLines = path; loop = 1; break;
+    case 3: wLoopLines = path; walking = true; loop = 1; break;
+    default: break;
+  }
+  QString route;
+  for (const QVariant& pair : pairs) {
+    const QVariantList ll = pair.toList();
+    // Each coordinate narrowed to single precision, as the page always got it.
+    const float lat = static_cast<float>(ll.value(0).toString().trimmed().toDouble());
+    const float lng = static_cast<float>(ll.value(1).toString().trimmed().toDouble());
+    route += cformat("%f,%f;", static_cast<double>(lat), static_cast<double>(lng));
+  }
+  runJS(QStringLiteral("addLines(\"%1\",%2,%3)")
+            .arg(route, walking ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(loop));
+}
+
+void MapView::copyGps(const QString& text) {
+  consoleLog(text);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    clipboard->clear();
+    clipboard->setText(text);
+  }
+  postMessage(1, "copied_gps", nullptr, 2);
+}
+
+GPSRecordManager& MapView::currentStore() {
+  switch (currentGPSRecordType) {
+    case 1: return *historyRManager_;
+    case 2: return *favoritePManager_;
+    case 3: return *favoriteRManager_;
+    default: return *historyPManager_;
+  }
+}
+
+void MapView::sendRecordList() { showGPSRecord(currentStore().getAll()); }
+
+void MapView::viewRecords(const QString& guid) {
+  clearAll();
+  const auto record = currentStore().getRecord(guid);
+  if (!record) return;
+  if (record->gps().contains(QLatin1Char(';'))) {
+    int k = 0;
+    for (const QString& part : record->gps().split(QLatin1Char(';'))) {
+      if (part.size() < 4) continue;
+      viewRecord(part, record->address().value(k));
+      ++k;
+    }
+    callbackRoute();
+  } else {
+    viewRecord(record->gps(), record->name());
+  }
+  runJS(QStringLiteral("autoZoom()"));
+}
+
+void MapView::selectAddress(int index) {
+  if (index < 0 || index >= static_cast<int>(searchResult.size())) return;
+  const AddressResponseModel& result = searchResult[static_cast<size_t>(index)];
+  QVariantMap point{{QStringLiteral("lat"), result.points.size() > 0 ? result.points[0] : 0.0},
+                    {QStringLiteral("lng"), result.points.size() > 1 ? result.points[1] : 0.0},
+                    {QStringLiteral("address"), result.address.formattedAddress}};
+  points.append(point);
   drawMarker(point, static_cast<int>(points.size()), true);
+}
+
+// ---------------------------------------------------------------- map service
+
+void MapView::mapRequest(int tag, const QString& path, const QString& query) {
+  // Every request has a client of its own; the one it replaces still answers,
+  // under its own tag.
+  sManager.reset(WebServiceManager::create(this));
+  sManager->setTarget(tag);
+  sManager->sendMapRequest(path, query);
+}
+
+void MapView::searchWithKey(const QString& words) {
+  const AddressRequestModel request(words, localized(QStringLiteral("culture")));
+  mapRequest(8, QStringLiteral("Locations"), request.getRequestStr());
+}
+
+void MapView::callbackRoute() {
+  if (marksDistance > 200.0) {
+    auto* alert = new QMessageBox(QMessageBox::Information, QString(),
+                                  localized(QStringLiteral("message_faraway")), QMessageBox::NoButton, this);
+    alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+    return;
+  }
+  reShowAllMarks();
+  getRouteAPI();
+}
+
+void MapView::getRouteAPI() {
+  routeRequest_ = std::make_unique<RouteRequestModel>(&points);
+  mapRequest(0, QStringLiteral("Routes/driving"), routeRequest_->getRequestStr(false));
+}
+
+void MapView::showSearchResultToWeb() {
+  for (size_t i = 0; i < searchResult.size(); ++i)
+    runJS(QStringLiteral("add_search_result('%1','%2')").arg(searchResult[i].getAddressString()).arg(i));
+}
+
+void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest&,
+                                   const WebResponse&, const QJsonValue& responseObj) {
+  const int tag = client->target();
+  const QList<QJsonObject> resources = usableResources(responseObj);
+  if (tag >= 0 && tag <= 3) {
+    if (resources.isEmpty() || !routeRequest_) return;  // the chain ends here
+    const RouteResponseModel route = RouteResponseModel::initWithDic(resources.first());
+    addLines(route.points, tag);
+    const double length = route.travelDistance;
+    switch (tag) {
+      case 0:
+        dDistance = length;
+        mapRequest(1, QStringLiteral("Routes/walking"), routeRequest_->getRequestStr(false));
+        break;
+      case 1:
+        wDistance = length;
+        mapRequest(2, QStringLiteral("Routes/driving"), routeRequest_->getRequestStr(true));
+        break;
+      case 2:
+        dLoopDistance = length;
+        mapRequest(3, QStringLiteral("Routes/walking"), routeRequest_->getRequestStr(true));
+        break;
+      default:
+        wLoopDistance = length;
+        setSpeed();
+        break;
+    }
+  } else if (tag == 8) {
+    searchResult.clear();
+    if (resources.isEmpty()) return;
+    for (const QJsonObject& r : resources) searchResult.push_back(AddressResponseModel::initWithDic(r));
+    showSearchResultToWeb();
+  } else if (tag >= 11) {
+    if (resources.isEmpty()) return;
+    const int n = tag - 10;
+    const QJsonValue formatted =
+        resources.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("formattedAddress"));
+    if (n <= points.size()) {
+      QVariantMap p = points.at(n - 1).toMap();
+      // An answer without a formatted address leaves the placeholder.
+      if (formatted.isString()) p.insert(QStringLiteral("address"), formatted.toString());
+      points[n - 1] = p;
+    }
+    showMarkAddress(n);
+  }
+}
+
+void MapView::requestFailLoad(WebServiceManager*, const QNetworkRequest&,
+                              const std::optional<WebResponse>&, const WebError& error) {
+  Logger::shared().log(error.description);
 }
 
 void MapView::drawMarker(const QVariantMap& point, int number, bool pop) {

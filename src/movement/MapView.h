@@ -19,13 +19,45 @@
 
 #include "controls/Controls.h"
 #include "map/GPSRecord.h"
+#include "map/MapModels.h"
+#include "net/WebServiceManager.h"
 #include "map/WebPage.h"
 #include "movement/LocationDispatch.h"
 #include "movement/MapHelper.h"
 
-class MapView : public QWidget {
+class MapView : public QWidget, public WebServiceDelegate {
   Q_OBJECT
  public:
+  // ---- the page bridge ------------------------------------------------------
+  // The 21 message names the page posts to, in their order.
+  static const QStringList& messageNames();
+  // The map page's address: the resource maphtml/index.html with the
+  // language, culture and last location in its query.
+  static QUrl pageAddress();
+  // One message from the page.
+  void userContentController(const QString& name, const QVariant& body);
+  void runJS(const QString& call);
+  void showMarkAddress(int n);
+  void reShowAllMarks();
+  void addLines(const QVariantList& pairs, int requestTag);
+  void jsShowLinesType(int type) { runJS(QStringLiteral("showLinesType(%1)").arg(type)); }
+  void callbackRoute();
+  void searchWithKey(const QString& words);
+  void getRouteAPI();
+  void showSearchResultToWeb();
+  void gameSet(const QString& lat, const QString& lng) { setLocation(lat, lng); }
+  std::vector<AddressResponseModel> searchResult;
+  qint64 currentGPSRecordType = 0;
+  // Run when the page asks for game-controller steering.
+  std::function<void()> beginGame;
+
+  // WebServiceDelegate: each answer is handled under the tag of its own request.
+  void requestDidStartLoad(const QString&) override {}
+  void requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest& request,
+                            const WebResponse& response, const QJsonValue& responseObj) override;
+  void requestFailLoad(WebServiceManager* client, const QNetworkRequest& request,
+                       const std::optional<WebResponse>& response, const WebError& error) override;
+
   // The page is the map page's seam; the view does not own it.
   explicit MapView(WebPage* page, QWidget* parent = nullptr);
   ~MapView() override;
@@ -153,12 +185,19 @@ class MapView : public QWidget {
   void chooseWay(int way);
   double wayLapLength(int way) const;
   void placeMarker(double x);
-  void runJS(const QString& call);
   MyButton* makeFlatButton(QWidget* parent, const QString& title);
   void setPlayImage(const QString& name);
   // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
   std::pair<QString, QStringList> currentPathText() const;
   void drawMarker(const QVariantMap& point, int number, bool pop);
+  void mapRequest(int tag, const QString& path, const QString& query);
+  void sendRecordList();
+  void viewRecords(const QString& guid);
+  void selectAddress(int index);
+  void copyGps(const QString& text);
+  GPSRecordManager& currentStore();
+  WebServiceRef sManager;
+  std::unique_ptr<RouteRequestModel> routeRequest_;
 
   QPointer<WebPage> page_;
   LocationDispatch dispatch_;

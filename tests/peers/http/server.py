@@ -11,7 +11,11 @@ scenario, so one server serves every test at once:
         force (2.0, compulsory), error (error_code 5), html (not JSON), stall
   GET  /<scenario>/REST/v1/<path>?<query>    map service
         scenarios: ok (JSON echoing path and query), 401 (status 401, JSON body),
-        html, stall
+        html, stall, geo (answers shaped like the real service: Locations by
+        point gives "Street at LAT,LNG"; Locations?q= gives two places, the
+        second named after the words with a quote in it, none for q=nothing;
+        Routes/<mode> runs through the waypoints, 1.5 km per leg), geo-nowalk
+        (as geo, but walking routes come back without resources)
   GET  /files/<name>?size=N&chunked=1&fail=K&status=S
         download server: N bytes (default 1000) of a fixed pattern, without a
         Content-Length when chunked, the connection dropped after K bytes, or
@@ -105,7 +109,42 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, "<html>maintenance</html>", "text/html")
         if scenario == "stall":
             time.sleep(float(query.get("seconds", "30")))
+        if scenario in ("geo", "geo-nowalk"):
+            return self.geo(scenario, parts[4:], query)
         self.send(200, {"statusCode": 200, "path": "/".join(parts[2:]), "query": url.query, "resourceSets": []})
+
+    def geo(self, scenario, path, query):
+        def answer(resources):
+            return self.send(200, {"statusCode": 200, "resourceSets": [{"estimatedTotal": len(resources),
+                                                                         "resources": resources}]})
+        if path[:1] == ["Locations"] and len(path) == 2:
+            lat, lng = path[1].split(",")
+            return answer([{"name": "Street at %s,%s" % (lat, lng), "point": {"coordinates": [float(lat), float(lng)]},
+                            "address": {"formattedAddress": "Street at %s,%s" % (lat, lng),
+                                        "adminDistrict": "Region", "countryRegion": "Country"}}])
+        if path[:1] == ["Locations"]:
+            words = query.get("q", "")
+            if words == "nothing":
+                return answer([])
+            return answer([
+                {"name": "Main Square", "point": {"coordinates": [48.8566, 2.3522]},
+                 "address": {"formattedAddress": "Main Square", "adminDistrict": "IDF", "countryRegion": "France"}},
+                {"name": words, "point": {"coordinates": [48.86, 2.34]},
+                 "address": {"formattedAddress": "L'%s" % words, "adminDistrict": "IDF", "countryRegion": "France"}}])
+        if path[:1] == ["Routes"]:
+            mode = path[1] if len(path) > 1 else "driving"
+            if scenario == "geo-nowalk" and mode == "walking":
+                return answer([])
+            wps = []
+            i = 0
+            while "wp.%d" % i in query:
+                lat, lng = query["wp.%d" % i].split(",")
+                wps.append([float(lat), float(lng)])
+                i += 1
+            return answer([{"distanceUnit": "Kilometer", "durationUnit": "Second", "travelMode": mode.capitalize(),
+                            "travelDistance": 1.5 * max(0, len(wps) - 1), "travelDuration": 60.0 * len(wps),
+                            "routePath": {"line": {"type": "LineString", "coordinates": wps}}}])
+        return answer([])
 
     def serve_file(self, name, query):
         size = int(query.get("size", "1000"))

@@ -1,0 +1,261 @@
+// The map page bridge and the map service, native side: a recording page and
+// the HTTP stand-in playing the map service on the loopback address.
+
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include "common/HttpPeer.h"
+#include "common/RecordingWebPage.h"
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "movement/MapView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace {
+
+class MapBridgeTest : public testing::Test {
+ protected:
+  MapBridgeTest() : peer(scratchDir() + "/http.log") {}
+  void SetUp() override {
+    ASSERT_TRUE(peer.ok());
+    useScenario("geo");
+    qputenv("TROVELA_MAP_API_KEY", "testkey");
+    view = std::make_unique<MapView>(&page);
+  }
+  void useScenario(const char* scenario) {
+    qputenv("TROVELA_MAP_API_BASE", (peer.base() + scenario + "/REST/v1/").toUtf8());
+  }
+  void post(const QString& name, const QVariant& body) { page.post(name, body); }
+  void click(double lat, double lng, int markIndex) {
+    post("callbackPointClick", QVariantMap{{"lat", lat}, {"lng", lng}, {"markIndex", markIndex}});
+  }
+  // The map-service requests so far: "path?query" without the base.
+  QStringList mapRequests() const {
+    QStringList out;
+    for (const QJsonObject& r : peer.requests()) {
+      const QString path = r["path"].toString();
+      out << path.mid(path.indexOf("/REST/v1/") + 9);
+    }
+    return out;
+  }
+  bool waitForCalls(const QString& prefix, int n) {
+    return processEventsUntil([&] { return page.callsStartingWith(prefix).size() >= n; }, std::chrono::seconds(10));
+  }
+
+  HttpPeer peer;
+  RecordingWebPage page;
+  std::unique_ptr<MapView> view;
+};
+
+TEST_F(MapBridgeTest, LoadsThePageWithLanguageCultureAndLastPosition) {
+  DataCenter::shared().setLastLocation("48.8566,2.3522");
+  RecordingWebPage other;
+  MapView second(&other);
+  ASSERT_EQ(other.loaded.size(), 1);
+  const QUrl address = other.loaded[0];
+  EXPECT_TRUE(address.isLocalFile());
+  EXPECT_TRUE(address.path().endsWith("/maphtml/index.html"));
+  const QUrlQuery query(address);
+  EXPECT_EQ(query.queryItemValue("l"), localized("lag"));
+  EXPECT_EQ(query.queryItemValue("culture"), localized("culture"));
+  EXPECT_EQ(query.queryItemValue("gps"), "48.8566,2.3522");
+  EXPECT_TRUE(address.toString(QUrl::FullyEncoded).endsWith("&gps=48.8566,2.3522"));
+  EXPECT_EQ(MapView::messageNames().size(), 21);
+}
+
+TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
+  click(48.8566, 2.3522, 1);
+  EXPECT_EQ(page.calls.last(), "addMarker(48.85660,2.35220,1,true,0.000000,\"unknow\",false)");
+  // A second click before the first address arrives: each answer keeps its own marker.
+  const double lat2 = 48.8566 + 1.5 / 111.2;  // about 1.5 km north
+  click(lat2, 2.3522, 2);
+  EXPECT_NEAR(view->marksDistance, 1.5, 0.01);
+  EXPECT_DOUBLE_EQ(view->sDistance, view->marksDistance);
+  EXPECT_DOUBLE_EQ(view->sLoopDistance, 2 * view->marksDistance);
+  EXPECT_TRUE(page.calls.last().startsWith(QString("addMarker(%1,2.35220,2,true,").arg(lat2, 0, 'f', 5)));
+  ASSERT_TRUE(waitForCalls("addMarkerAddress(", 2));
+  const QStringList requests = mapRequests();
+  EXPECT_TRUE(requests.contains("Locations/48.85660,2.35220?culture=" + localized("culture") + "&key=testkey"));
+  QStringList labels = page.callsStartingWith("addMarkerAddress(");
+  labels.sort();
+  EXPECT_EQ(labels, (QStringList{"addMarkerAddress(1,\"Street at 48.85660,2.35220\")",
+                                 QString("addMarkerAddress(2,\"Street at %1,2.35220\")").arg(lat2, 0, 'f', 5)}));
+  EXPECT_EQ(view->points[0].toMap()["address"].toString(), "Street at 48.85660,2.35220");
+
+  // A new path starts at markIndex 1.
+  click(1, 2, 1);
+  EXPECT_EQ(view->points.size(), 1);
+}
+
+TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
+  view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
+                  QVariantMap{{"lat", 1.01}, {"lng", 1.0}, {"address", "B"}},
+                  QVariantMap{{"lat", 1.02}, {"lng", 1.0}, {"address", "C"}}};
+  for (const QVariant& bad : {QVariant(0), QVariant(-1), QVariant(4), QVariant("x")}) {
+    page.calls.clear();
+    for (const char* name : {"callbackUndo", "callbackConfirm", "callbackShowMarkerDone"}) post(name, bad);
+    post("callbackFavorite", bad.toString() + ",true");
+    post("callbackSelectAddress", bad);
+    EXPECT_EQ(page.calls, QStringList()) << bad.toString().toStdString();
+    EXPECT_EQ(view->points.size(), 3);
+  }
+  EXPECT_TRUE(view->favoritePManager().records().isEmpty());
+  post("callbackUndo", "1");
+  EXPECT_EQ(page.calls, (QStringList{"clearAll()", "addMarker(1.01000,1.00000,1,false,0.000000,\"B\",false)",
+                                     "addMarker(1.02000,1.00000,2,false," +
+                                         QString::number(view->marksDistance, 'f', 6) + ",\"C\",false)"}));
+  EXPECT_NEAR(view->marksDistance, 1.11, 0.01);
+  post("callbackShowMarkerDone", 2);
+  EXPECT_EQ(page.calls.last(), "addMarkerAddress(2,\"C\")");
+}
+
+TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
+  view->points = {QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}},
+                  QVariantMap{{"lat", 48.86}, {"lng", 2.34}, {"address", "B"}}};
+  view->marksDistance = 1.0;
+  post("callbackRoute", 0);
+  ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); }, std::chrono::seconds(10)));
+  const QStringList requests = mapRequests();
+  ASSERT_EQ(requests.size(), 4);
+  const QString common = "?key=testkey&avoid=minimizeTolls&distanceUnit=km&optmz=distance&ra=routePath,excludeItinerary"
+                         "&wp.0=48.856600,2.352200&wp.1=48.860000,2.340000";
+  EXPECT_EQ(requests, (QStringList{"Routes/driving" + common, "Routes/walking" + common,
+                                   "Routes/driving" + common + "&wp.2=48.856600,2.352200",
+                                   "Routes/walking" + common + "&wp.2=48.856600,2.352200"}));
+  EXPECT_EQ(page.callsStartingWith("addLines(").size(), 4);
+  EXPECT_EQ(page.callsStartingWith("addLines(")[1], "addLines(\"48.856602,2.352200;48.860001,2.340000;\",true,0)");
+  EXPECT_DOUBLE_EQ(view->dDistance, 1.5);
+  EXPECT_DOUBLE_EQ(view->wLoopDistance, 3.0);
+  EXPECT_EQ(view->wLoopLines.size(), 2u);
+  EXPECT_DOUBLE_EQ(view->currentSpeed, 1.0);  // setSpeed ran
+}
+
+TEST_F(MapBridgeTest, AnUnusableWalkingAnswerEndsTheChain) {
+  useScenario("geo-nowalk");
+  view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
+                  QVariantMap{{"lat", 1.001}, {"lng", 1.0}, {"address", "B"}}};
+  post("callbackRoute", 0);
+  ASSERT_TRUE(processEventsUntil([&] { return mapRequests().size() >= 2; }, std::chrono::seconds(10)));
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(mapRequests().size(), 2);
+  EXPECT_DOUBLE_EQ(view->wDistance, 0);
+  EXPECT_TRUE(view->wLines.empty());
+  EXPECT_TRUE(view->bottomView()->isHidden());
+}
+
+TEST_F(MapBridgeTest, FarPathsAreRefusedWithoutARequest) {
+  struct Case {
+    double km;
+    bool planned;
+  } cases[] = {{200.0, true}, {200.001, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.km);
+    const int before = static_cast<int>(peer.requests().size());
+    view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
+                    QVariantMap{{"lat", 1.001}, {"lng", 1.0}, {"address", "B"}}};
+    view->marksDistance = c.km;
+    const int alerts = static_cast<int>(view->findChildren<QMessageBox*>().size());
+    post("callbackRoute", 0);
+    if (c.planned) {
+      // The whole chain of four, so nothing of it is still on its way below.
+      EXPECT_TRUE(processEventsUntil([&] { return peer.requests().size() >= before + 4; }, std::chrono::seconds(10)));
+      processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    } else {
+      processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+      EXPECT_EQ(peer.requests().size(), before);
+      auto boxes = view->findChildren<QMessageBox*>();
+      ASSERT_EQ(boxes.size(), alerts + 1);
+      EXPECT_EQ(boxes.last()->text(), localized("message_faraway"));
+    }
+  }
+}
+
+TEST_F(MapBridgeTest, SearchSendsEncodedWordsAndEscapedResults) {
+  post("callbackSearchAddress", "Ri");  // too short
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(peer.requests().isEmpty());
+  post("callbackSearchAddress", "Rue de Rivoli");
+  ASSERT_TRUE(waitForCalls("add_search_result(", 2));
+  EXPECT_EQ(mapRequests().last(), "Locations?key=testkey&q=Rue%20de%20Rivoli&culture=" + localized("culture"));
+  EXPECT_EQ(page.callsStartingWith("add_search_result("),
+            (QStringList{"add_search_result('Main Square IDF France','0')",
+                         "add_search_result('L\\'Rue de Rivoli IDF France','1')"}));
+  post("callbackSelectAddress", 1);
+  EXPECT_EQ(page.calls.last(), "addMarker(48.86000,2.34000,1,true,0.000000,\"L'Rue de Rivoli\",false)");
+
+  page.calls.clear();
+  post("callbackSearchAddress", "nothing");
+  ASSERT_TRUE(processEventsUntil([&] { return view->searchResult.empty(); }, std::chrono::seconds(10)));
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(page.callsStartingWith("add_search_result("), QStringList());
+}
+
+TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
+  view->historyRManager().save([] {
+    GPSRecordModel r("First", "1.00000,2.00000; 1.00100,2.00000; ");
+    r.setAddress({"First", "Second"});
+    return r;
+  }());
+  view->favoritePManager().save(GPSRecordModel("Fav", "3.00000,4.00000"));
+  post("callbackGetHistoryR", 0);
+  EXPECT_EQ(view->currentGPSRecordType, 1);
+  EXPECT_EQ(page.callsStartingWith("add_model_item(").size(), 1);
+
+  page.calls.clear();
+  const QString guid = view->historyRManager().records()[0].toMap()["guid"].toString();
+  post("callbackViewRecords", guid);
+  ASSERT_EQ(view->points.size(), 2);
+  EXPECT_EQ(view->points[1].toMap()["address"].toString(), "Second");
+  EXPECT_EQ(page.calls.last(), "autoZoom()");
+  EXPECT_TRUE(page.calls.contains("clearAll()"));
+  ASSERT_TRUE(processEventsUntil([&] { return !mapRequests().isEmpty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(mapRequests().first().startsWith("Routes/driving"));
+
+  post("callbackGetFavorite", 0);
+  page.calls.clear();
+  post("callbackViewRecords", "no-such-guid");
+  EXPECT_TRUE(view->points.isEmpty());
+  EXPECT_FALSE(page.calls.contains("autoZoom()"));
+  post("callbackDeleteRecords", view->favoritePManager().records()[0].toMap()["guid"].toString() + ",other");
+  EXPECT_TRUE(view->favoritePManager().records().isEmpty());
+  EXPECT_EQ(page.calls.last(), "clear_records()");
+
+  page.calls.clear();
+  post("callbackShowLastPoint", 0);
+  EXPECT_TRUE(page.calls.isEmpty());
+  view->setLocation("5.5", "6.5");
+  post("callbackShowLastPoint", 0);
+  EXPECT_EQ(page.calls, QStringList{"addArrowPoint(\"5.5\",\"6.5\")"});
+  post("callbackGameSet", "48.1,2.2");
+  EXPECT_EQ(view->lastPoint()->value("lat").toString(), "48.1");
+  EXPECT_EQ(view->lastPoint()->value("lng").toString(), "2.2");
+
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  post("callbackCopyGps", "48.85660,2.35220");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "48.85660,2.35220");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, localized("copied_gps"));
+  EXPECT_EQ(messages[0].type, 1);
+  EXPECT_EQ(messages[0].showTime, 2);
+}
+
+TEST_F(MapBridgeTest, AddLinesUsesSinglePrecisionPairs) {
+  view->addLines({QVariantList{1.5, 2.25}, QVariantList{1.75, 2.5}}, 1);
+  EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
+  EXPECT_EQ(view->wLines.size(), 1u);
+  view->addLines(QVariantList{QVariant(QVariantList{1.5, 2.25})}, 7);
+  EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;\",false,0)");
+}
+
+}  // namespace
