@@ -1,0 +1,333 @@
+// The map page. The program drives it through the global functions below and
+// hears from it through window.webkit.messageHandlers.<name>.postMessage.
+(function () {
+  "use strict";
+
+  var params = new URLSearchParams(window.location.search);
+  var lang = params.get("l") || "en-US";
+  var T = TEXTS[lang] || TEXTS["en-US"];
+  var startGps = (params.get("gps") || "").split(",");
+
+  function post(name, body) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers[name]) handlers[name].postMessage(body);
+  }
+
+  function $(id) { return document.getElementById(id); }
+
+  // ---------------------------------------------------------------- texts
+  document.documentElement.lang = lang;
+  $("searchButton").textContent = T.search;
+  $("searchInput").placeholder = T.placeholder;
+  $("routeButton").textContent = T.route;
+  $("clearButton").textContent = T.clear;
+  $("gameButton").textContent = T.game;
+  $("deleteRecords").textContent = T.remove;
+  $("speedText").textContent = T.speed;
+  $("gameText").textContent = T.gameOn;
+  var tabTexts = {callbackGetHistory: T.history, callbackGetHistoryR: T.historyR,
+                  callbackGetFavorite: T.favorite, callbackGetFavoriteR: T.favoriteR};
+  Array.prototype.forEach.call(document.querySelectorAll(".tabs button"), function (b) {
+    b.textContent = tabTexts[b.dataset.list];
+  });
+
+  // ---------------------------------------------------------------- map
+  var hasStart = startGps.length === 2 && startGps[0] !== "" && !isNaN(parseFloat(startGps[0]));
+  var map = L.map("map", {zoomControl: true, worldCopyJump: true})
+    .setView(hasStart ? [parseFloat(startGps[0]), parseFloat(startGps[1])] : [30, 0], hasStart ? 15 : 2);
+  var tileUrl = (window.trovela && typeof window.trovela.tileUrl === "string") ? window.trovela.tileUrl
+                : "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+  if (tileUrl) L.tileLayer(tileUrl, {maxZoom: 19}).addTo(map);
+  map.attributionControl.setPrefix(false);
+  map.attributionControl.addAttribution(T.attribution);
+
+  var markers = [];          // the page's markers, in marker-number order
+  var routeLines = {1: {0: null, 1: null}, 2: {0: null, 1: null}};
+  var shownLines = [];
+  var linesType = 0;
+  var loopType = 0;
+  var current = hasStart ? L.latLng(parseFloat(startGps[0]), parseFloat(startGps[1])) : null;
+  var positionMarker = null;
+  var arrowMarker = null;
+
+  function showPosition(latlng) {
+    current = latlng;
+    if (!positionMarker) {
+      positionMarker = L.marker(latlng, {icon: L.divIcon({className: "position-marker", iconSize: [14, 14]}),
+                                          interactive: false, zIndexOffset: 1000}).addTo(map);
+    } else {
+      positionMarker.setLatLng(latlng);
+    }
+  }
+  if (current) showPosition(current);
+
+  map.on("click", function (e) {
+    post("callbackPointClick", {lat: e.latlng.lat, lng: e.latlng.lng, markIndex: markers.length + 1});
+  });
+
+  // ---------------------------------------------------------------- markers
+  function popupContent(m) {
+    var box = document.createElement("div");
+    box.className = "marker-popup";
+    var address = document.createElement("div");
+    address.className = "address";
+    address.textContent = m.address;
+    box.appendChild(address);
+    var distance = document.createElement("div");
+    distance.className = "distance";
+    distance.textContent = T.distance + ": " + m.distance.toFixed(2) + " km";
+    box.appendChild(distance);
+    var buttons = document.createElement("div");
+    buttons.className = "buttons";
+    [[T.go, "confirm"], [T.undo, "undo"], [(m.favorite ? "★ " : "☆ ") + T.star, "favorite"], [T.copy, "copy"]]
+      .forEach(function (pair) {
+        var b = document.createElement("button");
+        b.type = "button";
+        b.textContent = pair[0];
+        b.dataset.action = pair[1];
+        b.addEventListener("click", function (ev) {
+          ev.stopPropagation();
+          markerAction(m, pair[1]);
+        });
+        buttons.appendChild(b);
+      });
+    box.appendChild(buttons);
+    return box;
+  }
+
+  function markerAction(m, action) {
+    if (action === "confirm") {
+      post("callbackConfirm", m.number);
+    } else if (action === "undo") {
+      post("callbackUndo", m.number);
+    } else if (action === "favorite") {
+      m.favorite = !m.favorite;
+      m.layer.setIcon(markerIcon(m));
+      m.layer.setPopupContent(popupContent(m));
+      post("callbackFavorite", m.number + "," + (m.favorite ? "true" : "false"));
+    } else if (action === "copy") {
+      post("callbackCopyGps", m.lat.toFixed(5) + "," + m.lng.toFixed(5));
+    }
+  }
+
+  function markerIcon(m) {
+    return L.divIcon({className: "", iconSize: [28, 28], iconAnchor: [14, 14],
+                      html: '<div class="marker-number' + (m.favorite ? " favorite" : "") + '">' + m.number + "</div>"});
+  }
+
+  window.addMarker = function (lat, lng, number, pop, distance, address, favorite) {
+    var m = {lat: lat, lng: lng, number: number, distance: distance, address: address, favorite: !!favorite};
+    m.layer = L.marker([lat, lng], {icon: markerIcon(m)}).addTo(map);
+    m.layer.bindPopup(popupContent(m));
+    m.layer.on("popupopen", function () { post("callbackShowMarkerDone", m.number); });
+    markers[number - 1] = m;
+    if (pop) m.layer.openPopup();
+    if (linesType === 3) drawLines();
+  };
+
+  window.addMarkerAddress = function (number, address) {
+    var m = markers[number - 1];
+    if (!m) return;
+    m.address = address;
+    m.layer.setPopupContent(popupContent(m));
+  };
+
+  window.clearAll = function () {
+    markers.forEach(function (m) { if (m) map.removeLayer(m.layer); });
+    markers = [];
+    routeLines = {1: {0: null, 1: null}, 2: {0: null, 1: null}};
+    drawLines();
+  };
+
+  window.autoZoom = function () {
+    var points = markers.filter(Boolean).map(function (m) { return [m.lat, m.lng]; });
+    if (points.length === 1) map.setView(points[0], Math.max(map.getZoom(), 15));
+    else if (points.length > 1) map.fitBounds(L.latLngBounds(points), {padding: [40, 40]});
+  };
+
+  // ---------------------------------------------------------------- lines
+  function drawLines() {
+    shownLines.forEach(function (l) { map.removeLayer(l); });
+    shownLines = [];
+    if (linesType === 1 || linesType === 2) {
+      var line = routeLines[linesType][loopType];
+      if (line) shownLines.push(line.addTo(map));
+    } else if (linesType === 3) {
+      var pts = markers.filter(Boolean).map(function (m) { return [m.lat, m.lng]; });
+      if (loopType === 1 && pts.length > 1) pts.push(pts[0]);
+      if (pts.length > 1) shownLines.push(L.polyline(pts, {color: "#CC0000", weight: 4}).addTo(map));
+    }
+  }
+
+  window.addLines = function (text, walking, loop) {
+    var pts = String(text).split(";").filter(function (p) { return p.length > 0; }).map(function (p) {
+      var ll = p.split(",");
+      return [parseFloat(ll[0]), parseFloat(ll[1])];
+    });
+    var type = walking ? 2 : 1;
+    routeLines[type][loop ? 1 : 0] = L.polyline(pts, walking ? {color: "#00CC00", weight: 4, dashArray: "16 5"}
+                                                             : {color: "#0000FF", weight: 4});
+    drawLines();
+  };
+
+  window.showLinesType = function (type) { linesType = type; drawLines(); };
+  window.changeReType = function (value) { loopType = parseInt(value, 10) ? 1 : 0; drawLines(); };
+
+  // ---------------------------------------------------------------- records
+  window.showFavoritHistory = function (show) { $("records").classList.toggle("hidden", !show); };
+
+  window.clear_records = function () { $("recordList").innerHTML = ""; };
+
+  window.add_model_item = function (guid, name, gps, time) {
+    var li = document.createElement("li");
+    li.dataset.guid = guid;
+    var check = document.createElement("input");
+    check.type = "checkbox";
+    var label = document.createElement("span");
+    label.className = "name";
+    label.textContent = name || gps;
+    label.title = gps;
+    label.addEventListener("click", function () { post("callbackViewRecords", guid); });
+    var when = document.createElement("span");
+    when.className = "time";
+    when.textContent = time;
+    li.appendChild(check);
+    li.appendChild(label);
+    li.appendChild(when);
+    $("recordList").appendChild(li);
+  };
+
+  Array.prototype.forEach.call(document.querySelectorAll(".tabs button"), function (b) {
+    b.addEventListener("click", function () {
+      Array.prototype.forEach.call(document.querySelectorAll(".tabs button"), function (o) {
+        o.classList.toggle("selected", o === b);
+      });
+      post(b.dataset.list, 0);
+    });
+  });
+
+  $("deleteRecords").addEventListener("click", function () {
+    var guids = Array.prototype.filter.call(document.querySelectorAll("#recordList li"), function (li) {
+      return li.querySelector("input").checked;
+    }).map(function (li) { return li.dataset.guid; });
+    if (guids.length) post("callbackDeleteRecords", guids.join(","));
+  });
+
+  // ---------------------------------------------------------------- search
+  window.add_search_result = function (text, index) {
+    var li = document.createElement("li");
+    li.textContent = text;
+    li.dataset.index = index;
+    li.addEventListener("click", function () {
+      post("callbackSelectAddress", parseInt(index, 10));
+      $("searchResults").innerHTML = "";
+    });
+    $("searchResults").appendChild(li);
+  };
+
+  function search() {
+    $("searchResults").innerHTML = "";
+    post("callbackSearchAddress", $("searchInput").value);
+  }
+  $("searchButton").addEventListener("click", search);
+  $("searchInput").addEventListener("keydown", function (e) { if (e.key === "Enter") search(); });
+  $("routeButton").addEventListener("click", function () { post("callbackRoute", 0); });
+  $("clearButton").addEventListener("click", function () { post("callbackClear", 0); });
+  $("gameButton").addEventListener("click", function () {
+    $("game").classList.remove("hidden");
+    post("callbackGameController", 0);
+  });
+  $("gameClose").addEventListener("click", function () {
+    $("game").classList.add("hidden");
+    post("callbackClearTop", 0);
+  });
+
+  // ---------------------------------------------------------------- positions
+  window.addRoutPoint = function (lat, lng) { showPosition(L.latLng(lat, lng)); };
+
+  window.addArrowPoint = function (lat, lng) {
+    var ll = L.latLng(parseFloat(lat), parseFloat(lng));
+    current = ll;
+    if (!arrowMarker) {
+      arrowMarker = L.marker(ll, {icon: L.divIcon({className: "arrow-marker", iconSize: [14, 14]}),
+                                  interactive: false, zIndexOffset: 900}).addTo(map);
+    } else {
+      arrowMarker.setLatLng(ll);
+    }
+  };
+
+  // Moves the current position by metres north and east and tells the program.
+  function step(north, east) {
+    if (!current) return;
+    var lat = current.lat + north / 111320;
+    var lng = current.lng + east / (111320 * Math.max(0.01, Math.cos(current.lat * Math.PI / 180)));
+    showPosition(L.latLng(lat, lng));
+    post("callbackGameSet", lat + "," + lng);
+  }
+
+  // 1 up, 2 down, 3 left, 4 right: one step of five metres.
+  window.keyPress = function (key) {
+    var k = parseInt(key, 10);
+    if (k === 1) step(5, 0);
+    else if (k === 2) step(-5, 0);
+    else if (k === 3) step(0, -5);
+    else if (k === 4) step(0, 5);
+  };
+
+  // Ten times a second while a controller steers: the left stick moves at the
+  // joystick's speed (y is already "down positive"), the right trigger doubles it.
+  window.app_GameController = function (lt, rt, lx, ly, rx, ry, b, a) {
+    var x = lx / 20, y = -ly / 20;
+    var magnitude = Math.min(1, Math.sqrt(x * x + y * y));
+    if (magnitude === 0) return;
+    var kmh = parseFloat($("speed").value) * (1 + rt / 255) * (1 - lt / 510);
+    var metres = kmh / 3.6 * 0.1 * magnitude;
+    var angle = Math.atan2(y, x);
+    step(metres * Math.sin(angle), metres * Math.cos(angle));
+  };
+
+  // ---------------------------------------------------------------- joystick
+  var pad = $("pad"), knob = $("knob"), dragging = false, heading = 0;
+  function speedValue() { return parseFloat($("speed").value); }
+  function showSpeed() { $("speedValue").textContent = $("speed").value + " " + T.kmh; }
+  showSpeed();
+  function moveKnob(dx, dy) {
+    knob.style.left = (37 + dx) + "px";
+    knob.style.top = (37 + dy) + "px";
+  }
+  function padEvent(e) {
+    var r = pad.getBoundingClientRect();
+    var dx = e.clientX - (r.left + r.width / 2), dy = e.clientY - (r.top + r.height / 2);
+    var len = Math.sqrt(dx * dx + dy * dy), max = 37;
+    if (len > max) { dx = dx * max / len; dy = dy * max / len; }
+    moveKnob(dx, dy);
+    // Clockwise from east, as the screen draws it (y grows downwards).
+    heading = Math.atan2(dy, dx);
+    post("callbackMapMove", heading + "," + speedValue());
+  }
+  pad.addEventListener("pointerdown", function (e) {
+    dragging = true;
+    if (pad.setPointerCapture) pad.setPointerCapture(e.pointerId);
+    padEvent(e);
+  });
+  pad.addEventListener("pointermove", function (e) { if (dragging) padEvent(e); });
+  function release() {
+    if (!dragging) return;
+    dragging = false;
+    moveKnob(0, 0);
+    post("callbackMapMove", heading + ",0");
+  }
+  pad.addEventListener("pointerup", release);
+  pad.addEventListener("pointercancel", release);
+  $("speed").addEventListener("input", function () {
+    showSpeed();
+    if (dragging) post("callbackMapMove", heading + "," + speedValue());
+  });
+
+  window.setSpeedUI = function (value) {
+    $("speed").value = value;
+    showSpeed();
+    dragging = false;
+    moveKnob(0, 0);
+  };
+})();

@@ -1,0 +1,172 @@
+#include "map/WebEnginePage.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include "core/BuildConfig.h"
+#include "core/Console.h"
+#include "core/Settings.h"
+
+namespace {
+
+// Page errors go to the console log.
+class ConsolePage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int line, const QString& source) override {
+    if (level == ErrorMessageLevel)
+      consoleLog(QStringLiteral("Page error: %1 (%2:%3)").arg(message, source).arg(line));
+  }
+};
+
+class HeaderInterceptor : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QString scheme = info.requestUrl().scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+    const QString site = Settings::config("TROVELA_SITE_URL");
+    info.setHttpHeader("User-Agent", QStringLiteral("Trovela/%1 (desktop location simulator%2)")
+                                         .arg(QLatin1String(buildconfig::kVersion),
+                                              site.isEmpty() ? QString() : QStringLiteral("; +") + site)
+                                         .toUtf8());
+    if (!site.isEmpty()) info.setHttpHeader("Referer", site.toUtf8());
+  }
+};
+
+QString webChannelScript() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The exact viewport script run when the document has loaded.
+constexpr const char* kViewportScript =
+    "var meta = document.createElement('meta'); meta.setAttribute('name', 'viewport'); "
+    "meta.setAttribute('content', 'width=device-width'); "
+    "document.getElementsByTagName('head')[0].appendChild(meta);";
+
+}  // namespace
+
+// ---------------------------------------------------------------- delegate
+
+WeakWebViewScriptMessageDelegate::WeakWebViewScriptMessageDelegate(WebEnginePage* delegate,
+                                                                   QStringList names)
+    : scriptDelegate_(delegate), names_(std::move(names)) {}
+
+void WeakWebViewScriptMessageDelegate::post(const QString& name, const QVariant& body) {
+  if (!scriptDelegate_ || !names_.contains(name)) return;
+  emit scriptDelegate_->scriptMessage(name, body);
+}
+
+// ---------------------------------------------------------------- page
+
+QWebEngineProfile* WebEnginePage::profile() {
+  static QWebEngineProfile* profile = [] {
+    auto* p = new QWebEngineProfile(QStringLiteral("trovela"));
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    p->setCachePath(cache + QStringLiteral("/web"));
+    p->setPersistentStoragePath(cache + QStringLiteral("/web-storage"));
+    p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    p->setUrlRequestInterceptor(new HeaderInterceptor(p));
+    return p;
+  }();
+  return profile;
+}
+
+WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap& startupGlobals,
+                             QWidget* viewParent) {
+  view_ = new QWebEngineView(viewParent);
+  auto* page = new ConsolePage(profile(), view_);
+  view_->setPage(page);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  page->settings()->setFontSize(QWebEngineSettings::MinimumFontSize, 0);
+
+  delegate_ = new WeakWebViewScriptMessageDelegate(this, handlerNames);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("trovelaBridge"), delegate_);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+  // At document creation: the channel library, the startup values, and the
+  // message handlers. Posts made before the channel is up are queued.
+  const QString names = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(handlerNames)).toJson(QJsonDocument::Compact));
+  const QString globals = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(startupGlobals)).toJson(QJsonDocument::Compact));
+  QWebEngineScript bridge;
+  bridge.setName(QStringLiteral("trovela-bridge"));
+  bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bridge.setWorldId(QWebEngineScript::MainWorld);
+  bridge.setRunsOnSubFrames(false);
+  bridge.setSourceCode(webChannelScript() + QStringLiteral(R"JS(
+;(function () {
+  window.trovela = %1;
+  var names = %2, pending = [], bridge = null, handlers = {};
+  names.forEach(function (name) {
+    handlers[name] = { postMessage: function (body) {
+      var value = body === undefined ? null : body;
+      if (bridge) bridge.post(name, value); else pending.push([name, value]);
+    } };
+  });
+  window.webkit = { messageHandlers: handlers };
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.trovelaBridge;
+    pending.forEach(function (m) { bridge.post(m[0], m[1]); });
+    pending = [];
+  });
+})();
+)JS").arg(globals, names));
+  page->scripts().insert(bridge);
+
+  QWebEngineScript viewport;
+  viewport.setName(QStringLiteral("viewport"));
+  viewport.setInjectionPoint(QWebEngineScript::DocumentReady);
+  viewport.setWorldId(QWebEngineScript::MainWorld);
+  viewport.setRunsOnSubFrames(false);
+  viewport.setSourceCode(QString::fromLatin1(kViewportScript));
+  page->scripts().insert(viewport);
+
+  connect(page, &QWebEnginePage::loadStarted, this, [this] { loaded_ = false; });
+  connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (!ok) consoleLog(QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
+    loaded_ = true;
+    flush();
+  });
+}
+
+WebEnginePage::~WebEnginePage() {
+  // The view may belong to a widget tree; the delegate forgets us either way.
+  if (delegate_) delegate_->setScriptDelegate(nullptr);
+  if (view_ && !view_->parent()) delete view_;
+}
+
+void WebEnginePage::load(const QUrl& address) {
+  loaded_ = false;
+  view_->load(address);
+}
+
+void WebEnginePage::runJS(const QString& callText) {
+  if (!loaded_) {
+    pending_.push_back(callText);
+    return;
+  }
+  view_->page()->runJavaScript(callText);
+}
+
+void WebEnginePage::flush() {
+  while (!pending_.empty()) {
+    view_->page()->runJavaScript(pending_.front());
+    pending_.pop_front();
+  }
+}

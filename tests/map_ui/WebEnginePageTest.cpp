@@ -1,0 +1,128 @@
+// The page seam in the real web engine, with the real map page.
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "map/WebEnginePage.h"
+#include "movement/MapView.h"
+
+namespace {
+
+// The engine reads these before the application object exists. As root it
+// runs only without its sandbox.
+const bool kEngineSetUp = [] {
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return true;
+}();
+
+// Evaluates an expression in the page and waits for its value (tests only:
+// the program never reads results).
+QVariant evaluate(WebEnginePage& page, const QString& expression) {
+  QVariant result;
+  bool done = false;
+  page.view()->page()->runJavaScript(expression, [&](const QVariant& v) {
+    result = v;
+    done = true;
+  });
+  processEventsUntil([&] { return done; }, std::chrono::seconds(20));
+  return result;
+}
+
+class MapPageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // No tiles from the network in tests: the map still takes clicks.
+    page = std::make_unique<WebEnginePage>(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
+    view = std::make_unique<MapView>(page.get());
+    ASSERT_TRUE(processEventsUntil([&] { return page->isLoaded(); }, std::chrono::seconds(60)));
+    // The channel comes up asynchronously; a message posted before it is queued.
+    ASSERT_TRUE(processEventsUntil([&] { return evaluate(*page, "typeof addMarker").toString() == "function"; },
+                                   std::chrono::seconds(20)));
+  }
+  std::unique_ptr<WebEnginePage> page;
+  std::unique_ptr<MapView> view;
+};
+
+TEST_F(MapPageTest, EveryPageFunctionIsDefinedAndOnlyRegisteredHandlersExist) {
+  for (const char* fn : {"addMarker", "addMarkerAddress", "clearAll", "addLines", "showLinesType", "changeReType",
+                         "showFavoritHistory", "autoZoom", "clear_records", "add_model_item", "add_search_result",
+                         "setSpeedUI", "addArrowPoint", "addRoutPoint", "keyPress", "app_GameController"})
+    EXPECT_EQ(evaluate(*page, QStringLiteral("typeof %1").arg(QLatin1String(fn))).toString(), "function") << fn;
+  for (const QString& name : MapView::messageNames())
+    EXPECT_EQ(evaluate(*page, QStringLiteral("typeof window.webkit.messageHandlers.%1.postMessage").arg(name)).toString(),
+              "function");
+  EXPECT_EQ(evaluate(*page, "typeof window.webkit.messageHandlers.somethingElse").toString(), "undefined");
+  // The document-end script added its viewport tag.
+  EXPECT_EQ(evaluate(*page, "document.querySelector('meta[name=viewport]').content").toString(), "width=device-width");
+}
+
+TEST_F(MapPageTest, AwkwardTextsArriveVerbatimAsOneArgument) {
+  ConsoleCapture console;
+  const QString awkward = QString::fromUtf8("Café \"Le Rêve\", l'île \\ 北京\nline two\rend");
+  view->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", awkward}}, false);
+  view->showGPSRecord({QVariantMap{{"guid", "G-1"}, {"name", awkward}, {"gps", "48.85660,2.35220"}, {"time", "t"}}});
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.querySelectorAll('#recordList li').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(evaluate(*page, "document.querySelector('.marker-popup .address').textContent").toString(), awkward);
+  EXPECT_EQ(evaluate(*page, "document.querySelector('#recordList li .name').textContent").toString(), awkward);
+  for (const QString& line : console.lines()) EXPECT_FALSE(line.startsWith("Page error")) << line.toStdString();
+}
+
+TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
+  evaluate(*page, "window.webkit.messageHandlers.callbackGameSet.postMessage('48.1,2.2')");
+  ASSERT_TRUE(processEventsUntil([&] { return view->lastPoint().has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(view->lastPoint()->value("lat").toString(), "48.1");
+
+  evaluate(*page, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 10.5, lng: 20.25, markIndex: 1})");
+  ASSERT_TRUE(processEventsUntil([&] { return view->points.size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_DOUBLE_EQ(view->points[0].toMap()["lat"].toDouble(), 10.5);
+  EXPECT_EQ(view->points[0].toMap()["address"].toString(), "unknow");
+  // The native side drew the marker on the page.
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.querySelectorAll('.marker-number').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+}
+
+TEST(WebEnginePage, CallsWaitForTheLoadAndKeepTheirOrder) {
+  WebEnginePage page({"ping"});
+  page.runJS("window.__order = (window.__order || []).concat('first')");
+  page.runJS("window.__order = (window.__order || []).concat('second')");
+  page.load(QUrl("data:text/html,<html><head></head><body>empty</body></html>"));
+  ASSERT_TRUE(processEventsUntil([&] { return page.isLoaded(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return evaluate(page, "String(window.__order)").toString() == "first,second"; },
+                                 std::chrono::seconds(20)));
+
+  QStringList received;
+  QObject::connect(&page, &WebPage::scriptMessage, [&](const QString& name, const QVariant& body) {
+    received << name + "=" + body.toString();
+  });
+  evaluate(page, "window.webkit.messageHandlers.ping.postMessage('pong')");
+  ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(received, QStringList{"ping=pong"});
+}
+
+TEST(WebEnginePage, MessagesAfterTheReceiverIsGoneAreDropped) {
+  WebEnginePage page(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
+  {
+    MapView view(&page);
+    ASSERT_TRUE(processEventsUntil([&] { return page.isLoaded(); }, std::chrono::seconds(60)));
+    evaluate(page, "window.webkit.messageHandlers.callbackGameSet.postMessage('1.5,2.5')");
+    ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().getLastLocation() == "1.5,2.5"; },
+                                   std::chrono::seconds(20)));
+  }
+  // The map screen is gone; the page still posts, and nobody acts on it.
+  evaluate(page, "window.webkit.messageHandlers.callbackGameSet.postMessage('3.5,4.5')");
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(DataCenter::shared().getLastLocation(), "1.5,2.5");
+}
+
+}  // namespace
