@@ -1,0 +1,155 @@
+// The map page in a real browser engine (Debian's chromium through
+// playwright-core): it loads from a file address with no network, defines
+// every function the program calls, and each user action posts the right
+// message with the right body.
+//   node --test tests/web/map_page.test.mjs   (TROVELA_PAGE_DIR = the built maphtml folder)
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+const pageDir = process.env.TROVELA_PAGE_DIR;
+const browserPath = process.env.TROVELA_CHROMIUM || "/usr/bin/chromium";
+const names = ["callbackPointClick", "callbackUndo", "callbackFavorite", "callbackConfirm", "callbackRoute",
+  "callbackCopyGps", "callbackSearchAddress", "callbackSelectAddress", "callbackGetHistory", "callbackGetFavorite",
+  "callbackGetHistoryR", "callbackGetFavoriteR", "callbackClear", "callbackDeleteRecords", "callbackViewRecords",
+  "callbackShowMarkerDone", "callbackShowLastPoint", "callbackMapMove", "callbackGameSet", "callbackClearTop",
+  "callbackGameController"];
+
+let browser, page;
+
+before(async () => {
+  assert.ok(pageDir && existsSync(`${pageDir}/index.html`), "TROVELA_PAGE_DIR must name the built maphtml folder");
+  browser = await chromium.launch({ executablePath: browserPath, args: ["--no-sandbox"] });
+  page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  // Stand in for the program: record every post, and no tiles (offline).
+  await page.addInitScript((names) => {
+    window.__posts = [];
+    window.trovela = { tileUrl: "" };
+    const handlers = {};
+    for (const name of names) handlers[name] = { postMessage: (body) => window.__posts.push([name, body]) };
+    window.webkit = { messageHandlers: handlers };
+  }, names);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.__errors = errors;
+  await page.goto(`file://${pageDir}/index.html?l=de&culture=de-DE&gps=48.8566,2.3522`);
+});
+
+after(async () => { await browser?.close(); });
+
+async function posts() { return page.evaluate(() => window.__posts.splice(0)); }
+
+test("loads offline in the address's language and defines every function", async () => {
+  for (const fn of ["addMarker", "addMarkerAddress", "clearAll", "addLines", "showLinesType", "changeReType",
+    "showFavoritHistory", "autoZoom", "clear_records", "add_model_item", "add_search_result", "setSpeedUI",
+    "addArrowPoint", "addRoutPoint", "keyPress", "app_GameController"]) {
+    assert.equal(await page.evaluate((f) => typeof window[f], fn), "function", fn);
+  }
+  assert.equal(await page.textContent("#searchButton"), "Suchen");
+  assert.match(await page.textContent(".leaflet-control-attribution"), /OpenStreetMap/);
+  assert.deepEqual(page.__errors, []);
+});
+
+test("a click on the map posts the position and the next marker number", async () => {
+  await posts();
+  await page.mouse.click(500, 350);
+  const [[name, body]] = await posts();
+  assert.equal(name, "callbackPointClick");
+  assert.equal(body.markIndex, 1);
+  assert.ok(Math.abs(body.lat - 48.8566) < 0.01 && Math.abs(body.lng - 2.3522) < 0.01, JSON.stringify(body));
+});
+
+test("a marker offers confirm, favourite, copy and undo", async () => {
+  await page.evaluate(() => addMarker(48.85660, 2.35220, 1, true, 0.000000, "Quai \"7\" l'île", false));
+  assert.equal(await page.textContent(".marker-popup .address"), "Quai \"7\" l'île");
+  await posts();
+  for (const action of ["confirm", "favorite", "copy"]) await page.click(`.marker-popup button[data-action=${action}]`);
+  await page.click(".marker-popup button[data-action=undo]");
+  const got = await posts();
+  assert.deepEqual(got.filter(([n]) => n !== "callbackShowMarkerDone"), [
+    ["callbackConfirm", 1], ["callbackFavorite", "1,true"], ["callbackCopyGps", "48.85660,2.35220"], ["callbackUndo", 1]]);
+  await page.evaluate(() => addMarkerAddress(1, "Neue Adresse"));
+  assert.equal(await page.textContent(".marker-popup .address"), "Neue Adresse");
+  await page.evaluate(() => clearAll());
+  assert.equal(await page.locator(".marker-number").count(), 0);
+});
+
+test("search, results, route, clear and controller buttons", async () => {
+  await posts();
+  await page.fill("#searchInput", "Rue de Rivoli");
+  await page.press("#searchInput", "Enter");
+  await page.evaluate(() => { add_search_result("L'Rue de Rivoli IDF France", "0"); add_search_result("Autre", "1"); });
+  await page.click("#searchResults li:nth-child(2)");
+  await page.click("#routeButton");
+  await page.click("#clearButton");
+  await page.click("#gameButton");
+  await page.click("#gameClose");
+  assert.deepEqual(await posts(), [["callbackSearchAddress", "Rue de Rivoli"], ["callbackSelectAddress", 1],
+    ["callbackRoute", 0], ["callbackClear", 0], ["callbackGameController", 0], ["callbackClearTop", 0]]);
+});
+
+test("record lists: tabs, view and delete", async () => {
+  await page.evaluate(() => { showFavoritHistory(true); clear_records();
+    add_model_item("G-1", "Erster", "1.00000,2.00000", "2026-12-16T10:00:00");
+    add_model_item("G-2", "Zweiter", "3.00000,4.00000", "2026-12-16T11:00:00"); });
+  await posts();
+  await page.click(".tabs button[data-list=callbackGetFavorite]");
+  await page.click("#recordList li:nth-child(2) .name");
+  await page.check("#recordList li:nth-child(1) input");
+  await page.check("#recordList li:nth-child(2) input");
+  await page.click("#deleteRecords");
+  assert.deepEqual(await posts(), [["callbackGetFavorite", 0], ["callbackViewRecords", "G-2"],
+    ["callbackDeleteRecords", "G-1,G-2"]]);
+  await page.evaluate(() => showFavoritHistory(false));
+  assert.equal(await page.isVisible("#records"), false);
+});
+
+test("the joystick posts heading (clockwise from east) and speed, and zero on release", async () => {
+  await page.evaluate(() => showFavoritHistory(false));
+  await posts();
+  const box = await page.locator("#pad").boundingBox();
+  const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+  await page.mouse.move(cx, cy + 30);  // straight down on the screen: south, pi/2
+  await page.mouse.down();
+  await page.mouse.up();
+  const got = await posts();
+  assert.equal(got[0][0], "callbackMapMove");
+  const [heading, speed] = got[0][1].split(",").map(Number);
+  assert.ok(Math.abs(heading - Math.PI / 2) < 0.05, got[0][1]);
+  assert.equal(speed, 10);
+  assert.deepEqual(got.at(-1)[1].split(",").map(Number)[1], 0);
+  await page.evaluate(() => setSpeedUI(0));
+  assert.equal(await page.inputValue("#speed"), "0");
+});
+
+test("arrow keys and the controller move the position and post it", async () => {
+  await page.evaluate(() => addRoutPoint(10, 20));
+  await posts();
+  await page.evaluate(() => keyPress(2));  // down: south
+  await page.evaluate(() => { document.getElementById("speed").value = 36;
+    app_GameController(0, 0, 20, 0, 0, 0, false, false); });  // full right: east
+  const got = await posts();
+  assert.equal(got.length, 2);
+  assert.equal(got[0][0], "callbackGameSet");
+  const [lat1, lng1] = got[0][1].split(",").map(Number);
+  assert.ok(lat1 < 10 && Math.abs(lng1 - 20) < 1e-9, got[0][1]);
+  const [lat2, lng2] = got[1][1].split(",").map(Number);
+  assert.ok(lng2 > lng1 && Math.abs(lat2 - lat1) < 1e-9, got[1][1]);
+  await page.evaluate(() => app_GameController(0, 0, 0, 0, 0, 0, false, false));  // sticks at rest: nothing
+  assert.deepEqual(await posts(), []);
+});
+
+test("lines by way and loop mode", async () => {
+  await page.evaluate(() => { clearAll(); addMarker(1, 1, 1, false, 0, "A", false); addMarker(1.001, 1, 2, false, 0.11, "B", false);
+    addLines("1.000000,1.000000;1.001000,1.000000;", false, 0); addLines("1.000000,1.000000;1.001000,1.000000;1.000000,1.000000;", true, 1);
+    showLinesType(1); });
+  assert.equal(await page.locator("path.leaflet-interactive[stroke='#0000FF']").count(), 1);
+  await page.evaluate(() => { changeReType("1"); showLinesType(2); });
+  assert.equal(await page.locator("path.leaflet-interactive[stroke='#00CC00']").count(), 1);
+  await page.evaluate(() => showLinesType(3));
+  assert.equal(await page.locator("path.leaflet-interactive[stroke='#CC0000']").count(), 1);
+  await page.evaluate(() => showLinesType(0));
+  assert.equal(await page.locator("path.leaflet-interactive").count(), 0);
+  assert.deepEqual(page.__errors, []);
+});
