@@ -86,6 +86,11 @@ QWebEngineProfile* WebEnginePage::profile() {
   return profile;
 }
 
+WebEnginePage* WebEnginePage::createMapPage(const QStringList& handlerNames, QWidget* viewParent) {
+  return new WebEnginePage(handlerNames, {{QStringLiteral("tileUrl"), Settings::config("TROVELA_TILE_URL")}},
+                           viewParent);
+}
+
 WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap& startupGlobals,
                              QWidget* viewParent) {
   view_ = new QWebEngineView(viewParent);
@@ -139,7 +144,7 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
 
   connect(page, &QWebEnginePage::loadStarted, this, [this] { loaded_ = false; });
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    if (!ok) consoleLog(QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
+    if (!ok && view_) consoleLog(QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
     loaded_ = true;
     flush();
   });
@@ -153,7 +158,7 @@ WebEnginePage::~WebEnginePage() {
 
 void WebEnginePage::load(const QUrl& address) {
   loaded_ = false;
-  view_->load(address);
+  if (view_) view_->load(address);
 }
 
 void WebEnginePage::runJS(const QString& callText) {
@@ -161,11 +166,11 @@ void WebEnginePage::runJS(const QString& callText) {
     pending_.push_back(callText);
     return;
   }
-  view_->page()->runJavaScript(callText);
+  if (view_) view_->page()->runJavaScript(callText);
 }
 
 void WebEnginePage::flush() {
-  while (!pending_.empty()) {
+  while (view_ && !pending_.empty()) {
     view_->page()->runJavaScript(pending_.front());
     pending_.pop_front();
   }

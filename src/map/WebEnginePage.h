@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <deque>
 
@@ -57,10 +58,14 @@ class WebEnginePage : public WebPage {
   // for both).
   static QWebEngineProfile* profile();
 
+  // The map page's engine side: the tile address template comes from the
+  // setting TROVELA_TILE_URL (read now, so a changed setting needs no rebuild).
+  static WebEnginePage* createMapPage(const QStringList& handlerNames, QWidget* viewParent = nullptr);
+
  private:
   void flush();
 
-  QWebEngineView* view_ = nullptr;
+  QPointer<QWebEngineView> view_;  // may end up owned by a widget tree
   QWebChannel* channel_ = nullptr;
   WeakWebViewScriptMessageDelegate* delegate_ = nullptr;
   std::deque<QString> pending_;

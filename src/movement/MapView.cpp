@@ -197,7 +197,16 @@ void MapView::initView() {
   loopType = 0;
 }
 
+void MapView::setWebView(QWidget* webView) {
+  webView->setParent(webArea_);
+  webView->setGeometry(webArea_->rect());
+  webView->show();
+  webArea_->lower();
+}
+
 void MapView::resizeEvent(QResizeEvent*) {
+  for (QWidget* child : webArea_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    child->setGeometry(QRect(QPoint(0, 0), size()));
   webArea_->setGeometry(rect());
   bottomView_->move((width() - kBottomWidth) / 2, height() - kBottomHeight - 10);
   topView_->move((width() - kTopWidth) / 2, height() - kBottomHeight - kPanelHeight - 20);

@@ -172,6 +172,9 @@ class MapView : public QWidget, public WebServiceDelegate {
   QString playButtonImageName() const { return playImageName_; }
   QString favoriteImageName() const { return favoriteImageName_; }
 
+  // Puts the page's own widget into the map area, under the panels.
+  void setWebView(QWidget* webView);
+
   static constexpr int kTopWidth = 320;
   static constexpr int kPanelHeight = 80;
   static constexpr int kBottomWidth = 420;

@@ -92,6 +92,20 @@ TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
   }, std::chrono::seconds(20)));
 }
 
+TEST(WebEnginePage, TileTemplateComesFromTheSetting) {
+  qputenv("TROVELA_TILE_URL", "http://127.0.0.1:9/tiles/{z}/{x}/{y}.png");
+  std::unique_ptr<WebEnginePage> page(WebEnginePage::createMapPage(MapView::messageNames()));
+  MapView view(page.get());
+  view.setWebView(page->view());
+  ASSERT_TRUE(processEventsUntil([&] { return page->isLoaded(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(evaluate(*page, "window.trovela.tileUrl").toString(), "http://127.0.0.1:9/tiles/{z}/{x}/{y}.png");
+  EXPECT_EQ(page->view()->parentWidget()->parentWidget(), &view);
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.querySelectorAll('img.leaflet-tile').length > 0").toBool();
+  }, std::chrono::seconds(20)));
+  EXPECT_TRUE(evaluate(*page, "document.querySelector('img.leaflet-tile').src.startsWith('http://127.0.0.1:9/tiles/')").toBool());
+}
+
 TEST(WebEnginePage, CallsWaitForTheLoadAndKeepTheirOrder) {
   WebEnginePage page({"ping"});
   page.runJS("window.__order = (window.__order || []).concat('first')");

@@ -1,0 +1,77 @@
+// The map page in the real web engine: drawing a 10 000-point route sent by
+// addLines, and redrawing 200 markers (reShowAllMarks). Each figure runs from
+// the call to the moment the page has finished with it (a later evaluation
+// comes back). Offscreen, no tiles.
+//   page_bench [repeats]
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "map/WebEnginePage.h"
+#include "movement/MapView.h"
+
+namespace {
+
+void waitIdle(WebEnginePage& page) {
+  bool done = false;
+  page.view()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-40s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", what, ms.size(), ms[ms.size() / 2],
+              ms.front(), ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+  QTemporaryDir dir;
+  qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+  qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  const int repeats = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
+
+  WebEnginePage page(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
+  page.view()->resize(1000, 700);
+  MapView view(&page);
+  while (!page.isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  waitIdle(page);
+
+  QVariantList route;
+  for (int i = 0; i < 10000; ++i) route << QVariant(QVariantList{48.0 + i * 1e-4, 2.0 + (i % 100) * 1e-4});
+  std::vector<double> lines;
+  for (int r = 0; r < repeats; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    view.addLines(route, r % 2);
+    view.jsShowLinesType(r % 2 ? 2 : 1);
+    waitIdle(page);
+    lines.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  report("addLines, 10 000 points", lines);
+
+  view.points.clear();
+  for (int i = 0; i < 200; ++i)
+    view.points << QVariantMap{{"lat", 48.0 + i * 1e-3}, {"lng", 2.0}, {"address", QStringLiteral("Marker %1").arg(i)}};
+  std::vector<double> redraws;
+  for (int r = 0; r < repeats; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    view.reShowAllMarks();
+    waitIdle(page);
+    redraws.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  report("reShowAllMarks, 200 markers", redraws);
+  return 0;
+}
