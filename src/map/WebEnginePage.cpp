@@ -43,7 +43,10 @@ class HeaderInterceptor : public QWebEngineUrlRequestInterceptor {
                                          .arg(QLatin1String(buildconfig::kVersion),
                                               site.isEmpty() ? QString() : QStringLiteral("; +") + site)
                                          .toUtf8());
-    if (!site.isEmpty()) info.setHttpHeader("Referer", site.toUtf8());
+    // The engine cancels a request whose Referer would leak an https address
+    // to plain http, so the site is named only to https servers (the tile
+    // servers we default to are https).
+    if (!site.isEmpty() && scheme == QLatin1String("https")) info.setHttpHeader("Referer", site.toUtf8());
   }
 };
 

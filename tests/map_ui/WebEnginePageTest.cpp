@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/HttpPeer.h"
 #include "common/TestSupport.h"
 #include "core/DataCenter.h"
 #include "map/WebEnginePage.h"
@@ -93,17 +94,30 @@ TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
 }
 
 TEST(WebEnginePage, TileTemplateComesFromTheSetting) {
-  qputenv("TROVELA_TILE_URL", "http://127.0.0.1:9/tiles/{z}/{x}/{y}.png");
+  // Tiles from the HTTP stand-in, which logs the headers it was sent.
+  HttpPeer peer(scratchDir() + "/tiles.log");
+  ASSERT_TRUE(peer.ok());
+  const QString tiles = peer.base() + "files/{z}-{x}-{y}.png";
+  qputenv("TROVELA_TILE_URL", tiles.toUtf8());
+  qputenv("TROVELA_SITE_URL", "https://trovela.example");
   std::unique_ptr<WebEnginePage> page(WebEnginePage::createMapPage(MapView::messageNames()));
   MapView view(page.get());
   view.setWebView(page->view());
+  view.show();
   ASSERT_TRUE(processEventsUntil([&] { return page->isLoaded(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(evaluate(*page, "window.trovela.tileUrl").toString(), "http://127.0.0.1:9/tiles/{z}/{x}/{y}.png");
+  EXPECT_EQ(evaluate(*page, "window.trovela.tileUrl").toString(), tiles);
   EXPECT_EQ(page->view()->parentWidget()->parentWidget(), &view);
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(*page, "document.querySelectorAll('img.leaflet-tile').length > 0").toBool();
   }, std::chrono::seconds(20)));
-  EXPECT_TRUE(evaluate(*page, "document.querySelector('img.leaflet-tile').src.startsWith('http://127.0.0.1:9/tiles/')").toBool());
+  // The tile server hears who is asking: the program's User-Agent (the site
+  // goes along as Referer only to https servers: the engine refuses to send
+  // an https Referer to plain http).
+  ASSERT_TRUE(processEventsUntil([&] { return !peer.requests().isEmpty(); }, std::chrono::seconds(20)));
+  const QJsonObject headers = peer.requests().first()["headers"].toObject();
+  EXPECT_TRUE(peer.requests().first()["path"].toString().startsWith("/files/"));
+  EXPECT_TRUE(headers["user-agent"].toString().startsWith("Trovela/")) << headers["user-agent"].toString().toStdString();
+  EXPECT_FALSE(headers.contains("referer"));
 }
 
 TEST(WebEnginePage, CallsWaitForTheLoadAndKeepTheirOrder) {
