@@ -156,15 +156,17 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
 
 TEST_F(PyTaskTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
   runner().setLoc("1.5 2.5");
-  // Sent while the first is still starting: dropped, never a second process.
-  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Starting);
+  // Sent at once after the first: dropped while the process is still
+  // starting, or written to it when it already runs — never a second process.
   runner().setLoc("1.6 2.6");
   ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
   EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--", "1.5", "2.5"}));
   QThread::msleep(200);
   EXPECT_EQ(toolRuns().size(), 1);
-  EXPECT_EQ(locationLines(), QStringList{"start 1.5 2.5"});
+  const QStringList lines = locationLines();
+  EXPECT_TRUE(lines == QStringList{"start 1.5 2.5"} || lines == (QStringList{"start 1.5 2.5", "1.6 2.6"}))
+      << lines.join(" | ").toStdString();
 }
 
 TEST_F(PyTaskTest, WrongPasswordPostsOnlyTheRefusal) {
@@ -278,7 +280,12 @@ TEST(ChildProcess, ChunksArriveAsTheyAreWrittenAndStatusIsReported) {
   const int status = child->pump([&](const QByteArray& d) { seen << "out:" + QString::fromUtf8(d); },
                                  [&](const QByteArray& d) { seen << "err:" + QString::fromUtf8(d); });
   EXPECT_EQ(status, 3);
-  EXPECT_EQ(seen, (QStringList{"out:one", "err:two", "out:three", "err:", "out:"}));
+  // The two ends of stream arrive in either order; everything before them in order.
+  ASSERT_EQ(seen.size(), 5);
+  QStringList ends = seen.mid(3);
+  ends.sort();
+  EXPECT_EQ(ends, (QStringList{"err:", "out:"}));
+  EXPECT_EQ(seen.mid(0, 3), (QStringList{"out:one", "err:two", "out:three"}));
 }
 
 }  // namespace
