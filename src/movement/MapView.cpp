@@ -1,6 +1,7 @@
 #include "movement/MapView.h"
 
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QResizeEvent>
 
 #include "controls/Colors.h"
@@ -77,6 +78,7 @@ MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) 
 MapView::~MapView() {
   closeTimer();
   closePointTimer();
+  endGame();
 }
 
 void MapView::runJS(const QString& call) {
@@ -500,7 +502,70 @@ void MapView::closeView() {
   closeTimer();
   closePointTimer();
   PyTask::sharedInstance().stopAll();
-  if (endGame) endGame();
+  endGame();
+}
+
+// ---------------------------------------------------------------- game controller
+
+void MapView::beginGame() {
+  gamepad_ = Gamepad{};
+  if (!gameTimer_) {
+    gameTimer_ = new QTimer(this);
+    gameTimer_->setInterval(100);
+    connect(gameTimer_, &QTimer::timeout, this, &MapView::handleGameTimer);
+    gameTimer_->start();
+  }
+  // Called again while on: one more registration, as before; endGame drops all.
+  gameObservations_.emplace_back(NotificationCenter::defaultCenter(),
+                                 QString::fromLatin1(notification::kGamepadInputUpdated),
+                                 [this](const Notification& n) { gamepadInputUpdated(n.object.value<Gamepad>()); });
+}
+
+void MapView::endGame() {
+  delete gameTimer_;
+  gameTimer_ = nullptr;
+  gameObservations_.clear();
+}
+
+void MapView::gamepadInputUpdated(const Gamepad& state) { gamepad_ = state; }
+
+float MapView::getGameValue(float value, int zoom, int deadSize) {
+  const float v = static_cast<float>(zoom) * value;
+  if (-static_cast<float>(deadSize) < v && v < static_cast<float>(deadSize)) return 0;
+  return v;
+}
+
+void MapView::handleGameTimer() {
+  const Gamepad g = gamepad_.value_or(Gamepad{});
+  const float lt = g.left * 255.0f;
+  const float rt = g.right * 255.0f;
+  const float lx = getGameValue(g.left_x, 20, 2);
+  // Adding 0 turns a negated zero into a plain one, so a stick at rest
+  // reads "0" and never "-0".
+  const float ly = -getGameValue(g.left_y, 20, 2) + 0.0f;
+  const float rx = getGameValue(g.right_x, 40, 3);
+  const float ry = -getGameValue(g.right_y, 40, 3) + 0.0f;
+  runJS(cformat("app_GameController(%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%s,%s)", static_cast<double>(lt),
+                static_cast<double>(rt), static_cast<double>(lx), static_cast<double>(ly),
+                static_cast<double>(rx), static_cast<double>(ry), g.button_b ? "true" : "false",
+                g.button_a ? "true" : "false"));
+}
+
+void MapView::keyPressEvent(QKeyEvent* event) {
+  const char* key = nullptr;
+  switch (event->key()) {
+    case Qt::Key_Up: key = "1"; break;
+    case Qt::Key_Down: key = "2"; break;
+    case Qt::Key_Left: key = "3"; break;
+    case Qt::Key_Right: key = "4"; break;
+    default: break;
+  }
+  if (!key) {
+    // Not ours: not passed on to the page.
+    event->ignore();
+    return;
+  }
+  runJS(QStringLiteral("keyPress(%1)").arg(QLatin1String(key)));
 }
 
 // ---------------------------------------------------------------- places
@@ -699,9 +764,9 @@ void MapView::userContentController(const QString& name, const QVariant& body) {
   } else if (name == QLatin1String("callbackGameSet")) {
     gameSet(text.section(QLatin1Char(','), 0, 0), text.section(QLatin1Char(','), 1, 1));
   } else if (name == QLatin1String("callbackClearTop")) {
-    if (endGame) endGame();
+    endGame();
   } else if (name == QLatin1String("callbackGameController")) {
-    if (beginGame) beginGame();
+    beginGame();
   }
   // Any other name is not one of ours: ignored.
 }

@@ -22,6 +22,8 @@
 #include "map/MapModels.h"
 #include "net/WebServiceManager.h"
 #include "map/WebPage.h"
+#include "core/NotificationCenter.h"
+#include "movement/GamepadManager.h"
 #include "movement/LocationDispatch.h"
 #include "movement/MapHelper.h"
 
@@ -48,8 +50,6 @@ class MapView : public QWidget, public WebServiceDelegate {
   void gameSet(const QString& lat, const QString& lng) { setLocation(lat, lng); }
   std::vector<AddressResponseModel> searchResult;
   qint64 currentGPSRecordType = 0;
-  // Run when the page asks for game-controller steering.
-  std::function<void()> beginGame;
 
   // WebServiceDelegate: each answer is handled under the tag of its own request.
   void requestDidStartLoad(const QString&) override {}
@@ -135,8 +135,14 @@ class MapView : public QWidget, public WebServiceDelegate {
   double pointAngle = 0;
   double pointSpeed = 0;
 
-  // Run when the screen closes, to end the game-controller and keyboard steering.
-  std::function<void()> endGame;
+  // ---- game controller and arrow keys ----------------------------------------
+  void beginGame();
+  void endGame();
+  void gamepadInputUpdated(const Gamepad& state);
+  void handleGameTimer();
+  static float getGameValue(float value, int zoom, int deadSize);
+  bool gameTimerRunning() const { return gameTimer_ != nullptr; }
+  const std::optional<Gamepad>& gamepad() const { return gamepad_; }
 
   // ---- the screen's elements (read by tests and the window) -------------------
   QWidget* bottomView() const { return bottomView_; }
@@ -182,6 +188,7 @@ class MapView : public QWidget, public WebServiceDelegate {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void initView();
@@ -208,6 +215,9 @@ class MapView : public QWidget, public WebServiceDelegate {
       favoriteRManager_;
   QTimer* routeTimer_ = nullptr;
   QTimer* pointTimer_ = nullptr;
+  QTimer* gameTimer_ = nullptr;
+  std::optional<Gamepad> gamepad_;
+  std::vector<Observation> gameObservations_;
 
   QWidget* webArea_ = nullptr;
   QWidget* bottomView_ = nullptr;

@@ -300,11 +300,10 @@ TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
   EXPECT_EQ(page.calls.last(), "showFavoritHistory(true)");
   EXPECT_TRUE(view.pointTimerRunning());  // the joystick is not part of the path
 
-  bool gameEnded = false;
-  view.endGame = [&] { gameEnded = true; };
+  view.beginGame();
   view.closeView();
   EXPECT_FALSE(view.pointTimerRunning());
-  EXPECT_TRUE(gameEnded);
+  EXPECT_FALSE(view.gameTimerRunning());
 }
 
 }  // namespace
