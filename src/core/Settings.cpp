@@ -25,6 +25,10 @@ constexpr BuiltIn kBuiltIns[] = {
     {"TROVELA_TILE_URL", buildconfig::kTileUrl},
     {"TROVELA_SUDO", buildconfig::kSudo},
     {"TROVELA_DRIVER_URL", buildconfig::kDriverUrl},
+    {"TROVELA_MAP_PROVIDER", buildconfig::kMapProvider},
+    {"TROVELA_NOMINATIM_URL", buildconfig::kNominatimUrl},
+    {"TROVELA_OSRM_DRIVING_URL", buildconfig::kOsrmDrivingUrl},
+    {"TROVELA_OSRM_WALKING_URL", buildconfig::kOsrmWalkingUrl},
 };
 }  // namespace
 

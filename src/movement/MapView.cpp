@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
+#include "map/OsmService.h"
 #include "tunnel/PyTask.h"
 
 #include <QClipboard>
@@ -664,9 +665,16 @@ void MapView::pointClick(const QVariantMap& point, bool needLoadAddress) {
   const int n = static_cast<int>(points.size());
   if (needLoadAddress) {
     // Reverse look-up of the new marker's address, tag n + 10.
-    mapRequest(n + 10, QStringLiteral("Locations/") + gpsFromDic(point),
-               QStringLiteral("culture=") + localized(QStringLiteral("culture")) +
-                   QStringLiteral("&key=") + Settings::config("TROVELA_MAP_API_KEY"));
+    if (mapservice::provider() == QLatin1String("osm")) {
+      OsmRequest::start(this, this, n + 10, OsmRequest::Kind::Reverse,
+                        mapservice::reverseUrl(numberOf(point.value(QStringLiteral("lat"))),
+                                               numberOf(point.value(QStringLiteral("lng"))),
+                                               localized(QStringLiteral("culture"))));
+    } else {
+      mapRequest(n + 10, QStringLiteral("Locations/") + gpsFromDic(point),
+                 QStringLiteral("culture=") + localized(QStringLiteral("culture")) +
+                     QStringLiteral("&key=") + Settings::config("TROVELA_MAP_API_KEY"));
+    }
   }
   drawMarker(point, n, true);
 }
@@ -870,8 +878,25 @@ void MapView::mapRequest(int tag, const QString& path, const QString& query) {
 }
 
 void MapView::searchWithKey(const QString& words) {
+  if (mapservice::provider() == QLatin1String("osm")) {
+    OsmRequest::start(this, this, 8, OsmRequest::Kind::Search,
+                      mapservice::searchUrl(words, localized(QStringLiteral("culture"))));
+    return;
+  }
   const AddressRequestModel request(words, localized(QStringLiteral("culture")));
   mapRequest(8, QStringLiteral("Locations"), request.getRequestStr());
+}
+
+void MapView::routeRequest(int tag) {
+  const bool walking = tag == 1 || tag == 3;
+  const bool closed = tag >= 2;
+  if (mapservice::provider() == QLatin1String("osm")) {
+    OsmRequest::start(this, this, tag, OsmRequest::Kind::Route,
+                      mapservice::routeUrl(*routeRequest_->points, walking, closed), walking);
+    return;
+  }
+  mapRequest(tag, walking ? QStringLiteral("Routes/walking") : QStringLiteral("Routes/driving"),
+             routeRequest_->getRequestStr(closed));
 }
 
 void MapView::callbackRoute() {
@@ -890,7 +915,7 @@ void MapView::callbackRoute() {
 
 void MapView::getRouteAPI() {
   routeRequest_ = std::make_unique<RouteRequestModel>(&points);
-  mapRequest(0, QStringLiteral("Routes/driving"), routeRequest_->getRequestStr(false));
+  routeRequest(0);
 }
 
 void MapView::showSearchResultToWeb() {
@@ -910,15 +935,15 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
     switch (tag) {
       case 0:
         dDistance = length;
-        mapRequest(1, QStringLiteral("Routes/walking"), routeRequest_->getRequestStr(false));
+        routeRequest(1);
         break;
       case 1:
         wDistance = length;
-        mapRequest(2, QStringLiteral("Routes/driving"), routeRequest_->getRequestStr(true));
+        routeRequest(2);
         break;
       case 2:
         dLoopDistance = length;
-        mapRequest(3, QStringLiteral("Routes/walking"), routeRequest_->getRequestStr(true));
+        routeRequest(3);
         break;
       default:
         wLoopDistance = length;

@@ -201,6 +201,8 @@ class MapView : public QWidget, public WebServiceDelegate {
   std::pair<QString, QStringList> currentPathText() const;
   void drawMarker(const QVariantMap& point, int number, bool pop);
   void mapRequest(int tag, const QString& path, const QString& query);
+  // Route request `tag` (0-3) of the current chain, to the chosen provider.
+  void routeRequest(int tag);
   void sendRecordList();
   void viewRecords(const QString& guid);
   void selectAddress(int index);

@@ -79,6 +79,12 @@ void WebServiceManager::sendMapRequest(const QString& path, const QString& query
   send(QNetworkRequest{QUrl(address)}, nullptr, address);
 }
 
+void WebServiceManager::sendGet(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers) {
+  QNetworkRequest request{url};
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  send(request, nullptr, url.toString());
+}
+
 void WebServiceManager::send(QNetworkRequest request, const QByteArray* body, const QString& reportedUrl) {
   if (WebServiceDelegate* o = owner()) o->requestDidStartLoad(reportedUrl);
   // The request in flight gives way; its owner hears the cancellation when it ends.

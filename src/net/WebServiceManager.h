@@ -67,6 +67,9 @@ class WebServiceManager : public QObject {
   void sendRequest(const QString& path, const QVariantMap& params);
   // GET the map service base + path + "?" + query.
   void sendMapRequest(const QString& path, const QString& query);
+  // GET any address with extra headers (the open map services ask for an
+  // identifying User-Agent).
+  void sendGet(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers);
 
   // The parts of a signed request, exposed for tests and callers that log.
   static QVariantMap prepareParameters(const QVariantMap& params, qint64 timestamp);

@@ -16,6 +16,9 @@ scenario, so one server serves every test at once:
         second named after the words with a quote in it, none for q=nothing;
         Routes/<mode> runs through the waypoints, 1.5 km per leg), geo-nowalk
         (as geo, but walking routes come back without resources)
+  GET  /<osm|osm-nowalk>/nominatim/search|reverse?...   Nominatim-shaped answers
+  GET  /<osm|osm-nowalk>/osrm-car|osrm-foot/route/v1/<profile>/<lng,lat;...>
+        OSRM-shaped answers (osm-nowalk: the foot profile finds no route)
   GET  /files/<name>?size=N&chunked=1&fail=K&status=S
         download server: N bytes (default 1000) of a fixed pattern, without a
         Content-Length when chunked, the connection dropped after K bytes, or
@@ -48,7 +51,7 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, body):
         if not ARGS.log:
             return
-        entry = {"method": self.command, "path": self.path,
+        entry = {"method": self.command, "path": self.path, "time": time.time(),
                  "headers": {k.lower(): v for k, v in self.headers.items()},
                  "body": body.decode("utf-8", "replace")}
         with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as f:
@@ -111,7 +114,41 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(query.get("seconds", "30")))
         if scenario in ("geo", "geo-nowalk"):
             return self.geo(scenario, parts[4:], query)
+        if scenario in ("osm", "osm-nowalk") and len(parts) > 2:
+            return self.osm(scenario, parts[2], parts[3:], query)
         self.send(200, {"statusCode": 200, "path": "/".join(parts[2:]), "query": url.query, "resourceSets": []})
+
+    def osm(self, scenario, service, path, query):
+        """Nominatim (search, reverse) and OSRM (route) answers, shaped as the
+        public services document them."""
+        def place(lat, lon, name, road, number):
+            return {"place_id": 1000 + int(abs(lat) * 10), "lat": "%.7f" % lat, "lon": "%.7f" % lon,
+                    "category": "highway", "type": "residential", "name": name,
+                    "display_name": "%s %s, Paris, Île-de-France, France" % (number, road),
+                    "address": {"house_number": number, "road": road, "city": "Paris", "state": "Île-de-France",
+                                "postcode": "75001", "country": "France", "country_code": "fr"}}
+        if service == "nominatim" and path[:1] == ["search"]:
+            words = query.get("q", "")
+            if words == "nothing":
+                return self.send(200, [])
+            return self.send(200, [place(48.8606, 2.3376, words, "Rue de Rivoli", "1"),
+                                   place(48.8566, 2.3522, "Hôtel de Ville", "Place de l'Hôtel de Ville", "4")])
+        if service == "nominatim" and path[:1] == ["reverse"]:
+            lat, lon = float(query.get("lat", "0")), float(query.get("lon", "0"))
+            if lat == 0 and lon == 0:
+                return self.send(200, {"error": "Unable to geocode"})
+            return self.send(200, place(lat, lon, "", "Street at %.5f,%.5f" % (lat, lon), "7"))
+        if service.startswith("osrm") and path[:2] == ["route", "v1"] and len(path) >= 4:
+            profile = path[2]
+            if scenario == "osm-nowalk" and profile == "foot":
+                return self.send(400, {"code": "NoRoute", "message": "Impossible route between points"})
+            coords = [[float(v) for v in pair.split(",")] for pair in path[3].split(";")]
+            return self.send(200, {"code": "Ok", "waypoints": [{"location": c} for c in coords],
+                                   "routes": [{"distance": 1500.0 * max(0, len(coords) - 1),
+                                               "duration": 60.0 * len(coords), "weight": 1.0,
+                                               "geometry": {"type": "LineString", "coordinates": coords},
+                                               "legs": []}]})
+        return self.send(404, {"code": "InvalidUrl", "message": "no such service"})
 
     def geo(self, scenario, path, query):
         def answer(resources):

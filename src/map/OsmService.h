@@ -1,0 +1,70 @@
+#pragma once
+// The open map services: address search and look-up from a Nominatim-compatible
+// service, road routes from OSRM-compatible services. Their answers are turned
+// into the shape the map screen already reads ("resourceSets"[0]["resources"]
+// with the same members), so nothing above this layer knows which service
+// answered. Fair use as the public services ask: one identifying User-Agent,
+// at most one request per second to each service (queued, never dropped),
+// identical searches and look-ups answered from a session cache.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantList>
+
+#include "net/WebServiceManager.h"
+
+namespace mapservice {
+
+// "bing" or "osm": the setting TROVELA_MAP_PROVIDER; when empty, "osm"
+// unless a map key (TROVELA_MAP_API_KEY) is set.
+QString provider();
+
+QUrl searchUrl(const QString& words, const QString& culture);
+QUrl reverseUrl(double lat, double lng, const QString& culture);
+// Through `points` (map points), back to the first one when `closed`.
+QUrl routeUrl(const QVariantList& points, bool walking, bool closed);
+
+// Answers in the map screen's shape; no resources when the answer is unusable.
+QJsonObject searchAnswer(const QJsonValue& nominatim);
+QJsonObject reverseAnswer(const QJsonValue& nominatim);
+QJsonObject routeAnswer(const QJsonValue& osrm, bool walking);
+
+QByteArray userAgent();
+
+}  // namespace mapservice
+
+// One request to an open map service on behalf of an owner. The owner hears it
+// through its WebServiceDelegate like any map-service answer, from a client
+// whose target is `tag`. The request deletes itself when done; a gone owner
+// hears nothing.
+class OsmRequest : public QObject, public WebServiceDelegate {
+  Q_OBJECT
+ public:
+  enum class Kind { Search, Reverse, Route };
+  static void start(WebServiceDelegate* owner, QObject* ownerLifetime, int tag, Kind kind, const QUrl& url,
+                    bool walking = false);
+
+  void requestDidStartLoad(const QString&) override {}
+  void requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest& request,
+                            const WebResponse& response, const QJsonValue& responseObj) override;
+  void requestFailLoad(WebServiceManager* client, const QNetworkRequest& request,
+                       const std::optional<WebResponse>& response, const WebError& error) override;
+
+  // Forgets the session cache and the pacing (for tests).
+  static void resetSession();
+
+ private:
+  OsmRequest(WebServiceDelegate* owner, QObject* ownerLifetime, int tag, Kind kind, const QUrl& url, bool walking);
+  void send();
+  void deliver(const QJsonValue& raw);
+
+  WebServiceDelegate* owner_;
+  QPointer<QObject> ownerLifetime_;
+  Kind kind_;
+  QUrl url_;
+  bool walking_;
+  WebServiceManager* client_;
+};
