@@ -129,6 +129,42 @@ for kind, base in (("close", (0xFF, 0x5F, 0x57)), ("min", (0xFE, 0xBC, 0x2E)), (
     pictures["btn_%s_hover" % kind] = layered(circle(0.5, 0.5, 0.46, normal), mark)
     pictures["btn_%s_pressed" % kind] = layered(circle(0.5, 0.5, 0.46, darker), mark)
 
+GREEN = (0x2E, 0xB8, 0x5C, 255)
+AMBER = (0xF5, 0xA6, 0x23, 255)
+
+
+def ring(cx, cy, r_out, r_in, color):
+    return lambda x, y: color if r_in * r_in <= (x - cx) ** 2 + (y - cy) ** 2 <= r_out * r_out else None
+
+
+def stroke(x0, y0, x1, y1, width, color):
+    def pixel(x, y):
+        dx, dy = x1 - x0, y1 - y0
+        t = max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)))
+        px, py = x0 + t * dx, y0 + t * dy
+        return color if (x - px) ** 2 + (y - py) ** 2 <= (width / 2) ** 2 else None
+    return pixel
+
+
+pictures["checkmark"] = layered(circle(0.5, 0.5, 0.48, GREEN), stroke(0.27, 0.52, 0.43, 0.68, 0.1, WHITE),
+                                stroke(0.43, 0.68, 0.74, 0.34, 0.1, WHITE))
+pictures["warning"] = layered(triangle(0.5, 0.06, 0.04, 0.92, 0.96, 0.92, AMBER), rect(0.46, 0.34, 0.54, 0.66, WHITE),
+                              circle(0.5, 0.78, 0.05, WHITE))
+for name, glyph in (("Top_Support", "support"), ("Top_Menu", "menu"), ("Top_Wifi", "wifi")):
+    for suffix, color in (("", DARK), ("_over", BLUE)):
+        if glyph == "support":
+            shape = layered(ring(0.5, 0.5, 0.42, 0.32, color), rect(0.46, 0.62, 0.54, 0.7, color),
+                            stroke(0.5, 0.55, 0.5, 0.5, 0.08, color), ring(0.5, 0.4, 0.13, 0.06, color))
+        elif glyph == "menu":
+            shape = layered(rect(0.2, 0.27, 0.8, 0.35, color), rect(0.2, 0.46, 0.8, 0.54, color),
+                            rect(0.2, 0.65, 0.8, 0.73, color))
+        else:
+            shape = layered(ring(0.5, 0.8, 0.62, 0.54, color), ring(0.5, 0.8, 0.42, 0.34, color),
+                            circle(0.5, 0.78, 0.09, color))
+            inner = shape
+            shape = lambda x, y, inner=inner: inner(x, y) if y < 0.86 and abs(x - 0.5) < (0.86 - y) * 1.05 + 0.05 else None
+        pictures[name + suffix] = shape
+
 os.makedirs(OUT, exist_ok=True)
 for name, pixel in sorted(pictures.items()):
     png(os.path.join(OUT, name + ".png"), 16, pixel)

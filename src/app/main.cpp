@@ -1,10 +1,16 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/CommandLine.h"
-#include "app/MainWindow.h"
+#include "map/WebEnginePage.h"
+#include "movement/MapView.h"
+#include "ui/BaseWC.h"
+#include "ui/MainVC.h"
+#include "ui/SimpleWizard.h"
 #include "core/BuildConfig.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -27,6 +33,10 @@ int main(int argc, char* argv[]) {
       break;
   }
 
+  // The web engine refuses to start as root with its sandbox on (containers,
+  // test machines); only then is the sandbox turned off.
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // The embedded web views need a shared GL context, set before the application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
@@ -39,8 +49,25 @@ int main(int argc, char* argv[]) {
     if (Logger::isCreated()) Logger::shared().flush();
   });
 
-  MainWindow window;
+  // Start-up order: the window and its content (the main view controller
+  // registers its device observers), then the watcher's subscription, then the
+  // menu one main-loop turn later.
+  BaseWC window;
+  MainVC::Factories factories;
+  factories.wizard = [](QWidget* parent) -> WizardView* { return new SimpleWizard(parent); };
+  factories.map = [](QWidget* parent) -> MapView* {
+    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
+    auto* map = new MapView(page, parent);
+    page->setParent(map);
+    map->setWebView(page->view());
+    return map;
+  };
+  auto* content = new MainVC(factories, &window);
+  window.setContent(content);
+  content->viewWillAppear();
   window.show();
+  AppDelegate delegate(&window);
+  delegate.applicationDidFinishLaunching();
   if (options.quitAfterShow) QTimer::singleShot(0, &app, &QCoreApplication::quit);
   return app.exec();
 }

@@ -1,0 +1,188 @@
+#include "ui/BaseWC.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "controls/Colors.h"
+#include "core/Console.h"
+#include "core/DataCenter.h"
+#include "core/Localizer.h"
+#include "core/MainThread.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "ios/KivoDeviceManager.h"
+#include "ui/TitleBars.h"
+
+namespace {
+constexpr int kEdge = 5;  // resize grip width along the frame
+}
+
+BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setMouseTracking(true);
+  setAttribute(Qt::WA_Hover);
+  resize(1000, 700);
+  DataCenter::shared().setBaseWC(this);
+  setWindowTitle(localized(QStringLiteral("app_full_name")));
+  terminate = [] { QApplication::quit(); };
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 0, 1, 1);
+  layout->setSpacing(0);
+  titleArea_ = new QWidget(this);
+  titleArea_->setFixedHeight(kTitleBarHeight);
+  titleArea_->installEventFilter(this);
+  frameBar_ = new WFTitleBarView(titleArea_);
+  frameBar_->titleLabel()->setText(windowTitle());
+  frameBar_->titleLabel()->adjustSize();
+  frameBar_->installEventFilter(this);
+  titleBarView_ = new MyTitleBarView(titleArea_);
+  titleBarView_->closeWindow = [this] { closeNow(); };
+  menuBar_ = new QMenuBar(this);
+  layout->addWidget(titleArea_);
+  layout->addWidget(menuBar_);
+  setBackgroundColor(this, kBgColor());
+}
+
+void BaseWC::setContent(QWidget* content) { layout()->addWidget(content); }
+
+void BaseWC::resizeEvent(QResizeEvent*) {
+  frameBar_->setGeometry(titleArea_->rect());
+  titleBarView_->setGeometry(titleArea_->rect());
+  titleBarView_->updateButtonPosition();
+  updateTitleMask();
+}
+
+void BaseWC::updateTitleMask() {
+  // The right-hand buttons lie over the frame bar; only they take clicks.
+  QRegion buttons;
+  for (QWidget* b : {static_cast<QWidget*>(titleBarView_->helpButton()), static_cast<QWidget*>(titleBarView_->menuButton()),
+                     static_cast<QWidget*>(titleBarView_->wifiButton())})
+    buttons += b->geometry();
+  titleBarView_->setMask(buttons);
+}
+
+Qt::Edges BaseWC::edgesAt(const QPoint& p) const {
+  Qt::Edges edges;
+  if (isMaximized()) return edges;
+  if (p.x() < kEdge) edges |= Qt::LeftEdge;
+  if (p.x() >= width() - kEdge) edges |= Qt::RightEdge;
+  if (p.y() < kEdge) edges |= Qt::TopEdge;
+  if (p.y() >= height() - kEdge) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void BaseWC::mousePressEvent(QMouseEvent* event) {
+  const Qt::Edges edges = edgesAt(event->position().toPoint());
+  if (edges && windowHandle()) windowHandle()->startSystemResize(edges);
+}
+
+void BaseWC::mouseMoveEvent(QMouseEvent* event) {
+  const Qt::Edges e = edgesAt(event->position().toPoint());
+  if ((e & Qt::LeftEdge && e & Qt::TopEdge) || (e & Qt::RightEdge && e & Qt::BottomEdge)) setCursor(Qt::SizeFDiagCursor);
+  else if ((e & Qt::RightEdge && e & Qt::TopEdge) || (e & Qt::LeftEdge && e & Qt::BottomEdge)) setCursor(Qt::SizeBDiagCursor);
+  else if (e & (Qt::LeftEdge | Qt::RightEdge)) setCursor(Qt::SizeHorCursor);
+  else if (e & (Qt::TopEdge | Qt::BottomEdge)) setCursor(Qt::SizeVerCursor);
+  else unsetCursor();
+}
+
+bool BaseWC::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == titleArea_ || watched == frameBar_) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      isMaximized() ? showNormal() : showMaximized();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint inWindow = static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint());
+      if (const Qt::Edges edges = edgesAt(inWindow); edges && windowHandle()) {
+        windowHandle()->startSystemResize(edges);
+        return true;
+      }
+      if (mouse->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void BaseWC::closeNow() {
+  closing_ = true;
+  close();
+}
+
+void BaseWC::closeEvent(QCloseEvent* event) {
+  if (closing_ || !DataCenter::shared().showCloseMessage()) {
+    event->accept();
+    return;
+  }
+  // A location was set on an iPhone: ask first, as a sheet on the window.
+  event->ignore();
+  if (closeQuestion_) return;
+  auto* box = new QMessageBox(QMessageBox::Information, QString(), localized(QStringLiteral("confirm_exit")),
+                              QMessageBox::NoButton, this);
+  box->setInformativeText(localized(QStringLiteral("close_message")));
+  QAbstractButton* exitButton = box->addButton(localized(QStringLiteral("exit")), QMessageBox::AcceptRole);
+  box->addButton(localized(QStringLiteral("cancel")), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::buttonClicked, this, [this, exitButton](QAbstractButton* clicked) {
+    if (clicked != exitButton) return;
+    closing_ = true;
+    close();
+    if (terminate) terminate();
+  });
+  closeQuestion_ = box;
+  box->open();
+}
+
+// ---------------------------------------------------------------- AppDelegate
+
+QAction* AppDelegate::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu) {
+  return MyTitleBarView::newMenuItem(menu, text, tag, subMenu, [](int t) {
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMainMenu),
+                                             QVariantMap{{QStringLiteral("menuType"), t}});
+  });
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  std::optional<ios::KivoError> error;
+  if (!KivoDeviceManager::sharedManager().subscribeForNotifications(&error))
+    consoleLog(QStringLiteral("AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
+                   .arg(error ? error->description() : QStringLiteral("(null)")));
+  QPointer<AppDelegate> self(this);
+  runOnMain([self] {
+    if (self) self->setupMenu();
+  });
+}
+
+void AppDelegate::setupMenu() {
+  if (!window_) return;
+  QMenuBar* bar = window_->menuBar();
+  auto text = [](const char* key) { return localized(QString::fromLatin1(key)); };
+  QMenu* app = bar->addMenu(text("app_name"));
+  newMenuItem(app, text("about"), 7, nullptr);
+  newMenuItem(app, text("check_update"), 4, nullptr);
+  newMenuItem(app, text("facebook"), 6, nullptr);
+  QPointer<BaseWC> window = window_;
+  app->addAction(QStringLiteral("Hide %1").arg(text("app_name")), [window] {
+    if (window) window->showMinimized();
+  });
+  newMenuItem(app, text("quit"), 8, nullptr);
+  auto* languages = new QMenu(text("langrage"), bar);
+  for (int tag = 14; tag <= 22; ++tag) newMenuItem(languages, MyTitleBarView::languageName(tag), tag, nullptr);
+  bar->addMenu(languages)->setData(13);
+  auto* support = new QMenu(text("support"), bar);
+  newMenuItem(support, text("controller_test"), 5, nullptr);
+  newMenuItem(support, text("faq"), 9, nullptr);
+  newMenuItem(support, text("contact_us"), 10, nullptr);
+  newMenuItem(support, text("open_log_folder"), 11, nullptr);
+  bar->addMenu(support)->setData(12);
+}

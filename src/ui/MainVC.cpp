@@ -1,0 +1,429 @@
+#include "ui/MainVC.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "controls/Colors.h"
+#include "controls/Controls.h"
+#include "core/Console.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "core/Localizer.h"
+#include "core/MainThread.h"
+#include "core/NotificationNames.h"
+#include "ios/KivoDeviceManager.h"
+#include "movement/GamepadManager.h"
+#include "movement/MapView.h"
+#include "ui/ModalRun.h"
+
+// ---------------------------------------------------------------- overlay
+
+MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message) : QWidget(parent), message_(message) {
+  setAttribute(Qt::WA_TransparentForMouseEvents, message.type != 0);
+  setGeometry(parent->rect());
+  auto* effect = new QGraphicsOpacityEffect(this);
+  effect->setOpacity(1.0);
+  setGraphicsEffect(effect);
+
+  auto* box = new QWidget(this);
+  box->setObjectName(QStringLiteral("hudBox"));
+  box->setAttribute(Qt::WA_StyledBackground);
+  box->setStyleSheet(QStringLiteral("QWidget#hudBox { background: rgba(40,40,40,220); border-radius: 10px; }"
+                                    "QLabel { color: white; }"));
+  auto* layout = new QVBoxLayout(box);
+  layout->setAlignment(Qt::AlignCenter);
+  if (message.type == 1 || message.type == 2) {
+    pictureName_ = message.type == 1 ? QStringLiteral("checkmark") : QStringLiteral("warning");
+    QImage picture = namedImage(pictureName_);
+    if (picture.isNull() && message.type == 1) picture = namedImage(QStringLiteral("checkmark.png"));
+    auto* image = new QLabel(box);
+    image->setFixedSize(37, 37);
+    image->setPixmap(QPixmap::fromImage(picture).scaled(37, 37, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(image, 0, Qt::AlignHCenter);
+  } else if (message.type == 0) {
+    auto* spinner = new QLabel(QStringLiteral("…"), box);  // the busy mark
+    QFont f = spinner->font();
+    f.setPointSize(24);
+    spinner->setFont(f);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+  }
+  auto* title = new QLabel(message.title, box);
+  title->setObjectName(QStringLiteral("title"));
+  title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title);
+  if (message.detail && message.type != 0) {
+    auto* detail = new QLabel(*message.detail, box);
+    detail->setObjectName(QStringLiteral("detail"));
+    detail->setWordWrap(true);
+    detail->setAlignment(Qt::AlignCenter);
+    layout->addWidget(detail);
+  }
+  box->adjustSize();
+  box->resize(std::max(box->width(), 200), box->height());
+  box->move((width() - box->width()) / 2, (height() - box->height()) / 2);
+
+  if (message.type < 0 || message.type > 2) {
+    hide();  // made, not shown
+    return;
+  }
+  show();
+  raise();
+  if (message.type != 0) {
+    QTimer::singleShot(std::max(0, message.showTime) * 1000, this, &MessageOverlay::hideAnimated);
+  }
+}
+
+void MessageOverlay::hideAnimated() {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+  auto* fade = new QPropertyAnimation(effect, "opacity", this);
+  fade->setDuration(250);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  connect(fade, &QPropertyAnimation::finished, this, [this] {
+    hide();
+    deleteLater();
+  });
+  fade->start();
+}
+
+void MessageOverlay::paintEvent(QPaintEvent*) {
+  if (message_.type != 0) return;
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 90));  // busy: the window dims
+}
+
+// ---------------------------------------------------------------- main view
+
+MainVC::MainVC(Factories factories, QWidget* parent) : QWidget(parent), factories_(std::move(factories)) {
+  versionCheck_ = std::make_unique<VersionCheck>(this);
+  quitApplication = [] { QCoreApplication::quit(); };
+  closeMainWindow = [this] {
+    if (QWidget* w = window()) w->close();
+  };
+  viewDidLoad();
+}
+
+MainVC::~MainVC() { viewWillDisappear(); }
+
+void MainVC::viewDidLoad() {
+  // Only notices from the device watcher itself count.
+  KivoDeviceManager* watcher = &KivoDeviceManager::sharedManager();
+  auto fromWatcher = [watcher](const Notification& n) {
+    return n.object.value<KivoDeviceManager*>() == watcher;
+  };
+  deviceObservers_.emplace_back(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceAdded),
+                                [this, fromWatcher](const Notification& n) {
+                                  if (fromWatcher(n)) deviceAdded(n);
+                                });
+  deviceObservers_.emplace_back(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceRemoved),
+                                [this, fromWatcher](const Notification& n) {
+                                  if (fromWatcher(n)) deviceRemoved(n);
+                                });
+  GamepadManager::shared();
+  // initView
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  cView_ = new QWidget(this);
+  setBackgroundColor(cView_, kBgColor());
+  layout->addWidget(cView_);
+  auto* content = new QVBoxLayout(cView_);
+  content->setContentsMargins(0, 0, 0, 0);
+  webUIView_ = factories_.wizard ? factories_.wizard(cView_) : nullptr;
+  if (webUIView_) {
+    webUIView_->setDelegate(this);
+    content->addWidget(webUIView_);
+  }
+}
+
+void MainVC::viewWillAppear() {
+  auto& center = NotificationCenter::defaultCenter();
+  appearObservers_.emplace_back(center, QString::fromLatin1(notification::kMenu),
+                                [this](const Notification& n) { clickMenu(n); });
+  appearObservers_.emplace_back(center, QString::fromLatin1(notification::kMessage),
+                                [this](const Notification& n) { showMessage(n); });
+  appearObservers_.emplace_back(center, QString::fromLatin1(notification::kHideMessage),
+                                [this](const Notification&) { hideMessage(); });
+  // Posted on the adb runner's worker: checkView moves to the main thread.
+  appearObservers_.emplace_back(center, QString::fromLatin1(notification::kAndroidDevices),
+                                [this](const Notification&) {
+                                  QPointer<MainVC> self(this);
+                                  runOnMain([self] {
+                                    if (self) self->checkView();
+                                  });
+                                });
+  if (!androidDeviceTimer_) {
+    androidDeviceTimer_ = new QTimer(this);
+    androidDeviceTimer_->setInterval(2000);
+    connect(androidDeviceTimer_, &QTimer::timeout, this, &MainVC::handleAndroidDeviceTimerTimer);
+    androidDeviceTimer_->start();
+  }
+  versionCheck_->webVersion();
+}
+
+void MainVC::viewWillDisappear() {
+  consoleLog(QStringLiteral("MainVC.viewWillDisappear"));
+  appearObservers_.clear();
+  delete androidDeviceTimer_;
+  androidDeviceTimer_ = nullptr;
+}
+
+Task& MainVC::task() {
+  if (!task_) task_ = std::make_unique<Task>();
+  return *task_;
+}
+
+void MainVC::handleAndroidDeviceTimerTimer() {
+  // A popup's modal run holds the poll back.
+  if (ModalRun::shared().active()) return;
+  task().getDevices();
+}
+
+// ---------------------------------------------------------------- screens
+
+void MainVC::nextFromWebUI() {
+  QPointer<MainVC> self(this);
+  runOnMain([self] {
+    if (self) self->nextFromWebUIMain();
+  });
+}
+
+void MainVC::nextFromWebUIMain() {
+  if (!factories_.map) return;
+  MapView* map = factories_.map(cView_);
+  if (!map) return;
+  if (webUIView_) {
+    webUIView_->setDelegate(nullptr);
+    webUIView_->hide();
+    webUIView_->deleteLater();
+    webUIView_ = nullptr;
+  }
+  mapView_ = map;
+  cView_->layout()->addWidget(mapView_);
+  mapView_->show();
+}
+
+void MainVC::backToWebUI() {
+  if (!factories_.wizard) return;
+  WizardView* wizard = factories_.wizard(cView_);
+  if (!wizard) return;
+  wizard->setDelegate(this);
+  if (mapView_) {
+    mapView_->closeView();
+    mapView_->hide();
+    mapView_->deleteLater();
+    mapView_ = nullptr;
+  }
+  webUIView_ = wizard;
+  cView_->layout()->addWidget(webUIView_);
+  webUIView_->show();
+}
+
+void MainVC::checkView() {
+  if (!isMainThread()) {
+    QPointer<MainVC> self(this);
+    runOnMain([self] {
+      if (self) self->checkView();
+    });
+    return;
+  }
+  DataCenter& data = DataCenter::shared();
+  const auto& devices = data.devices();
+  auto contains = [&](const DeviceRef& d) { return std::find(devices.begin(), devices.end(), d) != devices.end(); };
+  if (data.runDevice() && !contains(data.runDevice())) data.setRunDevice(nullptr);
+  int screen = webUIView_ ? webUIView_->type() : 0;
+  if (screen == 9) return;
+  if (screen == 2 && !devices.empty()) {
+    webUIView_->setType(4);
+    data.setDeviceChanged(true);
+    screen = 4;
+  }
+  if (screen == 4) {
+    if (!devices.empty()) webUIView_->showDevices();
+    else webUIView_->setType(2);
+    return;
+  }
+  if (screen == 2 && !data.runDevice()) {
+    webUIView_->setType(devices.empty() ? 2 : 4);
+    return;
+  }
+  if (mapView_) {
+    if (!devices.empty() && data.runDevice() && contains(data.runDevice())) return;
+    QPointer<MainVC> self(this);
+    runOnMain([self] {
+      if (self) self->backToWebUI();
+    });
+  }
+}
+
+void MainVC::checkViewLater() {
+  QPointer<MainVC> self(this);
+  QTimer::singleShot(500, this, [self] {
+    // A modal run holds it back until it has closed.
+    if (self) ModalRun::shared().whenIdle(self, [self] { self->checkView(); });
+  });
+}
+
+// ---------------------------------------------------------------- devices
+
+void MainVC::deviceAdded(const Notification& n) {
+  const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
+  const bool usb = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
+  consoleLog(QStringLiteral("MainVC.deviceAdded %1 %2").arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
+  DataCenter& data = DataCenter::shared();
+  const qint64 connectType = usb ? 1 : 2;
+  bool known = false;
+  for (const DeviceRef& d : data.devices())
+    if (d->type() == 1 && d->udid() == udid && d->connectType() == connectType) known = true;
+  if (!known) {
+    auto record = std::make_shared<DeviceModel>();
+    record->setUdid(udid);
+    record->setType(1);
+    auto device = KivoDevice::initWithUDID(udid, usb);
+    record->setIOSDevice(device);
+    record->setConnectType(connectType);
+    data.mutableDevices().push_back(record);
+    consoleLog(QStringLiteral("MainVC.deviceAdded new record %1").arg(udid));
+    std::weak_ptr<DeviceModel> weak = record;
+    KivoDevice::loadBasicDevicePropertiesWithCompletion(device, [weak, device] {
+      if (auto r = weak.lock()) {
+        r->setName(device->name());
+        if (device->productType()) r->setInfo(DataCenter::shared().getiOSName(*device->productType()));
+        DataCenter::shared().setDeviceChanged(true);
+      }
+    });
+  }
+  data.setDeviceChanged(true);
+  checkViewLater();
+}
+
+void MainVC::deviceRemoved(const Notification& n) {
+  const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
+  const bool usb = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
+  DataCenter& data = DataCenter::shared();
+  auto& devices = data.mutableDevices();
+  for (auto it = devices.begin(); it != devices.end(); ++it) {
+    if ((*it)->type() == 1 && (*it)->udid() == udid && (*it)->connectType() == (usb ? 1 : 2)) {
+      devices.erase(it);
+      break;
+    }
+  }
+  data.setDeviceChanged(true);
+  checkViewLater();
+}
+
+// ---------------------------------------------------------------- popups, menu
+
+QRect MainVC::popupFrame(const QRect& mainFrame, int width, int height) {
+  return QRect(mainFrame.x() + (mainFrame.width() - width) / 2, mainFrame.y() + (mainFrame.height() - height) / 2,
+               width, height);
+}
+
+QDialog* MainVC::modalWindow() {
+  if (!modalWindow_) {
+    modalWindow_ = new QDialog(window());
+    modalWindow_->setModal(true);
+    modalWindow_->resize(100, 100);
+  }
+  return modalWindow_;
+}
+
+void MainVC::showPopWebView(int type, int width, int height) {
+  QDialog* dialog = modalWindow();
+  if (QLayout* old = dialog->layout()) {
+    while (QLayoutItem* item = old->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    delete old;
+  }
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (factories_.popup) {
+    if (QWidget* content = factories_.popup(type, dialog)) layout->addWidget(content);
+  }
+  dialog->setGeometry(popupFrame(window()->frameGeometry(), width, height));
+  ModalScope modal;
+  dialog->exec();
+}
+
+void MainVC::clickMenu(const Notification& n) {
+  const int type = n.object.toMap().value(QStringLiteral("menuType")).toInt();
+  switch (type) {
+    case 1: showPopWebView(2, 600, 350); break;
+    case 4:
+      versionCheck_->setShowVersionResult(true);
+      versionCheck_->webVersion();
+      break;
+    case 5: showPopWebView(10, 500, 550); break;
+    case 7: showPopWebView(1, 480, 320); break;
+    case 13: showLangChange(); break;
+    default: break;
+  }
+}
+
+void MainVC::showMessage(const Notification& n) {
+  if (!n.object.isValid() || !n.object.canConvert<MBInfoModel>()) return;
+  hud_ = new MessageOverlay(this, n.object.value<MBInfoModel>());
+}
+
+void MainVC::hideMessage() {
+  if (hud_) hud_->hideAnimated();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+void MainVC::alert(const QString& text, const QString& informative, const QStringList& buttons,
+                   std::function<void(int)> answer) {
+  auto* box = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::NoButton, window());
+  box->setInformativeText(informative);
+  std::vector<QAbstractButton*> made;
+  for (const QString& b : buttons) made.push_back(box->addButton(b, QMessageBox::AcceptRole));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);  // a sheet on the main window
+  connect(box, &QMessageBox::buttonClicked, box, [made, answer](QAbstractButton* clicked) {
+    for (size_t i = 0; i < made.size(); ++i)
+      if (made[i] == clicked && answer) answer(static_cast<int>(i));
+  });
+  box->open();
+}
+
+void MainVC::showNoNetwork() {
+  alert(localized(QStringLiteral("nonetworkform_title")), localized(QStringLiteral("nonetworkform_detail")),
+        {localized(QStringLiteral("retry")), localized(QStringLiteral("close_app"))}, [this](int i) {
+          if (i == 0) versionCheck_->webVersion();
+          else if (closeMainWindow) closeMainWindow();
+        });
+}
+
+void MainVC::showNetworkError(const QString& message) {
+  alert(localized(QStringLiteral("network_error")), message,
+        {localized(QStringLiteral("retry")), localized(QStringLiteral("close_app"))}, [this](int i) {
+          if (i == 0) versionCheck_->webVersion();
+          else if (closeMainWindow) closeMainWindow();
+        });
+}
+
+void MainVC::showLangChange() {
+  alert(localized(QStringLiteral("lang_info")), QString(),
+        {localized(QStringLiteral("yes")), localized(QStringLiteral("no"))}, [this](int i) {
+          if (i == 0 && quitApplication) quitApplication();
+        });
+}
+
+void MainVC::showUpdateAlert(const QString& message, const QStringList& buttons, std::function<void(int)> answer) {
+  alert(message, QString(), buttons, std::move(answer));
+}
+
+void MainVC::showLastVersion() {
+  alert(localized(QStringLiteral("last_version")), QString(), {localized(QStringLiteral("ok"))}, nullptr);
+}
+
+void MainVC::openUrl(const QUrl& url) {
+  if (!url.isEmpty()) QDesktopServices::openUrl(url);
+}

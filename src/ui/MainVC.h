@@ -1,0 +1,116 @@
+#pragma once
+// The main window's content: the connection wizard or the map screen, the
+// list of phones as they come and go, popups, the message overlay, menu
+// commands and the host side of the version check.
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "android/Task.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "net/VersionCheck.h"
+#include "ui/WizardView.h"
+
+class MapView;
+class WebPage;
+
+// The overlay of one "Notification_Message": busy (dimmed, spinner, title,
+// until hidden), success or warning (picture, title, detail; fades out after
+// its time). Any other type is made but not shown.
+class MessageOverlay : public QWidget {
+  Q_OBJECT
+ public:
+  MessageOverlay(QWidget* parent, const MBInfoModel& message);
+  void hideAnimated();
+  const MBInfoModel& message() const { return message_; }
+  QString pictureName() const { return pictureName_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  MBInfoModel message_;
+  QString pictureName_;
+};
+
+class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
+  Q_OBJECT
+ public:
+  // Factories for the two screens and a popup page; the program gives the
+  // web-engine ones, tests their own.
+  struct Factories {
+    std::function<WizardView*(QWidget* parent)> wizard;
+    std::function<MapView*(QWidget* parent)> map;
+    std::function<QWidget*(int type, QDialog* window)> popup;
+  };
+  explicit MainVC(Factories factories, QWidget* parent = nullptr);
+  ~MainVC() override;
+
+  // viewDidLoad / viewWillAppear / viewWillDisappear.
+  void viewDidLoad();
+  void viewWillAppear();
+  void viewWillDisappear();
+
+  // WizardDelegate
+  void nextFromWebUI() override;
+  void checkView() override;
+  void showPopWebView(int type, int width, int height) override;
+
+  void nextFromWebUIMain();
+  void backToWebUI();
+  void deviceAdded(const Notification& n);
+  void deviceRemoved(const Notification& n);
+  void handleAndroidDeviceTimerTimer();
+  void clickMenu(const Notification& n);
+  void showMessage(const Notification& n);
+  void hideMessage();
+  void showLangChange();
+
+  // VersionCheckHost
+  void showNoNetwork() override;
+  void showNetworkError(const QString& message) override;
+  void showUpdateAlert(const QString& message, const QStringList& buttons, std::function<void(int)> answer) override;
+  void showLastVersion() override;
+  void setStartButtonEnable(bool) override {}
+  void openUrl(const QUrl& url) override;
+
+  // The popup's frame: w by h centred over the main window's frame.
+  static QRect popupFrame(const QRect& mainFrame, int width, int height);
+
+  WizardView* webUIView() const { return webUIView_; }
+  MapView* mapView() const { return mapView_; }
+  MessageOverlay* hud() const { return hud_; }
+  bool androidTimerRunning() const { return androidDeviceTimer_ != nullptr; }
+  VersionCheck& versionCheck() { return *versionCheck_; }
+  QDialog* modalWindow();
+  Task& task();
+  // Called instead of quitting the application (tests replace it).
+  std::function<void()> quitApplication;
+  // Called to close the main window ("close_app").
+  std::function<void()> closeMainWindow;
+
+ private:
+  void checkViewLater();
+  void alert(const QString& text, const QString& informative, const QStringList& buttons,
+             std::function<void(int)> answer);
+
+  Factories factories_;
+  QWidget* cView_ = nullptr;
+  WizardView* webUIView_ = nullptr;
+  MapView* mapView_ = nullptr;
+  QPointer<MessageOverlay> hud_;
+  QTimer* androidDeviceTimer_ = nullptr;
+  std::unique_ptr<Task> task_;
+  QPointer<QDialog> modalWindow_;
+  std::unique_ptr<VersionCheck> versionCheck_;
+  std::vector<Observation> deviceObservers_;
+  std::vector<Observation> appearObservers_;
+};

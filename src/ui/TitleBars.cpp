@@ -1,0 +1,182 @@
+#include "ui/TitleBars.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QUrl>
+
+#include "controls/Colors.h"
+#include "core/Console.h"
+#include "core/DataCenter.h"
+#include "core/Localizer.h"
+#include "core/NotificationNames.h"
+#include "core/Settings.h"
+#include "net/Expand.h"
+#include "net/VersionModel.h"
+
+// ---------------------------------------------------------------- WFTitleBarView
+
+WFTitleBarView::WFTitleBarView(QWidget* parent) : QWidget(parent) {
+  closeButton_ = new WFTitleBarButton(qint64{0}, this);
+  minButton_ = new WFTitleBarButton(qint64{1}, this);
+  for (WFTitleBarButton* b : {closeButton_, minButton_}) {
+    // Hovering over either button shows the hover state of both.
+    b->setDelegate([this](bool hover, WFTitleBarButton*) {
+      closeButton_->setHover(hover);
+      minButton_->setHover(hover);
+    });
+    connect(b, &QAbstractButton::clicked, this, [this, b] { btnCilck(b); });
+  }
+  line_ = new LineView(this);
+  line_->setLineColor(QColor(0xDD, 0xDD, 0xDD));
+  titleLabel_ = new QLabel(QStringLiteral("Trovela"), this);
+  titleLabel_->adjustSize();
+  updateButtonPosition();
+}
+
+void WFTitleBarView::updateButtonPosition() {
+  const int m = (height() - closeButton_->height()) / 2;
+  closeButton_->move(m, m);
+  minButton_->move(closeButton_->x() + closeButton_->width() + 5, m);
+  line_->setGeometry(0, height() - 1, width(), 1);
+  titleLabel_->move((width() - titleLabel_->width()) / 2, (height() - titleLabel_->height()) / 2);
+}
+
+void WFTitleBarView::resizeEvent(QResizeEvent*) { updateButtonPosition(); }
+
+void WFTitleBarView::btnCilck(WFTitleBarButton* button) {
+  QWidget* w = window();
+  if (button->tbType() == 0) w->close();
+  else if (button->tbType() == 1) w->showMinimized();
+}
+
+// ---------------------------------------------------------------- MyTitleBarView
+
+QString MyTitleBarView::languageName(int tag) {
+  static const char* names[] = {"English", "简体中文", "繁體中文", "Italiano", "Deutsch",
+                                "Français", "español", "Português", "日本語"};
+  return tag >= 14 && tag <= 22 ? QString::fromUtf8(names[tag - 14]) : QString();
+}
+
+QAction* MyTitleBarView::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu,
+                                     std::function<void(int)> action) {
+  QAction* item = subMenu ? menu->addMenu(subMenu) : menu->addAction(text);
+  item->setText(text);
+  item->setData(tag);
+  const QString current = localized(QStringLiteral("lag"));
+  if (!current.isEmpty() && current == Expand::langTypeToString(tag)) {
+    item->setCheckable(true);
+    item->setChecked(true);
+  }
+  if (!subMenu && action) QObject::connect(item, &QAction::triggered, [tag, action] { action(tag); });
+  return item;
+}
+
+MyTitleBarView::MyTitleBarView(QWidget* parent) : QWidget(parent) {
+  resize(1000, 40);
+  opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  mainMenu_ = Observation(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kMainMenu),
+                          [this](const Notification& n) {
+                            menuAction(n.object.toMap().value(QStringLiteral("menuType")).toInt());
+                          });
+  helpButton_ = makeButton(QStringLiteral("Top_Support"));
+  menuButton_ = makeButton(QStringLiteral("Top_Menu"));
+  wifiButton_ = makeButton(QStringLiteral("Top_Wifi"));
+  connect(helpButton_, &QAbstractButton::clicked, this, [this] {
+    // The support page comes from the version record; none yet: nothing.
+    if (const auto& version = DataCenter::shared().versionModel()) openURL(version->help_url);
+  });
+  connect(wifiButton_, &QAbstractButton::clicked, this, [this] { sendMenuNotification(1); });
+  updateButtonPosition();
+  addPopMenu();
+}
+
+WFTitleBarButton* MyTitleBarView::makeButton(const QString& picture) {
+  auto* b = new WFTitleBarButton(qint64{3}, this);
+  b->resize(30, 30);
+  b->setButtonImageForNormal(picture, picture + QStringLiteral("_over"), picture + QStringLiteral("_over"), QString());
+  b->setDelegate([](bool hover, WFTitleBarButton* sender) { sender->setHover(hover); });
+  return b;
+}
+
+void MyTitleBarView::updateFrame(WFTitleBarButton* button, double baseX) {
+  button->move(static_cast<int>(baseX - button->width() - 5), 5);
+}
+
+void MyTitleBarView::updateButtonPosition() {
+  updateFrame(helpButton_, width());
+  updateFrame(menuButton_, helpButton_->x());
+  updateFrame(wifiButton_, menuButton_->x());
+}
+
+void MyTitleBarView::addPopMenu() {
+  popMenu_ = new QMenu(QStringLiteral("My Popup Menu"), this);
+  auto act = [this](int tag) {
+    menuAction(tag);
+    consoleLog(QStringLiteral("Menu Item Selected: %1").arg(tag));
+  };
+  auto add = [&](QMenu* menu, const char* key, int tag, QMenu* sub = nullptr) {
+    return newMenuItem(menu, localized(QString::fromLatin1(key)), tag, sub, act);
+  };
+  add(popMenu_, "guide", 3);
+  add(popMenu_, "check_update", 4);
+  add(popMenu_, "controller_test", 5);
+  auto* languages = new QMenu(localized(QStringLiteral("langrage")), popMenu_);
+  for (int tag = 14; tag <= 22; ++tag) newMenuItem(languages, languageName(tag), tag, nullptr, act);
+  add(popMenu_, "langrage", 13, languages);
+  auto* support = new QMenu(localized(QStringLiteral("support")), popMenu_);
+  add(support, "faq", 9);
+  add(support, "contact_us", 10);
+  add(support, "open_log_folder", 11);
+  add(popMenu_, "support", 12, support);
+  add(popMenu_, "facebook", 6);
+  add(popMenu_, "about", 7);
+  add(popMenu_, "quit", 8);
+  menuButton_->setMenu(popMenu_);
+}
+
+void MyTitleBarView::sendMenuNotification(int menuType) {
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMenu),
+                                           QVariantMap{{QStringLiteral("menuType"), menuType}});
+}
+
+void MyTitleBarView::openURL(const QString& address) {
+  if (address.isEmpty()) return;  // an empty setting opens nothing
+  if (opener) opener(QUrl(address));
+}
+
+void MyTitleBarView::openLogFolder() {
+  const QString folder = DataCenter::shared().getAppFolderURL() + QStringLiteral("/log");
+  QDir().mkpath(folder);
+  if (opener) opener(QUrl::fromLocalFile(folder));
+}
+
+void MyTitleBarView::setLang(int tag) {
+  const QString code = Expand::langTypeToString(tag);
+  if (code.isEmpty() || DataCenter::shared().getLS() == code) return;
+  DataCenter::shared().setLS(code);
+  sendMenuNotification(13);
+}
+
+void MyTitleBarView::menuAction(int tag) {
+  const QString site = Settings::config("TROVELA_SITE_URL");
+  auto page = [&](const char* path) {
+    if (!site.isEmpty()) openURL(site + QLatin1String(path));
+  };
+  switch (tag) {
+    case 4:
+    case 5:
+    case 7: sendMenuNotification(tag); break;
+    case 3: page("/mac-guide-for-ios/"); break;
+    case 9: page("/support/"); break;
+    case 10: page("/contact-us/"); break;
+    case 6: openURL(Settings::config("TROVELA_SOCIAL_URL")); break;
+    case 8:
+      if (closeWindow) closeWindow();
+      break;
+    case 11: openLogFolder(); break;
+    default:
+      if (tag >= 14 && tag <= 22) setLang(tag);
+      break;
+  }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The window's own title bar: WFTitleBarView (close and minimise buttons, the
+// centred title) and MyTitleBarView (support, menu and Wi-Fi buttons laid out
+// from the right, the popup menu, and the one dispatcher of menu commands).
+
+#include <QLabel>
+#include <QMenu>
+#include <QWidget>
+
+#include <functional>
+
+#include "controls/Controls.h"
+#include "core/NotificationCenter.h"
+
+class WFTitleBarView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WFTitleBarView(QWidget* parent = nullptr);
+  void updateButtonPosition();
+  WFTitleBarButton* closeButton() const { return closeButton_; }
+  WFTitleBarButton* minButton() const { return minButton_; }
+  QLabel* titleLabel() const { return titleLabel_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void btnCilck(WFTitleBarButton* button);
+  WFTitleBarButton* closeButton_;
+  WFTitleBarButton* minButton_;
+  QLabel* titleLabel_;
+  LineView* line_;
+};
+
+class MyTitleBarView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MyTitleBarView(QWidget* parent = nullptr);
+
+  void updateButtonPosition();
+  void updateFrame(WFTitleBarButton* button, double baseX);
+  // The command dispatcher of both menus.
+  void menuAction(int tag);
+  void sendMenuNotification(int menuType);
+  void openURL(const QString& address);
+  void openLogFolder();
+  void setLang(int tag);
+
+  // Builds one menu item: text, tag, submenu; the current language is checked.
+  static QAction* newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu,
+                              std::function<void(int)> action);
+  static QString languageName(int tag);
+
+  WFTitleBarButton* helpButton() const { return helpButton_; }
+  WFTitleBarButton* menuButton() const { return menuButton_; }
+  WFTitleBarButton* wifiButton() const { return wifiButton_; }
+  QMenu* popMenu() const { return popMenu_; }
+  // Where addresses and folders are opened (tests replace it).
+  std::function<void(const QUrl&)> opener;
+  // Closes the window at once ("quit"); the window sets it.
+  std::function<void()> closeWindow;
+
+ private:
+  void addPopMenu();
+  WFTitleBarButton* makeButton(const QString& picture);
+  WFTitleBarButton* helpButton_;
+  WFTitleBarButton* menuButton_;
+  WFTitleBarButton* wifiButton_;
+  QMenu* popMenu_ = nullptr;
+  Observation mainMenu_;
+};
