@@ -21,6 +21,11 @@ struct ProgramRun {
 QString unexpectedStderr(const QString& err) {
   QStringList lines = err.split('\n', Qt::SkipEmptyParts);
   lines.removeAll("This plugin does not support propagateSizeHints()");
+  // The program's own console log lines are expected (here: no usbmuxd on
+  // this machine, and the window going away); Qt's warnings are not.
+  lines.removeIf([](const QString& l) {
+    return l.startsWith("KivoDeviceManager.") || l.startsWith("MainVC.") || l.startsWith("AppDelegate.");
+  });
   return lines.join('\n');
 }
 
