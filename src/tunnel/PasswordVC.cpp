@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/ModalRun.h"
 #include "core/Localizer.h"
 #include "core/MainThread.h"
 #include "core/NotificationNames.h"
@@ -78,6 +79,11 @@ PasswordVC::~PasswordVC() = default;
 
 void PasswordVC::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // While the prompt is open, the screen beneath holds its timers back.
+  if (!inModalRun_) {
+    inModalRun_ = true;
+    ModalRun::shared().begin();
+  }
   auto& center = NotificationCenter::defaultCenter();
   // The runner posts on its worker threads; the prompt is touched on the main thread only.
   QPointer<PasswordVC> self(this);
@@ -96,6 +102,10 @@ void PasswordVC::showEvent(QShowEvent* event) {
 void PasswordVC::hideEvent(QHideEvent* event) {
   errorObservation_.reset();
   passObservation_.reset();
+  if (inModalRun_) {
+    inModalRun_ = false;
+    ModalRun::shared().end();
+  }
   QDialog::hideEvent(event);
 }
 

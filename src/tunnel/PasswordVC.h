@@ -56,6 +56,7 @@ class PasswordVC : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  bool inModalRun_ = false;  // this prompt holds a modal run open
   void setControlsEnabled(bool enabled);
   void errorPassword();
   void passPassword();

@@ -20,7 +20,7 @@
 #include "ios/KivoDeviceManager.h"
 #include "movement/GamepadManager.h"
 #include "movement/MapView.h"
-#include "ui/ModalRun.h"
+#include "core/ModalRun.h"
 
 // ---------------------------------------------------------------- overlay
 

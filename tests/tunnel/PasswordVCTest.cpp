@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "core/Localizer.h"
+#include "core/ModalRun.h"
 #include "tunnel/PasswordVC.h"
 #include "tunnel/PyTask.h"
 #include "tunnel/TunnelFixture.h"
@@ -52,6 +53,7 @@ TEST_F(PasswordVCTest, TextsComeFromTheTablesWithTheNameFilledIn) {
 }
 
 TEST_F(PasswordVCTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
+  EXPECT_TRUE(ModalRun::shared().active());  // open: the screen beneath holds its timers
   QTest::keyClicks(prompt->passTextField(), "secret");
   QTest::keyClick(prompt->passTextField(), Qt::Key_Tab);  // editing keys do not submit
   EXPECT_TRUE(controlsEnabled());
@@ -61,6 +63,7 @@ TEST_F(PasswordVCTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
   EXPECT_EQ(PyTask::sharedInstance().password(), std::optional<QString>("secret"));
   ASSERT_TRUE(processEventsUntil([&] { return !prompt->isVisible(); }, std::chrono::seconds(15)));
   EXPECT_EQ(prompt->result(), QDialog::Accepted);
+  EXPECT_FALSE(ModalRun::shared().active());  // the screen beneath may go on
   ASSERT_TRUE(waitForRuns(1));
   EXPECT_EQ(toolRuns()[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
 }

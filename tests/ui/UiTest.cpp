@@ -23,7 +23,7 @@
 #include "movement/MapView.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
-#include "ui/ModalRun.h"
+#include "core/ModalRun.h"
 #include "ui/TitleBars.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/ModalRun.h"
+#include "core/ModalRun.h"
 
 #include <QPointer>
 
