@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -47,10 +48,10 @@ MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message) : QW
     image->setPixmap(QPixmap::fromImage(picture).scaled(37, 37, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(image, 0, Qt::AlignHCenter);
   } else if (message.type == 0) {
-    auto* spinner = new QLabel(QStringLiteral("…"), box);  // the busy mark
-    QFont f = spinner->font();
-    f.setPointSize(24);
-    spinner->setFont(f);
+    auto* spinner = new QProgressBar(box);  // no range: the running busy indicator
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(120);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
   }
   auto* title = new QLabel(message.title, box);
