@@ -13,6 +13,11 @@
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 
+// In sanitizer builds: the web engine's own Chromium code mixes allocation
+// sizes and keeps allocations to the end (inside libQt6WebEngineCore, not
+// ours). Read only by the sanitizer runtime.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+
 namespace {
 
 // The engine reads these before the application object exists. As root it
