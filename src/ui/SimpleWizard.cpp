@@ -5,6 +5,12 @@
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "ios/KivoDevice.h"
+
+#include <QPointer>
 
 SimpleWizard::SimpleWizard(QWidget* parent) : WizardView(parent) {
   auto* layout = new QVBoxLayout(this);
@@ -18,6 +24,15 @@ SimpleWizard::SimpleWizard(QWidget* parent) : WizardView(parent) {
   layout->addWidget(list_, 1);
   layout->addWidget(start_, 0, Qt::AlignRight);
   connect(start_, &QPushButton::clicked, this, &SimpleWizard::start);
+  connect(&installer_, &DriverInstaller::mounted, this, [this] {
+    if (delegate_) delegate_->nextFromWebUI();
+  });
+  connect(&installer_, &DriverInstaller::mountFailed, this,
+          [this] { say(2, "simple_unlock", "simple_unlock_detail"); });
+  connect(&installer_, &DriverInstaller::needsTool, this, [this] { say(2, "simple_ios17", "simple_ios17_detail"); });
+  connect(&installer_, &DriverInstaller::progress, this, [this](double f) {
+    start_->setText(QStringLiteral("%1 %").arg(static_cast<int>(f * 100)));
+  });
   setType(DataCenter::shared().devices().empty() ? 2 : 4);
 }
 
@@ -39,15 +54,40 @@ void SimpleWizard::showDevices() {
   DataCenter::shared().setDeviceChanged(false);
 }
 
+void SimpleWizard::say(qint64 type, const char* title, const char* detail) {
+  MBInfoModel message;
+  message.type = type;
+  message.showTime = 4;
+  message.title = localized(QString::fromLatin1(title));
+  message.detail = localized(QString::fromLatin1(detail));
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+  start_->setText(localized(QStringLiteral("march")));
+}
+
 void SimpleWizard::start() {
   QListWidgetItem* item = list_->currentItem();
   if (!item) return;
   for (const DeviceRef& d : DataCenter::shared().devices()) {
-    if (d->udid() == item->data(Qt::UserRole).toString() &&
-        d->connectType() == item->data(Qt::UserRole + 1).toLongLong()) {
-      DataCenter::shared().setRunDevice(d);
+    if (d->udid() != item->data(Qt::UserRole).toString() ||
+        d->connectType() != item->data(Qt::UserRole + 1).toLongLong())
+      continue;
+    DataCenter::shared().setRunDevice(d);
+    if (d->type() != 1 || !d->iOSDevice()) {
       if (delegate_) delegate_->nextFromWebUI();
       return;
     }
+    // An iPhone: its version decides; below 17 the developer image is fetched
+    // when missing and mounted before the map comes.
+    QPointer<SimpleWizard> self(this);
+    KivoDevice::loadProperty(d->iOSDevice(), QStringLiteral("ProductVersion"), std::nullopt,
+                             [self](QVariant value, std::optional<ios::KivoError> error) {
+                               if (!self) return;
+                               if (error || !value.isValid()) {
+                                 self->say(2, "simple_trust", "simple_trust_detail");
+                                 return;
+                               }
+                               self->installer_.checkDriver(value.toString());
+                             });
+    return;
   }
 }

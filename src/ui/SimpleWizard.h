@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "ui/DriverInstaller.h"
 #include "ui/WizardView.h"
 
 class SimpleWizard : public WizardView {
@@ -18,11 +19,14 @@ class SimpleWizard : public WizardView {
   void showDevices() override;
   void setDelegate(WizardDelegate* delegate) override { delegate_ = delegate; }
   QListWidget* list() const { return list_; }
+  DriverInstaller& installer() { return installer_; }
   QPushButton* startButton() const { return start_; }
 
  private:
   void start();
+  void say(qint64 type, const char* title, const char* detail);
   int type_ = 2;
+  DriverInstaller installer_;
   WizardDelegate* delegate_ = nullptr;
   QLabel* title_;
   QListWidget* list_;
