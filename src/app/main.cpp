@@ -10,7 +10,11 @@
 #include "movement/MapView.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
+#include "ui/PopWebVC.h"
 #include "ui/SimpleWizard.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
 #include "core/BuildConfig.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -61,6 +65,17 @@ int main(int argc, char* argv[]) {
     page->setParent(map);
     map->setWebView(page->view());
     return map;
+  };
+  factories.popup = [](int type, QDialog* popupWindow) -> QWidget* {
+    auto* page = new WebEnginePage(PopWebVC::messageNames());
+    auto* popup = new PopWebVC(page, popupWindow);
+    page->setParent(popup);
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page->view());
+    popup->setType(type);
+    popup->viewWillAppear();
+    return popup;
   };
   auto* content = new MainVC(factories, &window);
   window.setContent(content);

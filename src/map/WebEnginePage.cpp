@@ -150,6 +150,7 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
     if (!ok && view_) consoleLog(QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
     loaded_ = true;
     flush();
+    emit loadFinished(ok);
   });
 }
 

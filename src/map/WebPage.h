@@ -21,6 +21,8 @@ class WebPage : public QObject {
  signals:
   // A message the page posted to one of the registered handler names.
   void scriptMessage(const QString& name, const QVariant& body);
+  // The page has finished loading (or failed to).
+  void loadFinished(bool ok);
 };
 
 // Call-text pieces. A text between quotes in a call is written as the content

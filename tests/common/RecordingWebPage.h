@@ -11,6 +11,8 @@ class RecordingWebPage : public WebPage {
   using WebPage::WebPage;
   void load(const QUrl& address) override { loaded << address; }
   void runJS(const QString& callText) override { calls << callText; }
+  // Plays the end of loading.
+  void finishLoad(bool ok = true) { emit loadFinished(ok); }
   // Plays a script message from the page.
   void post(const QString& name, const QVariant& body) { emit scriptMessage(name, body); }
   QStringList callsStartingWith(const QString& prefix) const {

@@ -11,7 +11,14 @@
 #include "common/TestSupport.h"
 #include "core/DataCenter.h"
 #include "map/WebEnginePage.h"
+#include "core/Localizer.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "movement/MapView.h"
+#include "ui/PopWebVC.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
 // sizes and keeps allocations to the end (inside libQt6WebEngineCore, not
@@ -156,6 +163,34 @@ TEST(WebEnginePage, MessagesAfterTheReceiverIsGoneAreDropped) {
   evaluate(page, "window.webkit.messageHandlers.callbackGameSet.postMessage('3.5,4.5')");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(DataCenter::shared().getLastLocation(), "1.5,2.5");
+}
+
+TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {
+  QDialog window;
+  WebEnginePage page(PopWebVC::messageNames());
+  auto* vc = new PopWebVC(&page, &window);
+  auto* layout = new QVBoxLayout(vc);
+  layout->addWidget(page.view());
+  vc->setType(6);  // trust
+  vc->viewWillAppear();
+  ASSERT_TRUE(processEventsUntil([&] { return page.isLoaded(); }, std::chrono::seconds(60)));
+  for (int type = 0; type <= 10; ++type) {
+    const QString fn = PopWebVC::pageCall(type).chopped(2);
+    EXPECT_EQ(evaluate(page, QStringLiteral("typeof %1").arg(fn)).toString(), "function") << fn.toStdString();
+  }
+  ASSERT_TRUE(processEventsUntil([&] { return !evaluate(page, "document.getElementById('title').textContent").toString().isEmpty(); },
+                                 std::chrono::seconds(20)));
+  EXPECT_EQ(window.windowTitle(), localized("app_name"));
+  EXPECT_EQ(evaluate(page, "document.querySelectorAll('#content li').length").toInt(), 3);
+  bool reconnect = false;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kReConnect,
+                    [&](const Notification&) { reconnect = true; });
+  evaluate(page, "document.querySelector('button[data-message=CallbackTrustConfirm]').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return reconnect; }, std::chrono::seconds(20)));
+  // The controller test shows live values.
+  evaluate(page, "app_InitGame(); app_GameController(255,0,20,-20,0,0,'False','True')");
+  EXPECT_TRUE(evaluate(page, "document.getElementById('buttonA').classList.contains('pressed')").toBool());
+  EXPECT_EQ(evaluate(page, "document.getElementById('lt').style.width").toString(), "100%");
 }
 
 }  // namespace
