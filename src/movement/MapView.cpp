@@ -571,6 +571,15 @@ void MapView::keyPressEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- places
 
+void MapView::showAlert(const QString& key) {
+  // Informational, one button titled "ok", as a sheet on the window.
+  auto* alert = new QMessageBox(QMessageBox::Information, QString(), localized(key), QMessageBox::NoButton, this);
+  alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->open();
+}
+
 std::pair<QString, QStringList> MapView::currentPathText() const {
   QString text;
   QStringList addresses;
@@ -588,12 +597,7 @@ void MapView::favoritePoint(int n, bool toFavorite) {
   const QString location = gpsFromDic(p);
   if (toFavorite) {
     favoritePManager_->save(GPSRecordModel(p.value(QStringLiteral("address")).toString(), location));
-    auto* alert = new QMessageBox(QMessageBox::Information, QString(),
-                                  localized(QStringLiteral("message_favorite")), QMessageBox::NoButton, this);
-    alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    showAlert(QStringLiteral("message_favorite"));
   } else if (auto id = favoritePManager_->getIdByGps(location)) {
     favoritePManager_->deleteRecord(*id);
   }
@@ -608,12 +612,7 @@ void MapView::favoriteAction() {
     GPSRecordModel record(addresses.value(0), text);
     record.setAddress(addresses);
     favoriteRManager_->save(record);
-    auto* alert = new QMessageBox(QMessageBox::Information, QString(),
-                                  localized(QStringLiteral("message_favorite_r")), QMessageBox::NoButton, this);
-    alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    showAlert(QStringLiteral("message_favorite_r"));
   }
   checkRouteFavorite();
 }
@@ -901,12 +900,7 @@ void MapView::routeRequest(int tag) {
 
 void MapView::callbackRoute() {
   if (marksDistance > 200.0) {
-    auto* alert = new QMessageBox(QMessageBox::Information, QString(),
-                                  localized(QStringLiteral("message_faraway")), QMessageBox::NoButton, this);
-    alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    showAlert(QStringLiteral("message_faraway"));
     return;
   }
   reShowAllMarks();

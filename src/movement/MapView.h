@@ -200,6 +200,7 @@ class MapView : public QWidget, public WebServiceDelegate {
   // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
   std::pair<QString, QStringList> currentPathText() const;
   void drawMarker(const QVariantMap& point, int number, bool pop);
+  void showAlert(const QString& key);
   void mapRequest(int tag, const QString& path, const QString& query);
   // Route request `tag` (0-3) of the current chain, to the chosen provider.
   void routeRequest(int tag);

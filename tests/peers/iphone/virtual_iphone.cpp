@@ -288,35 +288,29 @@ Cert makeCert(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, X509* issuer, const cha
   return cert;
 }
 
-std::string certPem(X509* cert) {
+// PEM text from whatever `write` puts into a memory BIO.
+template <typename Write>
+std::string pem(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+  write(bio);
   char* data = nullptr;
   long length = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<size_t>(length));
   BIO_free(bio);
   return out;
+}
+
+std::string certPem(X509* cert) {
+  return pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
 }
 
 std::string keyPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(length));
-  BIO_free(bio);
-  return out;
+  return pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
+// Phones hand out their key as a PKCS#1 "RSA PUBLIC KEY".
 std::string publicKeyPem(EVP_PKEY* key) {
-  // Phones hand out their key as a PKCS#1 "RSA PUBLIC KEY".
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_RSAPublicKey(bio, EVP_PKEY_get0_RSA(key));
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(length));
-  BIO_free(bio);
-  return out;
+  return pem([&](BIO* bio) { PEM_write_bio_RSAPublicKey(bio, EVP_PKEY_get0_RSA(key)); });
 }
 
 // One set of keys for the whole run: every phone shares them, which is all a
