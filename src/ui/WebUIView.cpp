@@ -1,0 +1,407 @@
+#include "ui/WebUIView.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "core/Console.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "core/Format.h"
+#include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/MainThread.h"
+#include "core/ModalRun.h"
+#include "core/NotificationNames.h"
+#include "core/Resources.h"
+#include "core/Settings.h"
+#include "net/VersionModel.h"
+#include "tunnel/PyTask.h"
+
+namespace {
+
+// Carries the adb runner's reports (on its worker) to the wizard's main thread.
+class TaskBridge : public TaskDelegate {
+ public:
+  explicit TaskBridge(WebUIView* view) : view_(view) {}
+  void taskDone(bool success) override {
+    QPointer<WebUIView> view = view_;
+    runOnMain([view, success] {
+      if (view) view->taskDone(success);
+    });
+  }
+
+ private:
+  QPointer<WebUIView> view_;
+};
+
+}  // namespace
+
+const QStringList& WebUIView::messageNames() {
+  static const QStringList names = {
+      "CallbackWelcomeNext",     "CallbackWelcomeDis",     "CallbackToHome",          "CallbackConnectWaitWifi",
+      "CallbackDeviceListDisplay", "CallbackDeviceListWifi", "CallbackDeviceNext",    "CallbackDeviceTrustNext",
+      "CallbackBackToWait",      "CallbackConnectingOk",   "CallbackFailedOk",        "CallbackBackApkOpenNext",
+      "CallbackBeforeUsbDebug",  "CallbackConnectHelp"};
+  return names;
+}
+
+QUrl WebUIView::pageAddress() {
+  return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/ui.html"))).toString() + QStringLiteral("?l=") +
+              localized(QStringLiteral("lag")));
+}
+
+QString WebUIView::getShowName(const DeviceModel& record) {
+  QString name = record.name().value_or(QString());
+  if (name.isEmpty())
+    name = (record.type() == 1 ? QStringLiteral("Apple iPhone") : QStringLiteral("Android Phone")) +
+           QStringLiteral(" [%1]").arg(record.udid());
+  if (record.info() && !record.info()->isEmpty()) name += QStringLiteral(" [%1]").arg(*record.info());
+  return name;
+}
+
+WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_(page) {
+  taskBridge_ = std::make_shared<TaskBridge>(this);
+  showPassword = [this] {
+    PasswordVC prompt(window());
+    prompt.setDelegate(this);
+    prompt.exec();
+  };
+  if (page_) {
+    connect(page_, &WebPage::scriptMessage, this, &WebUIView::userContentController);
+    connect(page_, &WebPage::loadFinished, this, [this](bool) { setType(1); });
+    page_->load(pageAddress());
+  }
+  connect(&installer_, &DriverInstaller::progress, this, &WebUIView::setProcess);
+  connect(&installer_, &DriverInstaller::mounted, this, [this] {
+    if (delegate_) delegate_->nextFromWebUI();
+  });
+  connect(&installer_, &DriverInstaller::mountFailed, this, [this] {
+    later(100, [this] { showPopup(7, 600, 640); });
+    openTimer();
+  });
+  connect(&installer_, &DriverInstaller::needsTool, this, [this] {
+    if (!PyTask::sharedInstance().udid().isEmpty()) pyConnect();
+    else setType(4);
+  });
+}
+
+WebUIView::~WebUIView() { closeTimer(); }
+
+Task& WebUIView::task() {
+  if (!task_) {
+    task_ = std::make_unique<Task>();
+    task_->setDelegate(taskBridge_);
+  }
+  return *task_;
+}
+
+void WebUIView::runJS(const QString& call) {
+  // Always later on the main loop, so calls keep the order they were made in.
+  QPointer<WebPage> page = page_;
+  runOnMain([page, call] {
+    if (page) page->runJS(call);
+  });
+}
+
+void WebUIView::later(int ms, std::function<void()> fn) {
+  // Delayed work waits for an open modal run to end.
+  QPointer<WebUIView> self(this);
+  QTimer::singleShot(ms, this, [self, fn] {
+    if (self) ModalRun::shared().whenIdle(self, fn);
+  });
+}
+
+void WebUIView::showPopup(int type, int width, int height) {
+  consoleLog(QStringLiteral("show pupup"));
+  if (delegate_) delegate_->showPopWebView(type, width, height);
+}
+
+void WebUIView::addLsToWeb(const QString& key, const QString& value) {
+  QString escaped = value;
+  escaped.replace(QStringLiteral("\r\n"), QStringLiteral("<br/>"));
+  escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+  runJS(QStringLiteral("addLsString(\"%1\",\"%2\")").arg(key, escaped));
+}
+
+void WebUIView::addLsToWeb(const QString& key) { addLsToWeb(key, localized(key)); }
+
+void WebUIView::setStartButtonEnable(bool enable) {
+  runJS(QStringLiteral("app_SetStartEnable(%1)").arg(enable ? 1 : 0));
+}
+
+void WebUIView::setProcess(double fraction) { runJS(cformat("app_SetProcess(\"%.2f\")", fraction * 100)); }
+
+// ---------------------------------------------------------------- screens
+
+void WebUIView::setType(int type) {
+  type_ = type;
+  DataCenter& data = DataCenter::shared();
+  const DeviceRef device = data.runDevice();
+  switch (type) {
+    case 1:
+      data.setRunDevice(nullptr);
+      closeTimer();
+      runJS(QStringLiteral("app_InitWelcome()"));
+      break;
+    case 2:
+      data.setRunDevice(nullptr);
+      closeTimer();
+      runJS(QStringLiteral("app_InitConnectWait()"));
+      break;
+    case 4: runJS(QStringLiteral("app_InitDeviceList()")); break;
+    case 5:
+      runJS(QStringLiteral("app_InitConnect(\"%1\")")
+                .arg(device && device->type() == 1 ? QStringLiteral("apple") : QStringLiteral("android")));
+      checkDeviceState();
+      break;
+    case 6: later(100, [this] { showPopup(6, 750, 640); }); break;
+    case 7:
+      addLsToWeb(QStringLiteral("trustform_title"), localized(QStringLiteral("trustform_title_android")));
+      addLsToWeb(QStringLiteral("trustform_1"), localized(QStringLiteral("trustform_1_android")));
+      addLsToWeb(QStringLiteral("trustform_2"), localized(QStringLiteral("trustform_2_android")));
+      addLsToWeb(QStringLiteral("trustform_tips"), localized(QStringLiteral("trustform_tips_android")));
+      runJS(QStringLiteral("app_InitAndroidTrust()"));
+      break;
+    case 8:
+      runJS(QStringLiteral("app_InitInstallApk()"));
+      if (device) task().installApk(device->udid());
+      break;
+    case 9: runJS(QStringLiteral("app_InitUsbDebug()")); break;
+    case 10:
+      addLsToWeb(QStringLiteral("openapk_msg"), device ? device->name().value_or(QString()) : QString());
+      runJS(QStringLiteral("app_InitOpenApk()"));
+      if (device) task().openApk(device->udid());
+      break;
+    case 11:
+      addLsToWeb(QStringLiteral("error_head"), localized(QStringLiteral("install_apk_error_head")));
+      addLsToWeb(QStringLiteral("error_title"), device ? device->name().value_or(QString()) : QString());
+      addLsToWeb(QStringLiteral("error_msg"), localized(QStringLiteral("install_apk_error_message")));
+      addLsToWeb(QStringLiteral("more_help"));
+      runJS(QStringLiteral("app_InitInstallApkError()"));
+      break;
+    default: break;  // 0, 3 and anything else: no entry action
+  }
+}
+
+void WebUIView::showDevices() {
+  DataCenter& data = DataCenter::shared();
+  if (!data.deviceChanged()) return;
+  runJS(QStringLiteral("app_InitDeviceList()"));
+  showList_.clear();
+  for (const DeviceRef& d : data.devices()) {
+    bool merged = false;
+    for (QVariant& entry : showList_) {
+      QVariantMap e = entry.toMap();
+      if (e.value(QStringLiteral("udid")).toString() != d->udid()) continue;
+      e.insert(QStringLiteral("connectType"), QStringLiteral("2"));
+      if (d->name() && !d->name()->isEmpty()) e.insert(QStringLiteral("showname"), getShowName(*d));
+      entry = e;
+      merged = true;
+      break;
+    }
+    if (merged) continue;
+    QVariantMap e{{QStringLiteral("showname"), getShowName(*d)},
+                  {QStringLiteral("type"), d->type() == 1 ? QStringLiteral("apple") : QStringLiteral("android")},
+                  {QStringLiteral("udid"), d->udid()},
+                  {QStringLiteral("connectType"), d->connectType() == 2 ? QStringLiteral("1") : QStringLiteral("0")}};
+    if (d->name()) e.insert(QStringLiteral("name"), *d->name());
+    showList_.append(e);
+  }
+  for (const QVariant& entry : showList_) {
+    const QVariantMap e = entry.toMap();
+    // A phone's name is chosen by its owner: one string literal each.
+    runJS(QStringLiteral("app_AddDevice(\"%1\",\"%2\",\"%3\")")
+              .arg(jsQuoted(e.value(QStringLiteral("showname")).toString()),
+                   jsQuoted(e.value(QStringLiteral("type")).toString()),
+                   jsQuoted(e.value(QStringLiteral("connectType")).toString())));
+  }
+  data.setDeviceChanged(false);
+}
+
+// ---------------------------------------------------------------- messages
+
+void WebUIView::userContentController(const QString& name, const QVariant& body) {
+  if (name == QLatin1String("CallbackWelcomeNext")) {
+    setType(2);
+    if (delegate_) delegate_->checkView();
+  } else if (name == QLatin1String("CallbackWelcomeDis")) {
+    showPopup(0, 600, 250);
+  } else if (name == QLatin1String("CallbackToHome")) {
+    setType(1);
+  } else if (name == QLatin1String("CallbackConnectWaitWifi") || name == QLatin1String("CallbackDeviceListWifi")) {
+    showPopup(4, 700, 460);
+  } else if (name == QLatin1String("CallbackDeviceListDisplay")) {
+    showPopup(3, 900, 460);
+  } else if (name == QLatin1String("CallbackDeviceNext")) {
+    const QStringList fields = body.toString().split(QLatin1Char(','));
+    if (fields.size() < 2) return;
+    const int position = fields[0].trimmed().toInt();
+    const bool usb = fields[1].trimmed().toInt() == 1;
+    if (position < 0 || position >= showList_.size()) return;
+    const QString udid = showList_.at(position).toMap().value(QStringLiteral("udid")).toString();
+    for (const DeviceRef& d : DataCenter::shared().devices()) {
+      if (d->udid() == udid && d->connectType() == (usb ? 1 : 2)) {
+        DataCenter::shared().setRunDevice(d);
+        setType(5);
+        return;
+      }
+    }
+  } else if (name == QLatin1String("CallbackDeviceTrustNext") || name == QLatin1String("CallbackFailedOk")) {
+    checkDeviceState();
+  } else if (name == QLatin1String("CallbackBackToWait")) {
+    setType(2);
+  } else if (name == QLatin1String("CallbackBackApkOpenNext")) {
+    if (delegate_) delegate_->nextFromWebUI();
+  } else if (name == QLatin1String("CallbackBeforeUsbDebug")) {
+    setType(9);
+  } else if (name == QLatin1String("CallbackConnectHelp")) {
+    setType(3);
+  }
+  // "CallbackConnectingOk" and any other name: nothing.
+}
+
+// ---------------------------------------------------------------- device state
+
+void WebUIView::openTimer() {
+  if (checkTimer_) return;
+  checkTimer_ = new QTimer(this);
+  checkTimer_->setInterval(1000);
+  connect(checkTimer_, &QTimer::timeout, this, [this] {
+    // A popup or the password prompt holds the check back.
+    if (!ModalRun::shared().active()) checkDeviceState();
+  });
+  checkTimer_->start();
+}
+
+void WebUIView::closeTimer() {
+  delete checkTimer_;
+  checkTimer_ = nullptr;
+}
+
+void WebUIView::checkDeviceState() {
+  DataCenter& data = DataCenter::shared();
+  const DeviceRef device = data.runDevice();
+  if (!device) {
+    setType(data.devices().empty() ? 2 : 4);
+    return;
+  }
+  if (device->type() == 1) checkiOSDeviceState();
+  else if (device->type() == 2) checkApkFile();
+}
+
+void WebUIView::checkiOSDeviceState() {
+  const DeviceRef record = DataCenter::shared().runDevice();
+  device_ = record ? record->iOSDevice() : nullptr;
+  if (!device_) return;
+  QPointer<WebUIView> self(this);
+  KivoDevice::loadProperty(device_, QStringLiteral("ProductVersion"), std::nullopt,
+                           [self](QVariant value, std::optional<ios::KivoError> error) {
+                             if (!self) return;
+                             if (error) {
+                               self->showError(error->localizedDescription);
+                               self->openTimer();
+                               return;
+                             }
+                             self->closeTimer();
+                             self->installer_.checkDriver(value.toString());
+                           });
+}
+
+void WebUIView::showError(const std::optional<QString>& message) {
+  consoleLog(QStringLiteral("---Error: %1").arg(message.value_or(QStringLiteral("(null)"))));
+  if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID")) setType(6);
+}
+
+void WebUIView::pyConnect() {
+  PyTask& runner = PyTask::sharedInstance();
+  if (!runner.password()) {
+    later(100, [this] {
+      if (showPassword) showPassword();
+    });
+    return;
+  }
+  runner.getDevStatus();
+}
+
+void WebUIView::checkApkFile() {
+  const QString folder = Task::getApkPath().section(QLatin1Char('/'), 0, -2);
+  QDir().mkpath(folder);
+  if (QFile::exists(folder + QStringLiteral("/trovela.apk"))) {
+    checkAndroidDeviceState();
+    return;
+  }
+  const auto& record = DataCenter::shared().versionModel();
+  const QString base = record && !record->driver_url.isEmpty() ? record->driver_url : Settings::config("TROVELA_DRIVER_URL");
+  saveManager_ = std::make_unique<SaveManager>(base + QStringLiteral("trovela.apk"));
+  saveManager_->setSavePath(folder);
+  saveManager_->setDelegate(this);
+  saveManager_->Download();
+}
+
+void WebUIView::checkAndroidDeviceState() {
+  const DeviceRef device = DataCenter::shared().runDevice();
+  if (!device) return;
+  if (device->name()) setType(8);
+  else setType(device->trustStatus() == 2 ? 7 : 9);
+}
+
+void WebUIView::taskDone(bool success) {
+  if (!task_ || task_->taskType() != Task::kInstall) return;  // reports of other commands change nothing
+  setType(success ? 10 : 11);
+}
+
+void WebUIView::downloadingWithData(qint64 written, qint64 expected) {
+  if (expected > 0) setProcess(static_cast<double>(written) / static_cast<double>(expected));
+}
+
+void WebUIView::downloadCompleted(const QString&) { checkAndroidDeviceState(); }
+
+void WebUIView::downloadError() {
+  // As for the disk image: name the file and the folder it can be put into by hand.
+  MBInfoModel message;
+  message.type = 2;
+  message.showTime = 8;
+  message.title = localized(QStringLiteral("download_failed"));
+  message.detail = localized(QStringLiteral("download_failed_detail"))
+                       .replace(QStringLiteral("{file}"), QStringLiteral("trovela.apk"))
+                       .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(Task::getApkPath().section(QLatin1Char('/'), 0, -2)));
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void WebUIView::showEvent(QShowEvent*) {
+  if (!observers_.empty()) return;
+  consoleLog(QStringLiteral("Web ui willAppear"));
+  auto& center = NotificationCenter::defaultCenter();
+  QPointer<WebUIView> self(this);
+  auto onMain = [self](std::function<void(WebUIView*)> fn) {
+    return [self, fn](const Notification&) {
+      runOnMain([self, fn] {
+        if (self) fn(self);
+      });
+    };
+  };
+  observers_.emplace_back(center, QString::fromLatin1(notification::kDeviceTrust),
+                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(6, 750, 640); }); }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock),
+                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(7, 600, 640); }); }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
+                            if (v->type_ == 5) v->later(500, [v] { v->showPopup(8, 600, 640); });
+                          }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kConnected), [self](const Notification&) {
+    if (self && self->delegate_) self->delegate_->nextFromWebUI();
+  });
+  observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode),
+                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(5, 960, 660); }); }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kReConnect), [self](const Notification&) {
+    const DeviceRef d = DataCenter::shared().runDevice();
+    if (self && d && d->type() == 1 && d->iosType() == 2) self->pyConnect();
+  });
+}
+
+void WebUIView::hideEvent(QHideEvent*) {
+  consoleLog(QStringLiteral("Web ui willDisappear"));
+  observers_.clear();
+  closeTimer();
+}

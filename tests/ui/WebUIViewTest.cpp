@@ -1,0 +1,174 @@
+// The connection wizard's native side, with a recording page.
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "common/RecordingWebPage.h"
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "core/Localizer.h"
+#include "core/ModalRun.h"
+#include "ios/KivoDevice.h"
+#include "ios/VirtualIphone.h"
+#include "ui/WebUIView.h"
+
+namespace {
+
+DeviceRef record(qint64 type, const QString& udid, qint64 connectType, std::optional<QString> name = std::nullopt,
+                 std::optional<QString> info = std::nullopt) {
+  auto d = std::make_shared<DeviceModel>();
+  d->setType(type);
+  d->setUdid(udid);
+  d->setConnectType(connectType);
+  d->setName(name);
+  d->setInfo(info);
+  return d;
+}
+
+struct Host : WizardDelegate {
+  int next = 0, checks = 0;
+  QList<int> popups;
+  void nextFromWebUI() override { ++next; }
+  void checkView() override { ++checks; }
+  void showPopWebView(int type, int, int) override { popups << type; }
+};
+
+class WebUIViewTest : public testing::Test {
+ protected:
+  WebUIViewTest() : view(&page) { view.setDelegate(&host); }
+  QStringList drain() {
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(30));
+    QStringList calls = page.calls;
+    page.calls.clear();
+    return calls;
+  }
+  RecordingWebPage page;
+  Host host;
+  WebUIView view;
+};
+
+TEST_F(WebUIViewTest, LoadsThePageAndStartsAtWelcome) {
+  ASSERT_EQ(page.loaded.size(), 1);
+  EXPECT_TRUE(page.loaded[0].toString().endsWith("/html/ui.html?l=" + localized("lag")));
+  EXPECT_EQ(view.type(), 0);
+  page.finishLoad();
+  EXPECT_EQ(view.type(), 1);
+  EXPECT_EQ(drain(), QStringList{"app_InitWelcome()"});
+  view.setStartButtonEnable(true);
+  EXPECT_EQ(drain(), QStringList{"app_SetStartEnable(1)"});
+  page.post("CallbackConnectHelp", 0);
+  EXPECT_EQ(view.type(), 3);
+  EXPECT_EQ(drain(), QStringList());
+  page.post("CallbackWelcomeNext", 0);
+  EXPECT_EQ(view.type(), 2);
+  EXPECT_EQ(host.checks, 1);
+  page.post("CallbackWelcomeDis", 0);
+  page.post("CallbackDeviceListDisplay", 0);
+  page.post("CallbackConnectWaitWifi", 0);
+  EXPECT_EQ(host.popups, (QList<int>{0, 3, 4}));
+}
+
+TEST_F(WebUIViewTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnection) {
+  const DeviceRef usb = record(1, "UDID-A", 1, "Anna", "iPhone 12");
+  const DeviceRef wifi = record(1, "UDID-A", 2, "Anna", "iPhone 12");
+  const DeviceRef android = record(2, "R58M", 1, std::nullopt, "Android");
+  DataCenter::shared().setDevices({usb, wifi, android});
+  DataCenter::shared().setDeviceChanged(true);
+  view.showDevices();
+  EXPECT_EQ(drain(), (QStringList{"app_InitDeviceList()", "app_AddDevice(\"Anna [iPhone 12]\",\"apple\",\"2\")",
+                                  "app_AddDevice(\"Android Phone [R58M] [Android]\",\"android\",\"0\")"}));
+  view.showDevices();  // nothing changed since
+  EXPECT_EQ(drain(), QStringList());
+
+  struct Case {
+    const char* body;
+    DeviceRef chosen;
+  } cases[] = {{"0,1", usb}, {"0,0", wifi}, {"1,1", android}, {"1,0", nullptr}, {"2,1", nullptr},
+               {"-1,1", nullptr}, {"0", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    DataCenter::shared().setRunDevice(nullptr);
+    view.userContentController("CallbackDeviceNext", QString(c.body));
+    EXPECT_EQ(DataCenter::shared().runDevice(), c.chosen);
+    view.closeTimer();
+  }
+  EXPECT_EQ(WebUIView::getShowName(*record(1, "ABC123", 1, std::nullopt, "iPhone 11")), "Apple iPhone [ABC123] [iPhone 11]");
+  // An owner's name with quotes stays one string argument.
+  DataCenter::shared().setDevices({record(1, "Q", 1, "Anna's \"best\" phone")});
+  DataCenter::shared().setDeviceChanged(true);
+  view.showDevices();
+  EXPECT_EQ(drain().last(), "app_AddDevice(\"Anna's \\\"best\\\" phone\",\"apple\",\"0\")");
+}
+
+TEST_F(WebUIViewTest, PushedTextsKeepToOneLine) {
+  view.addLsToWeb("k", "Say \"hi\"\r\nthen go\nnow");
+  EXPECT_EQ(drain(), QStringList{"addLsString(\"k\",\"Say \\\"hi\\\"<br/>then go\nnow\")"});
+}
+
+TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
+  const DeviceRef phone = record(2, "R58M", 1, std::nullopt);
+  phone->setTrustStatus(2);
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+  // The companion app is present: the state decides the screen.
+  QDir().mkpath(Task::getApkPath().section('/', 0, -2));
+  QFile apk(Task::getApkPath().section('/', 0, -2) + "/trovela.apk");
+  ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
+  apk.close();
+  view.checkDeviceState();
+  EXPECT_EQ(view.type(), 7);
+  QStringList calls = drain();
+  EXPECT_EQ(calls.last(), "app_InitAndroidTrust()");
+  EXPECT_EQ(calls.first(), "addLsString(\"trustform_title\",\"" + localized("trustform_title_android") + "\")");
+  phone->setTrustStatus(0);
+  view.userContentController("CallbackDeviceTrustNext", 0);
+  EXPECT_EQ(view.type(), 9);
+  // An install report counts only after an install.
+  view.taskDone(false);
+  EXPECT_EQ(view.type(), 9);
+}
+
+TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  const QString udid = "00008101-00000000000011AA";
+  iphone.must(QString("plug %1 usb").arg(udid));
+  iphone.must(QString("refuse %1 pairing-pending").arg(udid));
+  const DeviceRef phone = record(1, udid, 1);
+  phone->setIOSDevice(KivoDevice::initWithUDID(udid, true));
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+  view.show();
+  view.setType(5);
+  ASSERT_TRUE(processEventsUntil([&] { return view.type() == 6; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(view.timerRunning());
+  ASSERT_TRUE(processEventsUntil([&] { return host.popups.contains(6); }, std::chrono::seconds(5)));
+
+  // While a popup runs modally, no version read is attempted.
+  ModalRun::shared().begin();
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
+  const qsizetype before = iphone.logStartingWith("lockdown " + udid + " QueryType").size();
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(2200));
+  EXPECT_EQ(iphone.logStartingWith("lockdown " + udid + " QueryType").size(), before);
+  ModalRun::shared().end();
+  ASSERT_TRUE(processEventsUntil([&] {
+    return iphone.logStartingWith("lockdown " + udid + " QueryType").size() > before;
+  }, std::chrono::milliseconds(1600)));
+
+  // Trusted now: the version is read, the image mounted, the map follows.
+  iphone.must(QString("refuse %1 none").arg(udid));
+  iphone.must(QString("mounted %1 yes").arg(udid));
+  QDir().mkpath(DataCenter::shared().getAppFolderURL() + "/Drivers/16.7");
+  for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
+    QFile f(DataCenter::shared().getAppFolderURL() + "/Drivers/16.7/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  ASSERT_TRUE(processEventsUntil([&] { return host.next == 1; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(view.timerRunning());
+}
+
+}  // namespace
