@@ -12,6 +12,7 @@
 #include "ui/MainVC.h"
 #include "ui/PopWebVC.h"
 #include "ui/SimpleWizard.h"
+#include "ui/WebUIView.h"
 
 #include <QDialog>
 #include <QVBoxLayout>
@@ -58,7 +59,15 @@ int main(int argc, char* argv[]) {
   // menu one main-loop turn later.
   BaseWC window;
   MainVC::Factories factories;
-  factories.wizard = [](QWidget* parent) -> WizardView* { return new SimpleWizard(parent); };
+  factories.wizard = [](QWidget* parent) -> WizardView* {
+    auto* page = new WebEnginePage(WebUIView::messageNames());
+    auto* wizard = new WebUIView(page, parent);
+    page->setParent(wizard);
+    auto* layout = new QVBoxLayout(wizard);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page->view());
+    return wizard;
+  };
   factories.map = [](QWidget* parent) -> MapView* {
     WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
     auto* map = new MapView(page, parent);

@@ -425,6 +425,10 @@ void MainVC::showLastVersion() {
   alert(localized(QStringLiteral("last_version")), QString(), {localized(QStringLiteral("ok"))}, nullptr);
 }
 
+void MainVC::setStartButtonEnable(bool enable) {
+  if (webUIView_) webUIView_->setStartButtonEnable(enable);
+}
+
 void MainVC::openUrl(const QUrl& url) {
   if (!url.isEmpty()) QDesktopServices::openUrl(url);
 }

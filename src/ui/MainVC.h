@@ -79,7 +79,7 @@ class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
   void showNetworkError(const QString& message) override;
   void showUpdateAlert(const QString& message, const QStringList& buttons, std::function<void(int)> answer) override;
   void showLastVersion() override;
-  void setStartButtonEnable(bool) override {}
+  void setStartButtonEnable(bool enable) override;
   void openUrl(const QUrl& url) override;
 
   // The popup's frame: w by h centred over the main window's frame.

@@ -39,7 +39,7 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   void showDevices() override;
   void setDelegate(WizardDelegate* delegate) override { delegate_ = delegate; }
 
-  void setStartButtonEnable(bool enable);
+  void setStartButtonEnable(bool enable) override;
   void userContentController(const QString& name, const QVariant& body);
   void checkDeviceState();
   void openTimer();

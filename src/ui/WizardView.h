@@ -24,4 +24,6 @@ class WizardView : public QWidget {
   // Rebuilds the page's device list when the shared state says it changed.
   virtual void showDevices() = 0;
   virtual void setDelegate(WizardDelegate* delegate) = 0;
+  // The welcome screen's start button (the version check enables it).
+  virtual void setStartButtonEnable(bool) {}
 };

@@ -24,7 +24,19 @@ QString unexpectedStderr(const QString& err) {
   // The program's own console log lines are expected (here: no usbmuxd on
   // this machine, and the window going away); Qt's warnings are not.
   lines.removeIf([](const QString& l) {
-    return l.startsWith("KivoDeviceManager.") || l.startsWith("MainVC.") || l.startsWith("AppDelegate.");
+    return l.startsWith("KivoDeviceManager.") || l.startsWith("MainVC.") || l.startsWith("AppDelegate.") ||
+           l.startsWith("Web ui will");
+  });
+  // The web engine reports its set-up when it has no GPU (offscreen): its
+  // information block, not a warning of ours.
+  static const char* engine[] = {"Sandboxing disabled by user.", "WebEngineContext used before", "qt.webenginecontext",
+                                 "GL Type:", "Surface Type:", "Surface Profile:", "Surface Version:", "QSG RHI Backend:",
+                                 "Using Supported QSG Backend:", "Using Software Dynamic GL:", "Using Multithreaded OpenGL:",
+                                 "Init Parameters:", "  *  ", "No suitable graphics backend found"};
+  lines.removeIf([](const QString& l) {
+    for (const char* prefix : engine)
+      if (l.startsWith(QLatin1String(prefix))) return true;
+    return false;
   });
   return lines.join('\n');
 }

@@ -16,6 +16,7 @@
 #include "core/NotificationNames.h"
 #include "movement/MapView.h"
 #include "ui/PopWebVC.h"
+#include "ui/WebUIView.h"
 
 #include <QDialog>
 #include <QVBoxLayout>
@@ -191,6 +192,40 @@ TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {
   evaluate(page, "app_InitGame(); app_GameController(255,0,20,-20,0,0,'False','True')");
   EXPECT_TRUE(evaluate(page, "document.getElementById('buttonA').classList.contains('pressed')").toBool());
   EXPECT_EQ(evaluate(page, "document.getElementById('lt').style.width").toString(), "100%");
+}
+
+struct NoHost : WizardDelegate {
+  void nextFromWebUI() override {}
+  void checkView() override {}
+  void showPopWebView(int, int, int) override {}
+};
+
+TEST(WizardPage, ScreensFunctionsAndMessages) {
+  WebEnginePage page(WebUIView::messageNames());
+  WebUIView view(&page);
+  NoHost host;
+  view.setDelegate(&host);
+  ASSERT_TRUE(processEventsUntil([&] { return view.type() == 1; }, std::chrono::seconds(60)));
+  for (const char* fn : {"app_InitWelcome", "app_InitConnectWait", "app_InitDeviceList", "app_AddDevice", "app_InitConnect",
+                         "app_InitAndroidTrust", "app_InitInstallApk", "app_InitUsbDebug", "app_InitOpenApk",
+                         "app_InitInstallApkError", "app_SetStartEnable", "app_SetProcess", "addLsString"})
+    EXPECT_EQ(evaluate(page, QStringLiteral("typeof %1").arg(QLatin1String(fn))).toString(), "function") << fn;
+  ASSERT_TRUE(processEventsUntil([&] { return evaluate(page, "document.getElementById('s1').classList.contains('active')").toBool(); },
+                                 std::chrono::seconds(20)));
+  EXPECT_TRUE(evaluate(page, "document.getElementById('start').disabled").toBool());
+  view.setStartButtonEnable(true);
+  ASSERT_TRUE(processEventsUntil([&] { return !evaluate(page, "document.getElementById('start').disabled").toBool(); },
+                                 std::chrono::seconds(20)));
+
+  QStringList received;
+  QObject::connect(&page, &WebPage::scriptMessage, [&](const QString& name, const QVariant& body) {
+    received << name + "=" + body.toString();
+  });
+  evaluate(page, "app_InitDeviceList(); app_AddDevice('Anna \\'s phone','apple','2');"
+                 "document.querySelector('#devices button[data-choice=\"0,0\"]').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return received.contains("CallbackDeviceNext=0,0"); }, std::chrono::seconds(20)));
+  evaluate(page, "addLsString('openapk_msg','one<br/>two \"x\"')");
+  EXPECT_EQ(evaluate(page, "document.getElementById('openapk_msg').innerHTML").toString(), "one<br>two \"x\"");
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The connection wizard page. The program shows a screen with app_Init...()
+// and hears the user through the fourteen messages.
+(function () {
+  "use strict";
+  var lang = new URLSearchParams(window.location.search).get("l") || "en-US";
+  var T = UI_TEXTS[lang] || UI_TEXTS["en-US"];
+  var EN = UI_TEXTS["en-US"];
+  function text(key) { return T[key] || EN[key] || key; }
+  function post(name, body) {
+    var h = window.webkit && window.webkit.messageHandlers;
+    if (h && h[name]) h[name].postMessage(body === undefined ? 0 : body);
+  }
+  document.documentElement.lang = lang;
+  Array.prototype.forEach.call(document.querySelectorAll("[data-t]"), function (el) { el.textContent = text(el.dataset.t); });
+  Array.prototype.forEach.call(document.querySelectorAll("[data-post]"), function (el) {
+    el.addEventListener("click", function () { if (!el.disabled) post(el.dataset.post); });
+  });
+
+  function show(n) {
+    Array.prototype.forEach.call(document.querySelectorAll(".screen"), function (s) {
+      s.classList.toggle("active", s.id === "s" + n);
+    });
+  }
+
+  window.app_InitWelcome = function () { show(1); };
+  window.app_InitConnectWait = function () { show(2); };
+  window.app_InitDeviceList = function () { document.getElementById("devices").innerHTML = ""; show(4); };
+  // connectType: "0" USB only, "1" Wi-Fi only, "2" both. The answer names the
+  // connection: 1 USB, 0 Wi-Fi.
+  window.app_AddDevice = function (showname, type, connectType) {
+    var list = document.getElementById("devices");
+    var index = list.children.length;
+    var li = document.createElement("li");
+    var name = document.createElement("span");
+    name.className = "name";
+    name.textContent = showname;
+    var kind = document.createElement("span");
+    kind.className = "kind";
+    kind.textContent = type === "apple" ? "iPhone" : "Android";
+    li.appendChild(name);
+    li.appendChild(kind);
+    var ways = connectType === "2" ? [["usb", 1], ["wifi", 0]] : connectType === "1" ? [["wifi", 0]] : [["usb", 1]];
+    ways.forEach(function (w) {
+      var b = document.createElement("button");
+      b.type = "button";
+      b.textContent = text(w[0]);
+      b.dataset.choice = index + "," + w[1];
+      b.addEventListener("click", function () { post("CallbackDeviceNext", index + "," + w[1]); });
+      li.appendChild(b);
+    });
+    list.appendChild(li);
+  };
+  window.app_InitConnect = function (kind) {
+    document.getElementById("connectLead").textContent = text(kind === "apple" ? "connectApple" : "connectAndroid");
+    document.getElementById("bar").style.width = "0";
+    show(5);
+  };
+  window.app_InitAndroidTrust = function () { show(7); };
+  window.app_InitInstallApk = function () { show(8); };
+  window.app_InitUsbDebug = function () { show(9); };
+  window.app_InitOpenApk = function () { show(10); };
+  window.app_InitInstallApkError = function () { show(11); };
+  window.app_SetStartEnable = function (on) { document.getElementById("start").disabled = !on; };
+  window.app_SetProcess = function (percent) { document.getElementById("bar").style.width = parseFloat(percent) + "%"; };
+  // Texts pushed by the program, by element id; "<br/>" marks a line break.
+  window.addLsString = function (key, value) {
+    var el = document.getElementById(key);
+    if (!el) return;
+    el.textContent = "";
+    String(value).split("<br/>").forEach(function (line, i) {
+      if (i > 0) el.appendChild(document.createElement("br"));
+      el.appendChild(document.createTextNode(line));
+    });
+  };
+})();
