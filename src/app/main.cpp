@@ -11,7 +11,6 @@
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
 #include "ui/PopWebVC.h"
-#include "ui/SimpleWizard.h"
 #include "ui/WebUIView.h"
 
 #include <QDialog>

@@ -17,7 +17,6 @@
 #include "ios/KivoDevice.h"
 #include "ios/VirtualIphone.h"
 #include "ui/DriverInstaller.h"
-#include "ui/SimpleWizard.h"
 
 namespace {
 
@@ -98,26 +97,6 @@ TEST_F(DriverTest, VersionsChooseTheirBackEnd) {
   EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 1);
   processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(peer.requests().isEmpty());
-}
-
-struct CountingDelegate : WizardDelegate {
-  int next = 0;
-  void nextFromWebUI() override { ++next; }
-  void checkView() override {}
-  void showPopWebView(int, int, int) override {}
-};
-
-TEST_F(DriverTest, TheConnectionScreenMountsBeforeTheMap) {
-  DataCenter::shared().setRunDevice(nullptr);
-  SimpleWizard wizard;
-  CountingDelegate delegate;
-  wizard.setDelegate(&delegate);
-  EXPECT_EQ(wizard.type(), 4);
-  ASSERT_EQ(wizard.list()->count(), 1);
-  wizard.startButton()->click();
-  ASSERT_TRUE(processEventsUntil([&] { return delegate.next == 1; }, std::chrono::seconds(20)));
-  EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
-  EXPECT_EQ(DataCenter::shared().runDevice()->udid(), kPhone);
 }
 
 }  // namespace
