@@ -1,0 +1,122 @@
+// The whole program's flow for an iPhone before iOS 17, in one process: the
+// main window with the real wizard and map pages in the web engine, the
+// virtual iPhone behind the real libimobiledevice, and the disk image from the
+// HTTP stand-in.
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include "common/HttpPeer.h"
+#include "common/TestSupport.h"
+#include "core/DataCenter.h"
+#include "ios/KivoDeviceManager.h"
+#include "ios/VirtualIphone.h"
+#include "map/WebEnginePage.h"
+#include "movement/MapView.h"
+#include "ui/BaseWC.h"
+#include "ui/MainVC.h"
+#include "ui/WebUIView.h"
+
+namespace {
+
+const bool kEngineSetUp = [] {
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return true;
+}();
+
+QVariant evaluate(WebEnginePage* page, const QString& expression) {
+  QVariant result;
+  bool done = false;
+  page->view()->page()->runJavaScript(expression, [&](const QVariant& v) {
+    result = v;
+    done = true;
+  });
+  processEventsUntil([&] { return done; }, std::chrono::seconds(20));
+  return result;
+}
+
+TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  HttpPeer peer(scratchDir() + "/files.log");
+  ASSERT_TRUE(peer.ok());
+  qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  const QString udid = "00008101-0000000000000E2E";
+  phone.must(QString("set %1 ProductVersion 16.7.2").arg(udid));
+  phone.must(QString("plug %1 usb").arg(udid));
+
+  QPointer<WebEnginePage> wizardPage, mapPage;
+  QPointer<WebUIView> wizard;
+  BaseWC window;
+  MainVC::Factories factories;
+  factories.wizard = [&](QWidget* parent) -> WizardView* {
+    auto* page = new WebEnginePage(WebUIView::messageNames());
+    wizard = new WebUIView(page, parent);
+    page->setParent(wizard);
+    auto* layout = new QVBoxLayout(wizard);
+    layout->addWidget(page->view());
+    wizardPage = page;
+    return wizard;
+  };
+  factories.map = [&](QWidget* parent) -> MapView* {
+    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
+    auto* map = new MapView(page, parent);
+    page->setParent(map);
+    map->setWebView(page->view());
+    mapPage = page;
+    return map;
+  };
+  auto* content = new MainVC(factories, &window);
+  window.setContent(content);
+  content->viewWillAppear();
+  window.show();
+  AppDelegate delegate(&window);
+  delegate.applicationDidFinishLaunching();
+
+  // Welcome: the start button comes on (no vendor service: up to date).
+  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.getElementById('start').click()");
+
+  // The device list with the phone; choose it over USB.
+  ASSERT_TRUE(processEventsUntil([&] { return wizard->type() == 4; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+
+  // The image is fetched and mounted; the map takes over.
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
+  QStringList fetched;
+  for (const QJsonObject& r : peer.requests()) fetched << r["path"].toString();
+  EXPECT_EQ(fetched, (QStringList{"/files/16.7/inject.dmg.signature", "/files/16.7/inject.dmg"}));
+  EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
+
+  // A click on the map, confirmed: the phone is there.
+  ASSERT_TRUE(processEventsUntil([&] { return mapPage && mapPage->isLoaded(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return evaluate(mapPage, "typeof addMarker").toString() == "function"; },
+                                 std::chrono::seconds(20)));
+  evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
+  evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
+  EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
+
+  // Unplugged: back to a new wizard at its welcome screen.
+  phone.must(QString("unplug %1 usb").arg(udid));
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
+                                 std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+  DataCenter::shared().setShowCloseMessage(false);
+}
+
+}  // namespace
