@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include "android/AdbProgram.h"
 #include "core/Console.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
@@ -323,7 +325,19 @@ void WebUIView::pyConnect() {
   runner.getDevStatus();
 }
 
+void WebUIView::warn(const QString& titleKey, const QString& detail) {
+  MBInfoModel message;
+  message.type = 2;
+  message.showTime = 8;
+  message.title = localized(titleKey);
+  message.detail = detail;
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+}
+
 void WebUIView::checkApkFile() {
+  // No adb (or it cannot start): say what to install, once per check.
+  const QString adbProblem = adb::availabilityMessage();
+  if (!adbProblem.isEmpty()) warn(QStringLiteral("app_name"), adbProblem);
   const QString folder = Task::getApkPath().section(QLatin1Char('/'), 0, -2);
   QDir().mkpath(folder);
   if (QFile::exists(folder + QStringLiteral("/trovela.apk"))) {
@@ -387,6 +401,13 @@ void WebUIView::showEvent(QShowEvent*) {
   observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock),
                           onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(7, 600, 640); }); }));
   observers_.emplace_back(center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
+                            // The tool itself missing: say what to put where.
+                            if (!QFileInfo(PyTask::toolPath()).isFile()) {
+                              v->warn(QStringLiteral("tool_missing"),
+                                      localized(QStringLiteral("tool_missing_detail"))
+                                          .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
+                              return;
+                            }
                             if (v->type_ == 5) v->later(500, [v] { v->showPopup(8, 600, 640); });
                           }));
   observers_.emplace_back(center, QString::fromLatin1(notification::kConnected), [self](const Notification&) {

@@ -13,6 +13,10 @@
 #include "core/ModalRun.h"
 #include "ios/KivoDevice.h"
 #include "ios/VirtualIphone.h"
+#include "android/AdbProgram.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationNames.h"
+#include "tunnel/PyTask.h"
 #include "ui/WebUIView.h"
 
 namespace {
@@ -169,6 +173,32 @@ TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
   }
   ASSERT_TRUE(processEventsUntil([&] { return host.next == 1; }, std::chrono::seconds(10)));
   EXPECT_FALSE(view.timerRunning());
+}
+
+TEST_F(WebUIViewTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
+  const QString title = localized("tool_missing");  // tables loaded before the resource folder moves
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  const QByteArray saved = qgetenv("TROVELA_RESOURCE_DIR");
+  qputenv("TROVELA_RESOURCE_DIR", (scratchDir() + "/empty-resources").toUtf8());
+  view.show();
+  view.setType(5);
+  NotificationCenter::defaultCenter().post(notification::kToolNotFound);
+  ASSERT_TRUE(processEventsUntil([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages[0].title, title);
+  EXPECT_TRUE(messages[0].detail->contains(QDir::toNativeSeparators(PyTask::toolPath())));
+  qputenv("TROVELA_RESOURCE_DIR", saved);
+
+  messages.clear();
+  adb::reportAvailability(adb::Availability::NotInstalled, "none");
+  const DeviceRef phone = record(2, "R58M", 1, "Pixel");
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+  view.checkDeviceState();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].detail, adb::availabilityMessage());
+  EXPECT_TRUE(messages[0].detail->contains("adb"));
 }
 
 }  // namespace
