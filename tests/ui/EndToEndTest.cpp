@@ -4,6 +4,8 @@
 // HTTP stand-in.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
@@ -12,6 +14,8 @@
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
 #include "core/DataCenter.h"
+#include "android/Task.h"
+#include "core/DeviceModel.h"
 #include "ios/KivoDeviceManager.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
@@ -117,6 +121,101 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
+}
+
+TEST(EndToEnd, AndroidFromTrustToTheMap) {
+  HttpPeer peer(scratchDir() + "/apk.log");
+  ASSERT_TRUE(peer.ok());
+  qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  // adb is the stand-in, from a resource folder that keeps the real pages.
+  const QString resources = scratchDir() + "/resources";
+  const QString state = scratchDir() + "/adb";
+  QDir().mkpath(resources + "/Drivers");
+  QDir().mkpath(state + "/getprop/R58M123ABC");
+  for (const char* part : {"maphtml", "html", "i18n", "images", "iostype.json"})
+    QFile::link(QString::fromLocal8Bit(qgetenv("TROVELA_RESOURCE_DIR")) + "/" + part, resources + "/" + part);
+  QFile::link(FAKE_ADB, resources + "/Drivers/adb");
+  auto write = [&](const QString& file, const QByteArray& bytes) {
+    QFile f(state + "/" + file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  write("devices", "List of devices attached\nR58M123ABC\tunauthorized\n\n");
+  qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  qputenv("FAKE_ADB_STATE", state.toUtf8());
+
+  QPointer<WebEnginePage> wizardPage, mapPage;
+  QPointer<WebUIView> wizard;
+  BaseWC window;
+  MainVC::Factories factories;
+  factories.wizard = [&](QWidget* parent) -> WizardView* {
+    auto* page = new WebEnginePage(WebUIView::messageNames());
+    wizard = new WebUIView(page, parent);
+    page->setParent(wizard);
+    auto* layout = new QVBoxLayout(wizard);
+    layout->addWidget(page->view());
+    wizardPage = page;
+    return wizard;
+  };
+  factories.map = [&](QWidget* parent) -> MapView* {
+    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
+    auto* map = new MapView(page, parent);
+    page->setParent(map);
+    map->setWebView(page->view());
+    mapPage = page;
+    return map;
+  };
+  auto* content = new MainVC(factories, &window);
+  window.setContent(content);
+  content->viewWillAppear();
+  window.show();
+
+  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.getElementById('start').click()");
+  // The adb poll finds the phone (not yet trusting us): the list shows it.
+  ASSERT_TRUE(processEventsUntil([&] {
+    return wizard->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+  // The companion app is fetched; the phone does not allow debugging yet.
+  ASSERT_TRUE(processEventsUntil([&] { return wizard->type() == 7; }, std::chrono::seconds(20)));
+  EXPECT_EQ(peer.requests().last()["path"].toString(), "/files/trovela.apk");
+
+  // The user allows debugging on the phone, then goes on.
+  write("devices", "List of devices attached\nR58M123ABC\tdevice\n\n");
+  write("getprop/R58M123ABC/ro.product.model", "Pixel 8\n");
+  ASSERT_TRUE(processEventsUntil([] {
+    const DeviceRef d = DataCenter::shared().runDevice();
+    return d && d->name().has_value();
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.querySelector('#s7 button[data-post=CallbackDeviceTrustNext]').click()");
+  // Installed, opened; on to the map.
+  ASSERT_TRUE(processEventsUntil([&] { return wizard->type() == 10; }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.querySelector('#s10 button').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return mapPage && mapPage->isLoaded(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return evaluate(mapPage, "typeof addMarker").toString() == "function"; },
+                                 std::chrono::seconds(20)));
+  evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
+  evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
+  ASSERT_TRUE(processEventsUntil([&] {
+    QFile log(state + "/argv.log");
+    return log.open(QIODevice::ReadOnly) && log.readAll().contains("startservice");
+  }, std::chrono::seconds(20)));
+  QFile log(state + "/argv.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  QString run;
+  for (const QByteArray& line : log.readAll().split('\n'))
+    if (line.contains("startservice")) run = QString::fromUtf8(line).replace(QChar(0x1f), ' ');
+  EXPECT_TRUE(run.contains("-s R58M123ABC")) << run.toStdString();
+  EXPECT_TRUE(run.contains("--ei type 2 -e lon -74 -e lat 40.7")) << run.toStdString();
+  EXPECT_TRUE(QFile::exists(Task::getApkPath()));
 }
 
 }  // namespace
