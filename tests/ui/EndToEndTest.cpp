@@ -22,7 +22,16 @@
 #include "movement/MapView.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
+#include "ui/PopWebVC.h"
 #include "ui/WebUIView.h"
+#include "tunnel/PasswordVC.h"
+#include "common/RecordingWebPage.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -216,6 +225,125 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   EXPECT_TRUE(run.contains("-s R58M123ABC")) << run.toStdString();
   EXPECT_TRUE(run.contains("--ei type 2 -e lon -74 -e lat 40.7")) << run.toStdString();
   EXPECT_TRUE(QFile::exists(Task::getApkPath()));
+}
+
+TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  const QString resources = scratchDir() + "/resources17";
+  const QString state = scratchDir() + "/tool";
+  QDir().mkpath(resources + "/Py/main");
+  QDir().mkpath(state);
+  for (const char* part : {"maphtml", "html", "i18n", "images", "iostype.json"})
+    QFile::link(QString::fromLocal8Bit(qgetenv("TROVELA_RESOURCE_DIR")) + "/" + part, resources + "/" + part);
+  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  auto write = [&](const QString& file, const QByteArray& bytes) {
+    QFile f(state + "/" + file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  write("sudo.password", "secret");
+  write("devmode", "off");
+  qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  qputenv("FAKE_TOOL_STATE", state.toUtf8());
+  qputenv("TROVELA_SUDO", FAKE_SUDO);
+  const QString udid = "00008120-0000000000000E17";
+  phone.must(QString("set %1 ProductVersion 17.0.1").arg(udid));
+  phone.must(QString("plug %1 usb").arg(udid));
+
+  QPointer<WebEnginePage> wizardPage, mapPage;
+  QPointer<WebUIView> wizard;
+  QList<int> popups;
+  BaseWC window;
+  MainVC::Factories factories;
+  factories.wizard = [&](QWidget* parent) -> WizardView* {
+    auto* page = new WebEnginePage(WebUIView::messageNames());
+    wizard = new WebUIView(page, parent);
+    page->setParent(wizard);
+    auto* layout = new QVBoxLayout(wizard);
+    layout->addWidget(page->view());
+    wizardPage = page;
+    return wizard;
+  };
+  factories.map = [&](QWidget* parent) -> MapView* {
+    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
+    auto* map = new MapView(page, parent);
+    page->setParent(map);
+    map->setWebView(page->view());
+    mapPage = page;
+    return map;
+  };
+  // The developer-mode popup: the user turns it on, then confirms.
+  factories.popup = [&](int type, QDialog* dialog) -> QWidget* {
+    popups << type;
+    auto* page = new RecordingWebPage(dialog);
+    auto* vc = new PopWebVC(page, dialog);
+    vc->setType(type);
+    vc->viewWillAppear();
+    QTimer::singleShot(300, page, [page, write, type] {
+      if (type == 5) write("devmode", "on");
+      page->post(type == 5 ? "CallbackDevConfirm" : "CallbackClose", 0);
+    });
+    return vc;
+  };
+  auto* content = new MainVC(factories, &window);
+  window.setContent(content);
+  content->viewWillAppear();
+  window.show();
+  AppDelegate delegate(&window);
+  delegate.applicationDidFinishLaunching();
+
+  // The password prompt: a wrong password first, then the right one.
+  int attempts = 0;
+  QTimer typist;
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* prompt = qobject_cast<PasswordVC*>(w);
+      if (!prompt || !prompt->isVisible() || !prompt->passTextField()->isEnabled()) continue;
+      prompt->passTextField()->setText(attempts == 0 ? "wrong" : "secret");
+      ++attempts;
+      prompt->okButton()->click();
+    }
+  });
+  typist.start(200);
+
+  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.getElementById('start').click()");
+  ASSERT_TRUE(processEventsUntil([&] {
+    return wizard->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+
+  // Password (twice), developer mode popup, tunnel: the map.
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(popups.contains(5));
+  EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 2);
+
+  // A march on the straight way moves the tool's location process.
+  MapView* map = content->mapView();
+  map->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}}, false);
+  map->pointClick(QVariantMap{{"lat", 48.8576}, {"lng", 2.3522}, {"address", "B"}}, false);
+  map->straightClick();
+  map->routeClick();
+  ASSERT_TRUE(processEventsUntil([&] {
+    QFile log(state + "/locations.log");
+    return log.open(QIODevice::ReadOnly) && log.readAll().split('\n').size() >= 4;
+  }, std::chrono::seconds(15)));
+  QFile log(state + "/locations.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = log.readAll().split('\n');
+  EXPECT_TRUE(lines[0].startsWith("start 48.85")) << lines[0].toStdString();
+  EXPECT_NE(lines[1], lines[2]);  // moving along the route
+  typist.stop();
+  content->mapView()->closeView();
+  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+  DataCenter::shared().setShowCloseMessage(false);
 }
 
 }  // namespace
