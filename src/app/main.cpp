@@ -6,15 +6,10 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
-#include "map/WebEnginePage.h"
-#include "movement/MapView.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
-#include "ui/PopWebVC.h"
-#include "ui/WebUIView.h"
+#include "ui/ProgramScreens.h"
 
-#include <QDialog>
-#include <QVBoxLayout>
 #include "core/BuildConfig.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -57,34 +52,7 @@ int main(int argc, char* argv[]) {
   // registers its device observers), then the watcher's subscription, then the
   // menu one main-loop turn later.
   BaseWC window;
-  MainVC::Factories factories;
-  factories.wizard = [](QWidget* parent) -> WizardView* {
-    auto* page = new WebEnginePage(WebUIView::messageNames());
-    auto* wizard = new WebUIView(page, parent);
-    page->setParent(wizard);
-    auto* layout = new QVBoxLayout(wizard);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page->view());
-    return wizard;
-  };
-  factories.map = [](QWidget* parent) -> MapView* {
-    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
-    auto* map = new MapView(page, parent);
-    page->setParent(map);
-    map->setWebView(page->view());
-    return map;
-  };
-  factories.popup = [](int type, QDialog* popupWindow) -> QWidget* {
-    auto* page = new WebEnginePage(PopWebVC::messageNames());
-    auto* popup = new PopWebVC(page, popupWindow);
-    page->setParent(popup);
-    auto* layout = new QVBoxLayout(popup);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page->view());
-    popup->setType(type);
-    popup->viewWillAppear();
-    return popup;
-  };
+  MainVC::Factories factories = programScreens();
   auto* content = new MainVC(factories, &window);
   window.setContent(content);
   content->viewWillAppear();

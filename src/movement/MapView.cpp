@@ -114,7 +114,8 @@ void MapView::initView() {
   nameLabel_ = new QLabel(this);
   const auto device = DataCenter::shared().runDevice();
   nameLabel_->setText(device ? device->name().value_or(QString()) : QString());
-  nameLabel_->setGeometry(10, 10, 400, 20);
+  nameLabel_->setAlignment(Qt::AlignCenter);
+  nameLabel_->setStyleSheet(QStringLiteral("QLabel { background: rgba(248,250,251,200); border-radius: 4px; padding: 2px 8px; }"));
 
   // Bottom panel: speed, the three ways, loop mode, the route's favourite mark.
   bottomView_ = makePanel(this, kBottomWidth, kBottomHeight);
@@ -208,6 +209,10 @@ void MapView::setWebView(QWidget* webView) {
 }
 
 void MapView::resizeEvent(QResizeEvent*) {
+  // The phone's name, centred at the top of the map.
+  nameLabel_->adjustSize();
+  nameLabel_->move((width() - nameLabel_->width()) / 2, 10);
+  nameLabel_->raise();
   for (QWidget* child : webArea_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     child->setGeometry(QRect(QPoint(0, 0), size()));
   webArea_->setGeometry(rect());

@@ -44,12 +44,16 @@ BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
   titleBarView_ = new MyTitleBarView(titleArea_);
   titleBarView_->closeWindow = [this] { closeNow(); };
   menuBar_ = new QMenuBar(this);
+  menuBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   layout->addWidget(titleArea_);
   layout->addWidget(menuBar_);
   setBackgroundColor(this, kBgColor());
 }
 
-void BaseWC::setContent(QWidget* content) { layout()->addWidget(content); }
+void BaseWC::setContent(QWidget* content) {
+  // The content takes all the room below the title bar and the menu bar.
+  static_cast<QVBoxLayout*>(layout())->addWidget(content, 1);
+}
 
 void BaseWC::resizeEvent(QResizeEvent*) {
   frameBar_->setGeometry(titleArea_->rect());

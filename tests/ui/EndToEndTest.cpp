@@ -4,6 +4,10 @@
 // HTTP stand-in.
 
 #include <QCoreApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cstdio>
 #include <QDir>
 #include <QFile>
 #include <QVBoxLayout>
@@ -16,16 +20,18 @@
 #include "core/DataCenter.h"
 #include "android/Task.h"
 #include "core/DeviceModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "ios/KivoDeviceManager.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
+#include "ui/ProgramScreens.h"
 #include "ui/PopWebVC.h"
 #include "ui/WebUIView.h"
 #include "tunnel/PasswordVC.h"
-#include "common/RecordingWebPage.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -41,6 +47,25 @@ const bool kEngineSetUp = [] {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   return true;
 }();
+
+// Saves a picture of the window as the screen shows it, next to the test's
+// other output (or into TROVELA_SCREENSHOT_DIR), and says where.
+void screenshot(QWidget* window, const QString& name) {
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(700));  // let the pages paint
+  QString dir = QString::fromLocal8Bit(qgetenv("TROVELA_SCREENSHOT_DIR"));
+  if (dir.isEmpty()) dir = QStringLiteral(SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  QScreen* screen = window->screen();
+  const QPixmap shot = screen ? screen->grabWindow(window->winId()) : window->grab();
+  const QString path = dir + "/" + name + ".png";
+  shot.save(path);
+  if (qEnvironmentVariableIsSet("TROVELA_DUMP_WIDGETS"))
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if (w->isVisible() && w->height() > 20)
+        std::printf("  %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()),
+                    w->mapTo(window, QPoint(0, 0)).x(), w->mapTo(window, QPoint(0, 0)).y(), w->width(), w->height());
+  std::printf("screenshot: %s\n", qPrintable(path));
+}
 
 QVariant evaluate(WebEnginePage* page, const QString& expression) {
   QVariant result;
@@ -66,27 +91,24 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   phone.must(QString("plug %1 usb").arg(udid));
 
   QPointer<WebEnginePage> wizardPage, mapPage;
-  QPointer<WebUIView> wizard;
   BaseWC window;
-  MainVC::Factories factories;
-  factories.wizard = [&](QWidget* parent) -> WizardView* {
-    auto* page = new WebEnginePage(WebUIView::messageNames());
-    wizard = new WebUIView(page, parent);
-    page->setParent(wizard);
-    auto* layout = new QVBoxLayout(wizard);
-    layout->addWidget(page->view());
-    wizardPage = page;
-    return wizard;
+  ProgramScreenHooks hooks;
+  hooks.wizardPage = [&](WebEnginePage* page) { wizardPage = page; };
+  hooks.mapPage = [&](WebEnginePage* page) { mapPage = page; };
+  hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
+    // Once the page shows its content: a picture, then the page's own close button.
+    auto* poll = new QTimer(dialog);
+    QObject::connect(poll, &QTimer::timeout, dialog, [poll, page, dialog] {
+      if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
+      poll->stop();
+      screenshot(dialog, "ios16-4-about-popup");
+      evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
+    });
+    poll->start(200);
   };
-  factories.map = [&](QWidget* parent) -> MapView* {
-    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
-    auto* map = new MapView(page, parent);
-    page->setParent(map);
-    map->setWebView(page->view());
-    mapPage = page;
-    return map;
-  };
+  MainVC::Factories factories = programScreens(hooks);
   auto* content = new MainVC(factories, &window);
+  auto wizardOf = [content] { return qobject_cast<WebUIView*>(content->webUIView()); };
   window.setContent(content);
   content->viewWillAppear();
   window.show();
@@ -94,17 +116,19 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   delegate.applicationDidFinishLaunching();
 
   // Welcome: the start button comes on (no vendor service: up to date).
-  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
   ASSERT_TRUE(processEventsUntil([&] {
     return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
   }, std::chrono::seconds(20)));
+  screenshot(&window, "ios16-1-welcome");
   evaluate(wizardPage, "document.getElementById('start').click()");
 
   // The device list with the phone; choose it over USB.
-  ASSERT_TRUE(processEventsUntil([&] { return wizard->type() == 4; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf()->type() == 4; }, std::chrono::seconds(20)));
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
   }, std::chrono::seconds(20)));
+  screenshot(&window, "ios16-2-device-list");
   evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
 
   // The image is fetched and mounted; the map takes over.
@@ -122,12 +146,15 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
+  screenshot(&window, "ios16-3-map");
+  // The about popup from the menu, over the map; it closes itself from its page.
+  NotificationCenter::defaultCenter().post(notification::kMenu, QVariantMap{{"menuType", 7}});
 
   // Unplugged: back to a new wizard at its welcome screen.
   phone.must(QString("unplug %1 usb").arg(udid));
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
                                  std::chrono::seconds(10)));
-  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
@@ -156,44 +183,31 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   qputenv("FAKE_ADB_STATE", state.toUtf8());
 
   QPointer<WebEnginePage> wizardPage, mapPage;
-  QPointer<WebUIView> wizard;
   BaseWC window;
-  MainVC::Factories factories;
-  factories.wizard = [&](QWidget* parent) -> WizardView* {
-    auto* page = new WebEnginePage(WebUIView::messageNames());
-    wizard = new WebUIView(page, parent);
-    page->setParent(wizard);
-    auto* layout = new QVBoxLayout(wizard);
-    layout->addWidget(page->view());
-    wizardPage = page;
-    return wizard;
-  };
-  factories.map = [&](QWidget* parent) -> MapView* {
-    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
-    auto* map = new MapView(page, parent);
-    page->setParent(map);
-    map->setWebView(page->view());
-    mapPage = page;
-    return map;
-  };
+  ProgramScreenHooks hooks;
+  hooks.wizardPage = [&](WebEnginePage* page) { wizardPage = page; };
+  hooks.mapPage = [&](WebEnginePage* page) { mapPage = page; };
+  MainVC::Factories factories = programScreens(hooks);
   auto* content = new MainVC(factories, &window);
+  auto wizardOf = [content] { return qobject_cast<WebUIView*>(content->webUIView()); };
   window.setContent(content);
   content->viewWillAppear();
   window.show();
 
-  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
   ASSERT_TRUE(processEventsUntil([&] {
     return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.getElementById('start').click()");
   // The adb poll finds the phone (not yet trusting us): the list shows it.
   ASSERT_TRUE(processEventsUntil([&] {
-    return wizard->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+    return wizardOf()->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
   // The companion app is fetched; the phone does not allow debugging yet.
-  ASSERT_TRUE(processEventsUntil([&] { return wizard->type() == 7; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf()->type() == 7; }, std::chrono::seconds(20)));
   EXPECT_EQ(peer.requests().last()["path"].toString(), "/files/trovela.apk");
+  screenshot(&window, "android-1-trust");
 
   // The user allows debugging on the phone, then goes on.
   write("devices", "List of devices attached\nR58M123ABC\tdevice\n\n");
@@ -204,7 +218,8 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#s7 button[data-post=CallbackDeviceTrustNext]').click()");
   // Installed, opened; on to the map.
-  ASSERT_TRUE(processEventsUntil([&] { return wizard->type() == 10; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf()->type() == 10; }, std::chrono::seconds(20)));
+  screenshot(&window, "android-2-installed");
   evaluate(wizardPage, "document.querySelector('#s10 button').click()");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
   ASSERT_TRUE(processEventsUntil([&] { return mapPage && mapPage->isLoaded(); }, std::chrono::seconds(60)));
@@ -225,6 +240,7 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   EXPECT_TRUE(run.contains("-s R58M123ABC")) << run.toStdString();
   EXPECT_TRUE(run.contains("--ei type 2 -e lon -74 -e lat 40.7")) << run.toStdString();
   EXPECT_TRUE(QFile::exists(Task::getApkPath()));
+  screenshot(&window, "android-3-map");
 }
 
 TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
@@ -254,41 +270,32 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   phone.must(QString("plug %1 usb").arg(udid));
 
   QPointer<WebEnginePage> wizardPage, mapPage;
-  QPointer<WebUIView> wizard;
   QList<int> popups;
   BaseWC window;
-  MainVC::Factories factories;
-  factories.wizard = [&](QWidget* parent) -> WizardView* {
-    auto* page = new WebEnginePage(WebUIView::messageNames());
-    wizard = new WebUIView(page, parent);
-    page->setParent(wizard);
-    auto* layout = new QVBoxLayout(wizard);
-    layout->addWidget(page->view());
-    wizardPage = page;
-    return wizard;
-  };
-  factories.map = [&](QWidget* parent) -> MapView* {
-    WebEnginePage* page = WebEnginePage::createMapPage(MapView::messageNames());
-    auto* map = new MapView(page, parent);
-    page->setParent(map);
-    map->setWebView(page->view());
-    mapPage = page;
-    return map;
-  };
-  // The developer-mode popup: the user turns it on, then confirms.
-  factories.popup = [&](int type, QDialog* dialog) -> QWidget* {
+  ProgramScreenHooks hooks;
+  hooks.wizardPage = [&](WebEnginePage* page) { wizardPage = page; };
+  hooks.mapPage = [&](WebEnginePage* page) { mapPage = page; };
+  // The developer-mode popup: the user turns it on, then presses its button.
+  hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
+    const int type = qobject_cast<PopWebVC*>(page->parent())->type();
     popups << type;
-    auto* page = new RecordingWebPage(dialog);
-    auto* vc = new PopWebVC(page, dialog);
-    vc->setType(type);
-    vc->viewWillAppear();
-    QTimer::singleShot(300, page, [page, write, type] {
-      if (type == 5) write("devmode", "on");
-      page->post(type == 5 ? "CallbackDevConfirm" : "CallbackClose", 0);
+    auto* poll = new QTimer(dialog);
+    QObject::connect(poll, &QTimer::timeout, dialog, [=] {
+      if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
+      poll->stop();
+      if (type == 5) {
+        screenshot(dialog, "ios17-1-developer-mode-popup");
+        write("devmode", "on");
+        evaluate(page, "document.querySelector('button[data-message=CallbackDevConfirm]').click()");
+      } else {
+        evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
+      }
     });
-    return vc;
+    poll->start(200);
   };
+  MainVC::Factories factories = programScreens(hooks);
   auto* content = new MainVC(factories, &window);
+  auto wizardOf = [content] { return qobject_cast<WebUIView*>(content->webUIView()); };
   window.setContent(content);
   content->viewWillAppear();
   window.show();
@@ -309,13 +316,13 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   });
   typist.start(200);
 
-  ASSERT_TRUE(processEventsUntil([&] { return wizard && wizard->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
   ASSERT_TRUE(processEventsUntil([&] {
     return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.getElementById('start').click()");
   ASSERT_TRUE(processEventsUntil([&] {
-    return wizard->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+    return wizardOf()->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
 
@@ -340,6 +347,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   const QList<QByteArray> lines = log.readAll().split('\n');
   EXPECT_TRUE(lines[0].startsWith("start 48.85")) << lines[0].toStdString();
   EXPECT_NE(lines[1], lines[2]);  // moving along the route
+  screenshot(&window, "ios17-2-march");
   typist.stop();
   content->mapView()->closeView();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
