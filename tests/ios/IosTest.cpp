@@ -19,18 +19,11 @@
 #include "ios/SimulateLocation.h"
 #include "ios/VirtualIphone.h"
 
-// Leaks that are not ours, let pass in sanitizer builds (this process and the
-// trovelactl it starts): libimobiledevice 1.3.0 never frees the image
-// mounter's last answer of an upload, and OpenSSL 3.0 sometimes keeps the
-// random generators of a thread that used TLS until after the leak check.
-// Matching them needs full stacks through libraries without frame pointers.
-// Both hooks are read only by the sanitizer runtimes.
+// Leaks that are not ours (see the test main); trovelactl gets the same list.
 constexpr const char* kForeignLeaks =
     "leak:mobile_image_mounter_upload_image\n"
     "leak:RAND_get0_public\n"
     "leak:RAND_get0_private\n";
-extern "C" const char* __lsan_default_suppressions() { return kForeignLeaks; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 

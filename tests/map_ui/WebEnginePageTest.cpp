@@ -24,7 +24,7 @@
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
 // sizes and keeps allocations to the end (inside libQt6WebEngineCore, not
 // ours). Read only by the sanitizer runtime.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
 namespace {
 

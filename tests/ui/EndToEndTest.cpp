@@ -39,6 +39,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+// In sanitizer builds: the web engine's own Chromium code mixes allocation
+// sizes and keeps allocations to the end (inside libQt6WebEngineCore, not
+// ours); libimobiledevice 1.3.0 leaks the image mounter's last answer.
+extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+
 namespace {
 
 const bool kEngineSetUp = [] {
