@@ -75,7 +75,15 @@ PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
   connect(passTextField_, &QLineEdit::returnPressed, this, &PasswordVC::okAction);
 }
 
-PasswordVC::~PasswordVC() = default;
+PasswordVC::~PasswordVC() {
+  // A prompt destroyed while shown gets no hide event of its own (the widget
+  // is only a QWidget by then); its modal run must not outlive it, or the
+  // screen beneath would hold its timers back for good.
+  if (inModalRun_) {
+    inModalRun_ = false;
+    ModalRun::shared().end();
+  }
+}
 
 void PasswordVC::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

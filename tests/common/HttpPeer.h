@@ -14,6 +14,9 @@ class HttpPeer {
   static constexpr const char* kSigningKey = "0123456789abcdef";
 
   explicit HttpPeer(const QString& logFile) : log_(logFile) {
+    // A fixture of an earlier test in this process may have used the same
+    // file; what it received is not this peer's.
+    QFile::remove(logFile);
     process_.setProgram("python3");
     process_.setArguments({sourcePath("tests/peers/http/server.py"), "--key", kSigningKey, "--log", logFile});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

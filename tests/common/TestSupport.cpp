@@ -47,4 +47,16 @@ QString sourcePath(const QString& relative) {
   return QDir(qEnvironmentVariable("TROVELA_SOURCE_DIR")).filePath(relative);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
+  qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (wasSet_)
+    qputenv(name_, previous_);
+  else
+    qunsetenv(name_);
+}
+
 QString scratchDir() { return qEnvironmentVariable("TROVELA_TEST_SCRATCH"); }

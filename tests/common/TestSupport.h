@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,20 @@ class ConsoleCapture {
  private:
   static void handler(QtMsgType, const QMessageLogContext&, const QString& message);
   QtMessageHandler previous_;
+};
+
+// Sets an environment variable for its lifetime and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool wasSet_;
+  QByteArray previous_;
 };
 
 // The source tree (for fixtures), from TROVELA_SOURCE_DIR.

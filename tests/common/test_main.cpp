@@ -45,6 +45,15 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", scratch.filePath("runtime").toUtf8());
   if (!qEnvironmentVariableIsSet("TROVELA_RESOURCE_DIR")) qputenv("TROVELA_RESOURCE_DIR", TROVELA_TEST_RESOURCE_DIR);
   if (!qEnvironmentVariableIsSet("TROVELA_SOURCE_DIR")) qputenv("TROVELA_SOURCE_DIR", TROVELA_TEST_SOURCE_DIR);
+  // Without a bundled adb the program runs the one on the search path. The
+  // system's adb must never run under test: it starts a server that outlives
+  // the test and could see real phones. An adb stand-in that sees no phone
+  // comes first on the path instead; tests that want phones bundle their own.
+  const QString bin = scratch.filePath("bin");
+  QDir().mkpath(bin);
+  QFile::link(QStringLiteral(TROVELA_TEST_FAKE_ADB), bin + "/adb");
+  qputenv("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toUtf8());
+  if (!qEnvironmentVariableIsSet("FAKE_ADB_STATE")) qputenv("FAKE_ADB_STATE", scratch.filePath("adb-state").toUtf8());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   ::testing::InitGoogleTest(&argc, argv);

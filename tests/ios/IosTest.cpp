@@ -445,10 +445,17 @@ TEST_F(IosTest, WatcherAnnouncesEachConnectionOnItsOwn) {
 }
 
 TEST_F(IosTest, FailedListReadAnnouncesEveryDeviceAsRemoved) {
+  // Nothing plugged in yet: the watcher's list starts empty, whatever an
+  // earlier test of this process left in it.
+  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  manager.updateConnectedDevices();
+  ASSERT_TRUE(processEventsUntil([&] { return manager.devices().empty(); }));
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+
+  Announcements seen;
   phone_.must(QStringLiteral("plug %1 usb").arg(kPhone));
   phone_.must(QStringLiteral("plug %1 usb").arg(kOther));
-  Announcements seen;
-  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  manager.updateConnectedDevices();
   ASSERT_TRUE(processEventsUntil([&] { return seen.list.size() == 2; }));
 
   phone_.stop();  // usbmuxd is gone: the list cannot be read

@@ -33,6 +33,14 @@ std::pair<double, double> routPoint(const QString& call) {
   return {inner.section(',', 0, 0).toDouble(), inner.section(',', 1, 1).toDouble()};
 }
 
+// The map screen reads the four lists when it is made; each test starts with none.
+struct NoStoredLists {
+  NoStoredLists() {
+    for (const char* name : {"history.json", "history_r.json", "favorite.json", "favorite_r.json"})
+      QFile::remove(DataCenter::shared().getAppFolderURL() + "/" + name);
+  }
+};
+
 class MapViewTest : public testing::Test {
  protected:
   MapViewTest() : view(&page) {}
@@ -55,6 +63,7 @@ class MapViewTest : public testing::Test {
     return page.calls.mid(before);
   }
 
+  NoStoredLists noLists;
   RecordingWebPage page;
   MapView view;
   std::pair<double, double> start, end;

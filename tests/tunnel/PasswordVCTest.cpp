@@ -23,6 +23,10 @@ class PasswordVCTest : public TunnelFixture {
     TunnelFixture::SetUp();
     PyTask::sharedInstance().setUdid("00008110-000A");
     PyTask::sharedInstance().setPassword(std::nullopt);
+    // An accepted password leads to the developer-mode check only; with the
+    // mode on, the runner would go on to start a tunnel, and that would still
+    // be running (and announcing itself) during the next test.
+    write("devmode", "off");
     prompt = std::make_unique<PasswordVC>();
     prompt->move(300, 200);
     prompt->show();
@@ -115,6 +119,12 @@ TEST_F(PasswordVCTest, CancelTellsTheDelegateAndCloses) {
   NotificationCenter::defaultCenter().post(notification::kErrorPassword);
   QTest::qWait(50);
   EXPECT_FALSE(prompt->isShaking());
+}
+
+TEST_F(PasswordVCTest, APromptDestroyedWhileShownReleasesTheScreenBeneath) {
+  ASSERT_TRUE(ModalRun::shared().active());
+  prompt.reset();
+  EXPECT_FALSE(ModalRun::shared().active());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class DriverTest : public testing::Test {
     ASSERT_TRUE(phone.started());
     ASSERT_TRUE(peer.ok());
     phone.must(QString("plug %1 usb").arg(kPhone));
+    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers").removeRecursively();  // nothing from an earlier test
     qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
     auto record = std::make_shared<DeviceModel>();
     record->setType(1);

@@ -184,8 +184,9 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
     f.write(bytes);
   };
   write("devices", "List of devices attached\nR58M123ABC\tunauthorized\n\n");
-  qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
-  qputenv("FAKE_ADB_STATE", state.toUtf8());
+  // Only this road has an Android phone: the roads after it see none.
+  ScopedEnv bundledAdb("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv phones("FAKE_ADB_STATE", state.toUtf8());
 
   QPointer<WebEnginePage> wizardPage, mapPage;
   BaseWC window;

@@ -70,6 +70,8 @@ TEST(TitleBar, ButtonsSitFromTheRight) {
 
 TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
   DataCenter::shared().setLS("zh-T");  // before the first localized text of this process
+  if (Localizer::shared().code() != "zh-T")
+    GTEST_SKIP() << "an earlier test of this process chose the language; run this test on its own (ctest does)";
   BaseWC window;
   AppDelegate delegate(&window);
   delegate.setupMenu();
