@@ -104,6 +104,7 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
   page->settings()->setFontSize(QWebEngineSettings::MinimumFontSize, 0);
 
   delegate_ = new WeakWebViewScriptMessageDelegate(this, handlerNames);
+  delegate_->setParent(this);  // goes with the page; it only ever held the page weakly
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("trovelaBridge"), delegate_);
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/ForeignLeaks.h"
+
 #ifdef TROVELA_TEST_GUI
 #include <QApplication>
 using TestApplication = QApplication;
@@ -16,21 +18,15 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
-// Sanitizer builds: leaks that are not ours pass (libimobiledevice 1.3.0 never
-// frees the image mounter's last answer of an upload; OpenSSL 3.0 sometimes
-// keeps a TLS thread's random generators past the leak check), and stacks run
-// through libraries without frame pointers so those can be matched. A test
+// Sanitizer builds: the leaks of the libraries we use pass (see
+// core/ForeignLeaks.h), with stacks walked fully so those can be matched. A test
 // program may replace the options by defining trovela_asan_options(). These
 // hooks are read only by the sanitizer runtimes.
 extern "C" __attribute__((weak)) const char* trovela_asan_options();
 extern "C" const char* __asan_default_options() {
   return trovela_asan_options ? trovela_asan_options() : "fast_unwind_on_malloc=0";
 }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:mobile_image_mounter_upload_image\n"
-         "leak:RAND_get0_public\n"
-         "leak:RAND_get0_private\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return kForeignLeakSuppressions; }
 
 int main(int argc, char** argv) {
   QTemporaryDir scratch;

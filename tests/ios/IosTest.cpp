@@ -19,12 +19,6 @@
 #include "ios/SimulateLocation.h"
 #include "ios/VirtualIphone.h"
 
-// Leaks that are not ours (see the test main); trovelactl gets the same list.
-constexpr const char* kForeignLeaks =
-    "leak:mobile_image_mounter_upload_image\n"
-    "leak:RAND_get0_public\n"
-    "leak:RAND_get0_private\n";
-
 namespace {
 
 const QString kPhone = QStringLiteral("00008101-0000000000000001");
@@ -477,10 +471,6 @@ struct CtlResult {
 
 CtlResult trovelactl(const QStringList& args) {
   QProcess process;
-  const QString suppressions = scratchDir() + QStringLiteral("/trovelactl.lsan.supp");
-  QFile file(suppressions);
-  if (file.open(QIODevice::WriteOnly)) file.write(kForeignLeaks);
-  file.close();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // Android phones come from the adb stand-in, never from a real adb server.
   const QString resources = scratchDir() + QStringLiteral("/ctl-resources");
@@ -490,8 +480,6 @@ CtlResult trovelactl(const QStringList& args) {
   QFile::link(QStringLiteral(FAKE_ADB), resources + QStringLiteral("/Drivers/adb"));
   env.insert(QStringLiteral("TROVELA_RESOURCE_DIR"), resources);
   env.insert(QStringLiteral("FAKE_ADB_STATE"), adbState);
-  env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
   process.setProcessEnvironment(env);
   process.start(QStringLiteral(TROVELACTL), args);
   process.waitForFinished(60000);

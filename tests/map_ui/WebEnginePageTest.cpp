@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWebChannel>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,9 @@
 #include <QVBoxLayout>
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
-// sizes and keeps allocations to the end (inside libQt6WebEngineCore, not
-// ours). Read only by the sanitizer runtime.
-extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+// sizes inside libQt6WebEngineCore (not ours; its leaks are suppressed in
+// the test main). Read only by the sanitizer runtime.
+extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0"; }
 
 namespace {
 
@@ -164,6 +166,17 @@ TEST(WebEnginePage, MessagesAfterTheReceiverIsGoneAreDropped) {
   evaluate(page, "window.webkit.messageHandlers.callbackGameSet.postMessage('3.5,4.5')");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(DataCenter::shared().getLastLocation(), "1.5,2.5");
+}
+
+TEST(WebEnginePage, TheObjectPageMessagesArriveAtGoesWithThePage) {
+  // One page per wizard, map and popup shown: nothing of a closed one may stay behind.
+  auto* page = new WebEnginePage({"ping"});
+  QWebChannel* channel = page->view()->page()->webChannel();
+  ASSERT_NE(channel, nullptr);
+  QPointer<QObject> bridge = channel->registeredObjects().value("trovelaBridge");
+  ASSERT_FALSE(bridge.isNull());
+  delete page;
+  EXPECT_TRUE(bridge.isNull());
 }
 
 TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {

@@ -40,8 +40,11 @@
 #include <QTimer>
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
-// sizes and keeps allocations to the end (inside libQt6WebEngineCore, not
-// ours); libimobiledevice 1.3.0 leaks the image mounter's last answer.
+// sizes inside libQt6WebEngineCore (not ours). Leaks are not checked here:
+// with stacks walked fully (needed to tell the libraries' known leaks from
+// ours) the whole run takes minutes; with quick stacks the known leaks of
+// D-Bus and of libimobiledevice's upload no longer match their suppressions. The page tests and the
+// device tests check leaks of the same code.
 extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
 namespace {
