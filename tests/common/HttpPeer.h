@@ -18,7 +18,8 @@ class HttpPeer {
     // file; what it received is not this peer's.
     QFile::remove(logFile);
     process_.setProgram("python3");
-    process_.setArguments({sourcePath("tests/peers/http/server.py"), "--key", kSigningKey, "--log", logFile});
+    process_.setArguments({sourcePath("tests/peers/http/server.py"), "--key", kSigningKey, "--log", logFile,
+                            "--exit-with-stdin"});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000)) {

@@ -28,6 +28,7 @@ Every request is appended to --log as one JSON line (method, path, headers, body
 import argparse
 import hashlib
 import json
+import os
 import sys
 import threading
 import time
@@ -217,13 +218,27 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
 
 
+def exit_when_stdin_ends():
+    try:
+        while sys.stdin.buffer.read(65536):
+            pass
+    except OSError:
+        pass
+    os._exit(0)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--key", default="0123456789abcdef")
     parser.add_argument("--log", default="")
+    parser.add_argument("--exit-with-stdin", action="store_true",
+                        help="end when standard input ends (the test that started us holds it open; "
+                             "however that test ends, even killed, we end with it)")
     ARGS = parser.parse_args()
+    if ARGS.exit_with_stdin:
+        threading.Thread(target=exit_when_stdin_ends, daemon=True).start()
     server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
