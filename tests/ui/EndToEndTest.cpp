@@ -91,7 +91,8 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(phone.started());
   HttpPeer peer(scratchDir() + "/files.log");
   ASSERT_TRUE(peer.ok());
-  qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
+  // A paced download server: the connecting screen shows the download's progress.
+  qputenv("TROVELA_DRIVER_URL", (peer.base() + "slow-files/").toUtf8());
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString udid = "00008101-0000000000000E2E";
@@ -109,7 +110,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
     QObject::connect(poll, &QTimer::timeout, dialog, [poll, page, dialog] {
       if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
       poll->stop();
-      screenshot(dialog, "ios16-4-about-popup");
+      screenshot(dialog, "ios16-5-about-popup");
       evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
     });
     poll->start(200);
@@ -139,11 +140,22 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   screenshot(&window, "ios16-2-device-list");
   evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
 
+  // Connecting: the bar follows the download, part of the way first.
+  auto barPercent = [&] {
+    return evaluate(wizardPage, "parseFloat(document.getElementById('bar').style.width || '0')").toDouble();
+  };
+  ASSERT_TRUE(processEventsUntil([&] {
+    if (wizardOf()->type() != 5) return false;
+    const double shown = barPercent();
+    return shown > 0 && shown < 100;
+  }, std::chrono::seconds(20)));
+  screenshot(&window, "ios16-3-connecting");
+
   // The image is fetched and mounted; the map takes over.
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
   QStringList fetched;
   for (const QJsonObject& r : peer.requests()) fetched << r["path"].toString();
-  EXPECT_EQ(fetched, (QStringList{"/files/16.7/inject.dmg.signature", "/files/16.7/inject.dmg"}));
+  EXPECT_EQ(fetched, (QStringList{"/slow-files/16.7/inject.dmg.signature", "/slow-files/16.7/inject.dmg"}));
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
 
   // A click on the map, confirmed: the phone is there.
@@ -154,7 +166,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
-  screenshot(&window, "ios16-3-map");
+  screenshot(&window, "ios16-4-map");
   // The about popup from the menu, over the map; it closes itself from its page.
   NotificationCenter::defaultCenter().post(notification::kMenu, QVariantMap{{"menuType", 7}});
 
@@ -163,6 +175,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
                                  std::chrono::seconds(10)));
   ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
+  screenshot(&window, "ios16-6-welcome-again");
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
@@ -293,7 +306,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
       if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
       poll->stop();
       if (type == 5) {
-        screenshot(dialog, "ios17-1-developer-mode-popup");
+        screenshot(dialog, "ios17-2-developer-mode-popup");
         write("devmode", "on");
         evaluate(page, "document.querySelector('button[data-message=CallbackDevConfirm]').click()");
       } else {
@@ -311,13 +324,22 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
 
-  // The password prompt: a wrong password first, then the right one.
+  // The password prompt: a wrong password first (the prompt shakes), then the right one.
   int attempts = 0;
+  int shakeSteps = 0;
+  QPointer<PasswordVC> seenPrompt;
   QTimer typist;
   QObject::connect(&typist, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* prompt = qobject_cast<PasswordVC*>(w);
       if (!prompt || !prompt->isVisible() || !prompt->passTextField()->isEnabled()) continue;
+      if (seenPrompt != prompt) {
+        seenPrompt = prompt;
+        QObject::connect(prompt, &PasswordVC::shakeStep, [&](int) { ++shakeSteps; });
+        typist.stop();
+        screenshot(prompt, "ios17-1-password-prompt");
+        typist.start();
+      }
       prompt->passTextField()->setText(attempts == 0 ? "wrong" : "secret");
       ++attempts;
       prompt->okButton()->click();
@@ -338,6 +360,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   // Password (twice), developer mode popup, tunnel: the map.
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
   EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(shakeSteps, 8);  // the refused password shook the prompt
   EXPECT_TRUE(popups.contains(5));
   EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 2);
 
@@ -356,7 +379,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   const QList<QByteArray> lines = log.readAll().split('\n');
   EXPECT_TRUE(lines[0].startsWith("start 48.85")) << lines[0].toStdString();
   EXPECT_NE(lines[1], lines[2]);  // moving along the route
-  screenshot(&window, "ios17-2-march");
+  screenshot(&window, "ios17-3-march");
   typist.stop();
   content->mapView()->closeView();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);

@@ -23,6 +23,8 @@ scenario, so one server serves every test at once:
         download server: N bytes (default 1000) of a fixed pattern, without a
         Content-Length when chunked, the connection dropped after K bytes, or
         status S with an HTML body
+  GET  /slow-files/<name>        as /files/, 400 KiB sent in 20 pieces 0.1 s apart
+        (a download long enough for its progress to be seen)
 Every request is appended to --log as one JSON line (method, path, headers, body).
 """
 import argparse
@@ -105,6 +107,8 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.split("/")
         if len(parts) > 2 and parts[1] == "files":
             return self.serve_file(parts[-1], query)
+        if len(parts) > 2 and parts[1] == "slow-files":
+            return self.serve_file(parts[-1], {"size": str(400 * 1024), "pieces": "20", "pause": "0.1"})
         scenario = parts[1] if len(parts) > 1 else ""
         if scenario == "401":
             return self.send(401, {"statusCode": 401, "statusDescription": "Unauthorized",
@@ -213,9 +217,13 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(size))
             self.end_headers()
-            for i in range(0, size, 65536):
-                self.wfile.write(body[i:i + 65536])
+            pieces = int(query.get("pieces", "0"))
+            step = -(-size // pieces) if pieces > 0 else 65536
+            for i in range(0, size, step):
+                self.wfile.write(body[i:i + step])
                 self.wfile.flush()
+                if "pause" in query:
+                    time.sleep(float(query["pause"]))
 
 
 def exit_when_stdin_ends():
