@@ -52,6 +52,26 @@ QVariant evaluate(WebEnginePage& page, const QString& expression) {
   return result;
 }
 
+// The texts of one of our pages, in the table `table` of the loaded page: what
+// is missing or empty in any of the nine languages (against the English
+// table), and every text the document names (data-t) that has no English entry.
+QString missingTexts(WebEnginePage& page, const QString& table) {
+  return evaluate(page, QStringLiteral(
+                            "(function () {"
+                            "  var t = %1, en = t['en-US'], out = [];"
+                            "  ['en-US', 'zh-CN', 'zh-T', 'it', 'de', 'fr', 'es', 'pt', 'ja'].forEach(function (l) {"
+                            "    if (!t[l]) { out.push(l); return; }"
+                            "    Object.keys(en).forEach(function (k) { if (!t[l][k]) out.push(l + ':' + k); });"
+                            "  });"
+                            "  document.querySelectorAll('[data-t]').forEach(function (e) {"
+                            "    if (!en[e.getAttribute('data-t')]) out.push('page:' + e.getAttribute('data-t'));"
+                            "  });"
+                            "  return out.join(' ');"
+                            "})()")
+                            .arg(table))
+      .toString();
+}
+
 class MapPageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -78,6 +98,7 @@ TEST_F(MapPageTest, EveryPageFunctionIsDefinedAndOnlyRegisteredHandlersExist) {
   EXPECT_EQ(evaluate(*page, "typeof window.webkit.messageHandlers.somethingElse").toString(), "undefined");
   // The document-end script added its viewport tag.
   EXPECT_EQ(evaluate(*page, "document.querySelector('meta[name=viewport]').content").toString(), "width=device-width");
+  EXPECT_EQ(missingTexts(*page, "TEXTS"), "");
 }
 
 TEST_F(MapPageTest, AwkwardTextsArriveVerbatimAsOneArgument) {
@@ -192,6 +213,7 @@ TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {
     const QString fn = PopWebVC::pageCall(type).chopped(2);
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof %1").arg(fn)).toString(), "function") << fn.toStdString();
   }
+  EXPECT_EQ(missingTexts(page, "POPUP_TEXTS"), "");
   ASSERT_TRUE(processEventsUntil([&] { return !evaluate(page, "document.getElementById('title').textContent").toString().isEmpty(); },
                                  std::chrono::seconds(20)));
   EXPECT_EQ(window.windowTitle(), localized("app_name"));
@@ -223,6 +245,7 @@ TEST(WizardPage, ScreensFunctionsAndMessages) {
                          "app_InitAndroidTrust", "app_InitInstallApk", "app_InitUsbDebug", "app_InitOpenApk",
                          "app_InitInstallApkError", "app_SetStartEnable", "app_SetProcess", "addLsString"})
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof %1").arg(QLatin1String(fn))).toString(), "function") << fn;
+  EXPECT_EQ(missingTexts(page, "UI_TEXTS"), "");
   ASSERT_TRUE(processEventsUntil([&] { return evaluate(page, "document.getElementById('s1').classList.contains('active')").toBool(); },
                                  std::chrono::seconds(20)));
   EXPECT_TRUE(evaluate(page, "document.getElementById('start').disabled").toBool());
