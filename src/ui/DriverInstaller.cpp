@@ -68,17 +68,24 @@ void DriverInstaller::downloadCompleted(const QString&) {
   installDriver();
 }
 
-void DriverInstaller::downloadError() {
-  // Tell the user which file and where it can be put by hand.
+void postWarning(const QString& titleKey, const QString& detail) {
   MBInfoModel message;
   message.type = 2;
   message.showTime = 8;
-  message.title = localized(QStringLiteral("download_failed"));
-  message.detail = localized(QStringLiteral("download_failed_detail"))
-                       .replace(QStringLiteral("{file}"), fileName_)
-                       .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(path_));
-  Logger::shared().log(QStringLiteral("Download of %1 into %2 failed.").arg(fileName_, path_));
+  message.title = localized(titleKey);
+  message.detail = detail;
   NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+}
+
+void postDownloadFailed(const QString& file, const QString& folder) {
+  postWarning(QStringLiteral("download_failed"), localized(QStringLiteral("download_failed_detail"))
+                                                     .replace(QStringLiteral("{file}"), file)
+                                                     .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(folder)));
+}
+
+void DriverInstaller::downloadError() {
+  Logger::shared().log(QStringLiteral("Download of %1 into %2 failed.").arg(fileName_, path_));
+  postDownloadFailed(fileName_, path_);
   emit downloadFailed(fileName_, path_);
 }
 

@@ -12,6 +12,12 @@
 
 #include "net/SaveManager.h"
 
+// A warning in the message overlay (shown 8 seconds) with a localized title.
+void postWarning(const QString& titleKey, const QString& detail);
+// The warning for a download that failed: the file, and the folder where it
+// can be put by hand.
+void postDownloadFailed(const QString& file, const QString& folder);
+
 class DriverInstaller : public QObject, public SaveManagerDelegate {
   Q_OBJECT
  public:

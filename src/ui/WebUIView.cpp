@@ -10,7 +10,6 @@
 #include "core/DeviceModel.h"
 #include "core/Format.h"
 #include "core/Localizer.h"
-#include "core/MBInfoModel.h"
 #include "core/MainThread.h"
 #include "core/ModalRun.h"
 #include "core/NotificationNames.h"
@@ -325,19 +324,10 @@ void WebUIView::pyConnect() {
   runner.getDevStatus();
 }
 
-void WebUIView::warn(const QString& titleKey, const QString& detail) {
-  MBInfoModel message;
-  message.type = 2;
-  message.showTime = 8;
-  message.title = localized(titleKey);
-  message.detail = detail;
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
-}
-
 void WebUIView::checkApkFile() {
   // No adb (or it cannot start): say what to install, once per check.
   const QString adbProblem = adb::availabilityMessage();
-  if (!adbProblem.isEmpty()) warn(QStringLiteral("app_name"), adbProblem);
+  if (!adbProblem.isEmpty()) postWarning(QStringLiteral("app_name"), adbProblem);
   const QString folder = Task::getApkPath().section(QLatin1Char('/'), 0, -2);
   QDir().mkpath(folder);
   if (QFile::exists(folder + QStringLiteral("/trovela.apk"))) {
@@ -372,14 +362,7 @@ void WebUIView::downloadCompleted(const QString&) { checkAndroidDeviceState(); }
 
 void WebUIView::downloadError() {
   // As for the disk image: name the file and the folder it can be put into by hand.
-  MBInfoModel message;
-  message.type = 2;
-  message.showTime = 8;
-  message.title = localized(QStringLiteral("download_failed"));
-  message.detail = localized(QStringLiteral("download_failed_detail"))
-                       .replace(QStringLiteral("{file}"), QStringLiteral("trovela.apk"))
-                       .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(Task::getApkPath().section(QLatin1Char('/'), 0, -2)));
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+  postDownloadFailed(QStringLiteral("trovela.apk"), Task::getApkPath().section(QLatin1Char('/'), 0, -2));
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -403,9 +386,9 @@ void WebUIView::showEvent(QShowEvent*) {
   observers_.emplace_back(center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
                             // The tool itself missing: say what to put where.
                             if (!QFileInfo(PyTask::toolPath()).isFile()) {
-                              v->warn(QStringLiteral("tool_missing"),
-                                      localized(QStringLiteral("tool_missing_detail"))
-                                          .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
+                              postWarning(QStringLiteral("tool_missing"),
+                                          localized(QStringLiteral("tool_missing_detail"))
+                                              .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
                               return;
                             }
                             if (v->type_ == 5) v->later(500, [v] { v->showPopup(8, 600, 640); });

@@ -77,7 +77,6 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   void checkAndroidDeviceState();
   void later(int ms, std::function<void()> fn);
   void setProcess(double fraction);
-  void warn(const QString& titleKey, const QString& detail);
 
   QPointer<WebPage> page_;
   WizardDelegate* delegate_ = nullptr;

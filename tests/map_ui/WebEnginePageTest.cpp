@@ -11,6 +11,7 @@
 
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
+#include "common/WebEngineSetup.h"
 #include "core/DataCenter.h"
 #include "map/WebEnginePage.h"
 #include "core/Localizer.h"
@@ -29,15 +30,6 @@
 extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0"; }
 
 namespace {
-
-// The engine reads these before the application object exists. As root it
-// runs only without its sandbox.
-const bool kEngineSetUp = [] {
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  return true;
-}();
 
 // Evaluates an expression in the page and waits for its value (tests only:
 // the program never reads results).

@@ -1,24 +1,30 @@
-// The whole program's flow for an iPhone before iOS 17, in one process: the
-// main window with the real wizard and map pages in the web engine, the
-// virtual iPhone behind the real libimobiledevice, and the disk image from the
-// HTTP stand-in.
+// The whole program in one process, on each of its three roads (an iPhone
+// before iOS 17, an Android phone, an iPhone on iOS 17): the main window as
+// main() builds it, with the real wizard, map and popup pages in the web
+// engine; the virtual iPhone behind the real libimobiledevice; the adb, tool
+// and sudo stand-ins; downloads from the HTTP stand-in.
 
-#include <QCoreApplication>
-#include <QPixmap>
-#include <QScreen>
-
-#include <cstdio>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QVBoxLayout>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QWebEnginePage>
+
+#include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "android/Task.h"
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
+#include "common/WebEngineSetup.h"
 #include "core/DataCenter.h"
-#include "android/Task.h"
 #include "core/DeviceModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -26,35 +32,22 @@
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
+#include "tunnel/PasswordVC.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
-#include "ui/ProgramScreens.h"
 #include "ui/PopWebVC.h"
+#include "ui/ProgramScreens.h"
 #include "ui/WebUIView.h"
-#include "tunnel/PasswordVC.h"
-
-#include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
 // sizes inside libQt6WebEngineCore (not ours). Leaks are not checked here:
 // with stacks walked fully (needed to tell the libraries' known leaks from
 // ours) the whole run takes minutes; with quick stacks the known leaks of
-// D-Bus and of libimobiledevice's upload no longer match their suppressions. The page tests and the
-// device tests check leaks of the same code.
+// D-Bus and of libimobiledevice's upload no longer match their suppressions.
+// The page tests and the device tests check leaks of the same code.
 extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
 namespace {
-
-const bool kEngineSetUp = [] {
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  return true;
-}();
 
 // Saves a picture of the window as the screen shows it, next to the test's
 // other output (or into TROVELA_SCREENSHOT_DIR), and says where.
@@ -86,6 +79,81 @@ QVariant evaluate(WebEnginePage* page, const QString& expression) {
   return result;
 }
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(bytes);
+}
+
+// A resource folder of the test's own under the scratch folder, with the real
+// pages, texts, pictures and model table of the current one.
+QString resourceFolderWithTheRealPages(const QString& name) {
+  const QString folder = scratchDir() + "/" + name;
+  QDir().mkpath(folder);
+  for (const char* part : {"maphtml", "html", "i18n", "images", "iostype.json"})
+    QFile::link(QString::fromLocal8Bit(qgetenv("TROVELA_RESOURCE_DIR")) + "/" + part, folder + "/" + part);
+  return folder;
+}
+
+// Runs `act` once the popup's page shows its content.
+void whenPopupShows(WebEnginePage* page, QDialog* dialog, std::function<void()> act) {
+  auto* poll = new QTimer(dialog);
+  QObject::connect(poll, &QTimer::timeout, dialog, [poll, page, act] {
+    if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
+    poll->stop();
+    act();
+  });
+  poll->start(200);
+}
+
+// The program's window as main() builds it, with its wizard and map pages at hand.
+struct ProgramWindow {
+  explicit ProgramWindow(ProgramScreenHooks hooks = {}) {
+    hooks.wizardPage = [this](WebEnginePage* page) { wizardPage = page; };
+    hooks.mapPage = [this](WebEnginePage* page) { mapPage = page; };
+    content = new MainVC(programScreens(hooks), &window);
+    window.setContent(content);
+    content->viewWillAppear();
+    window.show();
+  }
+  WebUIView* wizard() const { return qobject_cast<WebUIView*>(content->webUIView()); }
+
+  // From the welcome screen, once its start button comes on, to the device
+  // list showing one phone, which is chosen over USB; pictures of the two
+  // screens when they are named.
+  testing::AssertionResult chooseTheOnlyPhoneOverUsb(const char* welcomeShot = nullptr, const char* listShot = nullptr) {
+    if (!processEventsUntil([&] { return wizard() && wizard()->type() == 1; }, std::chrono::seconds(60)))
+      return testing::AssertionFailure() << "no welcome screen";
+    if (!processEventsUntil([&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
+                            std::chrono::seconds(20)))
+      return testing::AssertionFailure() << "the start button stayed off";
+    if (welcomeShot) screenshot(&window, welcomeShot);
+    evaluate(wizardPage, "document.getElementById('start').click()");
+    if (!processEventsUntil([&] {
+          return wizard()->type() == 4 &&
+                 evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+        }, std::chrono::seconds(20)))
+      return testing::AssertionFailure() << "no device list with one phone";
+    if (listShot) screenshot(&window, listShot);
+    evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+    return testing::AssertionSuccess();
+  }
+
+  // The map page has loaded and defined its functions.
+  testing::AssertionResult mapPageReady() {
+    if (!processEventsUntil([&] { return mapPage && mapPage->isLoaded(); }, std::chrono::seconds(60)))
+      return testing::AssertionFailure() << "the map page did not load";
+    if (!processEventsUntil([&] { return evaluate(mapPage, "typeof addMarker").toString() == "function"; },
+                            std::chrono::seconds(20)))
+      return testing::AssertionFailure() << "the map page's functions are missing";
+    return testing::AssertionSuccess();
+  }
+
+  QPointer<WebEnginePage> wizardPage, mapPage;
+  BaseWC window;
+  MainVC* content = nullptr;
+};
+
 TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   VirtualIphone phone;
   ASSERT_TRUE(phone.started());
@@ -99,53 +167,29 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   phone.must(QString("set %1 ProductVersion 16.7.2").arg(udid));
   phone.must(QString("plug %1 usb").arg(udid));
 
-  QPointer<WebEnginePage> wizardPage, mapPage;
-  BaseWC window;
   ProgramScreenHooks hooks;
-  hooks.wizardPage = [&](WebEnginePage* page) { wizardPage = page; };
-  hooks.mapPage = [&](WebEnginePage* page) { mapPage = page; };
-  hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
+  hooks.popupPage = [](WebEnginePage* page, QDialog* dialog) {
     // Once the page shows its content: a picture, then the page's own close button.
-    auto* poll = new QTimer(dialog);
-    QObject::connect(poll, &QTimer::timeout, dialog, [poll, page, dialog] {
-      if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
-      poll->stop();
+    whenPopupShows(page, dialog, [page, dialog] {
       screenshot(dialog, "ios16-5-about-popup");
       evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
     });
-    poll->start(200);
   };
-  MainVC::Factories factories = programScreens(hooks);
-  auto* content = new MainVC(factories, &window);
-  auto wizardOf = [content] { return qobject_cast<WebUIView*>(content->webUIView()); };
-  window.setContent(content);
-  content->viewWillAppear();
-  window.show();
+  ProgramWindow program(hooks);
+  auto& [wizardPage, mapPage, window, content] = program;
   AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
 
-  // Welcome: the start button comes on (no vendor service: up to date).
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(processEventsUntil([&] {
-    return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
-  }, std::chrono::seconds(20)));
-  screenshot(&window, "ios16-1-welcome");
-  evaluate(wizardPage, "document.getElementById('start').click()");
-
-  // The device list with the phone; choose it over USB.
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf()->type() == 4; }, std::chrono::seconds(20)));
-  ASSERT_TRUE(processEventsUntil([&] {
-    return evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
-  }, std::chrono::seconds(20)));
-  screenshot(&window, "ios16-2-device-list");
-  evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+  // Welcome (the start button comes on: no vendor service, up to date), then
+  // the device list with the phone; choose it over USB.
+  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb("ios16-1-welcome", "ios16-2-device-list"));
 
   // Connecting: the bar follows the download, part of the way first.
   auto barPercent = [&] {
     return evaluate(wizardPage, "parseFloat(document.getElementById('bar').style.width || '0')").toDouble();
   };
   ASSERT_TRUE(processEventsUntil([&] {
-    if (wizardOf()->type() != 5) return false;
+    if (program.wizard()->type() != 5) return false;
     const double shown = barPercent();
     return shown > 0 && shown < 100;
   }, std::chrono::seconds(20)));
@@ -159,9 +203,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
 
   // A click on the map, confirmed: the phone is there.
-  ASSERT_TRUE(processEventsUntil([&] { return mapPage && mapPage->isLoaded(); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(processEventsUntil([&] { return evaluate(mapPage, "typeof addMarker").toString() == "function"; },
-                                 std::chrono::seconds(20)));
+  ASSERT_TRUE(program.mapPageReady());
   evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
@@ -174,7 +216,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   phone.must(QString("unplug %1 usb").arg(udid));
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
                                  std::chrono::seconds(10)));
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizard() && program.wizard()->type() == 1; }, std::chrono::seconds(60)));
   screenshot(&window, "ios16-6-welcome-again");
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
@@ -187,47 +229,24 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
   // adb is the stand-in, from a resource folder that keeps the real pages.
-  const QString resources = scratchDir() + "/resources";
+  const QString resources = resourceFolderWithTheRealPages("resources");
   const QString state = scratchDir() + "/adb";
   QDir().mkpath(resources + "/Drivers");
   QDir().mkpath(state + "/getprop/R58M123ABC");
-  for (const char* part : {"maphtml", "html", "i18n", "images", "iostype.json"})
-    QFile::link(QString::fromLocal8Bit(qgetenv("TROVELA_RESOURCE_DIR")) + "/" + part, resources + "/" + part);
   QFile::link(FAKE_ADB, resources + "/Drivers/adb");
-  auto write = [&](const QString& file, const QByteArray& bytes) {
-    QFile f(state + "/" + file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-  };
+  auto write = [&](const QString& file, const QByteArray& bytes) { writeFile(state + "/" + file, bytes); };
   write("devices", "List of devices attached\nR58M123ABC\tunauthorized\n\n");
   // Only this road has an Android phone: the roads after it see none.
   ScopedEnv bundledAdb("TROVELA_RESOURCE_DIR", resources.toUtf8());
   ScopedEnv phones("FAKE_ADB_STATE", state.toUtf8());
 
-  QPointer<WebEnginePage> wizardPage, mapPage;
-  BaseWC window;
-  ProgramScreenHooks hooks;
-  hooks.wizardPage = [&](WebEnginePage* page) { wizardPage = page; };
-  hooks.mapPage = [&](WebEnginePage* page) { mapPage = page; };
-  MainVC::Factories factories = programScreens(hooks);
-  auto* content = new MainVC(factories, &window);
-  auto wizardOf = [content] { return qobject_cast<WebUIView*>(content->webUIView()); };
-  window.setContent(content);
-  content->viewWillAppear();
-  window.show();
+  ProgramWindow program;
+  auto& [wizardPage, mapPage, window, content] = program;
 
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(processEventsUntil([&] {
-    return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
-  }, std::chrono::seconds(20)));
-  evaluate(wizardPage, "document.getElementById('start').click()");
   // The adb poll finds the phone (not yet trusting us): the list shows it.
-  ASSERT_TRUE(processEventsUntil([&] {
-    return wizardOf()->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
-  }, std::chrono::seconds(20)));
-  evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
   // The companion app is fetched; the phone does not allow debugging yet.
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf()->type() == 7; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 7; }, std::chrono::seconds(20)));
   EXPECT_EQ(peer.requests().last()["path"].toString(), "/files/trovela.apk");
   screenshot(&window, "android-1-trust");
 
@@ -240,13 +259,11 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#s7 button[data-post=CallbackDeviceTrustNext]').click()");
   // Installed, opened; on to the map.
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf()->type() == 10; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 10; }, std::chrono::seconds(20)));
   screenshot(&window, "android-2-installed");
   evaluate(wizardPage, "document.querySelector('#s10 button').click()");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
-  ASSERT_TRUE(processEventsUntil([&] { return mapPage && mapPage->isLoaded(); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(processEventsUntil([&] { return evaluate(mapPage, "typeof addMarker").toString() == "function"; },
-                                 std::chrono::seconds(20)));
+  ASSERT_TRUE(program.mapPageReady());
   evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
@@ -270,18 +287,12 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   ASSERT_TRUE(phone.started());
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
-  const QString resources = scratchDir() + "/resources17";
+  const QString resources = resourceFolderWithTheRealPages("resources17");
   const QString state = scratchDir() + "/tool";
   QDir().mkpath(resources + "/Py/main");
   QDir().mkpath(state);
-  for (const char* part : {"maphtml", "html", "i18n", "images", "iostype.json"})
-    QFile::link(QString::fromLocal8Bit(qgetenv("TROVELA_RESOURCE_DIR")) + "/" + part, resources + "/" + part);
   QFile::link(FAKE_TOOL, resources + "/Py/main/main");
-  auto write = [&](const QString& file, const QByteArray& bytes) {
-    QFile f(state + "/" + file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-  };
+  auto write = [state](const QString& file, const QByteArray& bytes) { writeFile(state + "/" + file, bytes); };
   write("sudo.password", "secret");
   write("devmode", "off");
   qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
@@ -291,20 +302,13 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   phone.must(QString("set %1 ProductVersion 17.0.1").arg(udid));
   phone.must(QString("plug %1 usb").arg(udid));
 
-  QPointer<WebEnginePage> wizardPage, mapPage;
   QList<int> popups;
-  BaseWC window;
   ProgramScreenHooks hooks;
-  hooks.wizardPage = [&](WebEnginePage* page) { wizardPage = page; };
-  hooks.mapPage = [&](WebEnginePage* page) { mapPage = page; };
   // The developer-mode popup: the user turns it on, then presses its button.
   hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
     const int type = qobject_cast<PopWebVC*>(page->parent())->type();
     popups << type;
-    auto* poll = new QTimer(dialog);
-    QObject::connect(poll, &QTimer::timeout, dialog, [=] {
-      if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
-      poll->stop();
+    whenPopupShows(page, dialog, [=] {
       if (type == 5) {
         screenshot(dialog, "ios17-2-developer-mode-popup");
         write("devmode", "on");
@@ -313,14 +317,9 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
         evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
       }
     });
-    poll->start(200);
   };
-  MainVC::Factories factories = programScreens(hooks);
-  auto* content = new MainVC(factories, &window);
-  auto wizardOf = [content] { return qobject_cast<WebUIView*>(content->webUIView()); };
-  window.setContent(content);
-  content->viewWillAppear();
-  window.show();
+  ProgramWindow program(hooks);
+  auto& [wizardPage, mapPage, window, content] = program;
   AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
 
@@ -347,15 +346,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   });
   typist.start(200);
 
-  ASSERT_TRUE(processEventsUntil([&] { return wizardOf() && wizardOf()->type() == 1; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(processEventsUntil([&] {
-    return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool();
-  }, std::chrono::seconds(20)));
-  evaluate(wizardPage, "document.getElementById('start').click()");
-  ASSERT_TRUE(processEventsUntil([&] {
-    return wizardOf()->type() == 4 && evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
-  }, std::chrono::seconds(20)));
-  evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
 
   // Password (twice), developer mode popup, tunnel: the map.
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
