@@ -75,23 +75,14 @@ PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
   connect(passTextField_, &QLineEdit::returnPressed, this, &PasswordVC::okAction);
 }
 
-PasswordVC::~PasswordVC() {
-  // A prompt destroyed while shown gets no hide event of its own (the widget
-  // is only a QWidget by then); its modal run must not outlive it, or the
-  // screen beneath would hold its timers back for good.
-  if (inModalRun_) {
-    inModalRun_ = false;
-    ModalRun::shared().end();
-  }
-}
+// A prompt destroyed while shown gets no hide event of its own; its modal run
+// ends with it all the same (the scope is a member).
+PasswordVC::~PasswordVC() = default;
 
 void PasswordVC::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // While the prompt is open, the screen beneath holds its timers back.
-  if (!inModalRun_) {
-    inModalRun_ = true;
-    ModalRun::shared().begin();
-  }
+  if (!modalRun_) modalRun_.emplace();
   auto& center = NotificationCenter::defaultCenter();
   // The runner posts on its worker threads; the prompt is touched on the main thread only.
   QPointer<PasswordVC> self(this);
@@ -110,10 +101,7 @@ void PasswordVC::showEvent(QShowEvent* event) {
 void PasswordVC::hideEvent(QHideEvent* event) {
   errorObservation_.reset();
   passObservation_.reset();
-  if (inModalRun_) {
-    inModalRun_ = false;
-    ModalRun::shared().end();
-  }
+  modalRun_.reset();
   QDialog::hideEvent(event);
 }
 

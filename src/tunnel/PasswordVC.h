@@ -2,6 +2,9 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <optional>
+
+#include "core/ModalRun.h"
 #include "core/NotificationCenter.h"
 
 class QLabel;
@@ -56,7 +59,7 @@ class PasswordVC : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  bool inModalRun_ = false;  // this prompt holds a modal run open
+  std::optional<ModalScope> modalRun_;  // held while the prompt is shown
   void setControlsEnabled(bool enabled);
   void errorPassword();
   void passPassword();

@@ -198,12 +198,7 @@ TEST(DataCenterServices, MissingModelTableIsRetriedOnTheNextCall) {
   // Start with a resource folder that has no table, then let one appear.
   const QString dir = QDir(scratchDir()).filePath("res-late");
   QDir().mkpath(dir);
-  const QByteArray saved = qgetenv("TROVELA_RESOURCE_DIR");
-  qputenv("TROVELA_RESOURCE_DIR", dir.toUtf8());
-  struct Restore {
-    QByteArray value;
-    ~Restore() { qputenv("TROVELA_RESOURCE_DIR", value); }
-  } restore{saved};
+  ScopedEnv resources("TROVELA_RESOURCE_DIR", dir.toUtf8());
   auto& dc = DataCenter::shared();
   // The table is kept once read, and this process has only one data center.
   if (dc.getiOSName("iPhone15,2") != "iPhone15,2")
