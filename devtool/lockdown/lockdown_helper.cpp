@@ -1,0 +1,182 @@
+// The lockdown side of the device-services tool, on libimobiledevice:
+//
+//   trovela-devtool-lockdown developer-mode-status UDID   prints "true\n" or "false\n" in one write
+//   trovela-devtool-lockdown reveal-developer-mode UDID   shows the developer-mode setting on the phone
+//   trovela-devtool-lockdown product-version UDID         prints the iOS version, e.g. "17.5.1\n"
+//
+// Refusals of the phone are printed on standard error in the words the
+// program's tool runner recognises; the exit status is 0 only when the
+// command was answered. A phone that stops answering ends the helper after
+// kAnswerLimitSeconds with "ERROR Device not found (no answer)".
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/property_list_service.h>
+#include <plist/plist.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kAnswerLimitSeconds = 30;
+constexpr const char* kLabel = "trovela-devtool";
+constexpr const char* kAmfiDomain = "com.apple.security.mac.amfi";
+constexpr const char* kDeveloperModeKey = "DeveloperModeStatus";
+constexpr const char* kAmfiService = "com.apple.amfi.lockdown";
+constexpr uint64_t kRevealAction = 0;  // show the developer-mode switch in Settings
+
+// One write, so a reader that looks at each chunk on its own sees the whole line.
+void say(FILE* stream, const std::string& line) {
+  std::string text = line + "\n";
+  ::write(fileno(stream), text.data(), text.size());
+}
+
+void onAlarm(int) {
+  static const char text[] = "ERROR Device not found (no answer)\n";
+  ::write(STDERR_FILENO, text, sizeof text - 1);
+  _exit(1);
+}
+
+// The runner's texts for what lockdown refused.
+std::string refusalText(lockdownd_error_t e) {
+  switch (e) {
+    case LOCKDOWN_E_PASSWORD_PROTECTED:
+      return "Device is password protected. Please unlock and retry";
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+      return "Waiting user pairing consent";
+    case LOCKDOWN_E_USER_DENIED_PAIRING:
+      return "ERROR User refused to trust this computer";
+    case LOCKDOWN_E_MUX_ERROR:
+    case LOCKDOWN_E_RECEIVE_TIMEOUT:
+    case LOCKDOWN_E_SSL_ERROR:
+      return "ERROR Device not found (lockdown error " + std::to_string(e) + ")";
+    default:
+      return "ERROR lockdown refused the connection (error " + std::to_string(e) + ")";
+  }
+}
+
+struct Session {
+  idevice_t device = nullptr;
+  lockdownd_client_t client = nullptr;
+  ~Session() {
+    if (client) lockdownd_client_free(client);
+    if (device) idevice_free(device);
+  }
+  // Prints the refusal and returns false when the phone cannot be talked to.
+  bool open(const char* udid) {
+    if (idevice_new_with_options(&device, udid,
+                                 static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX | IDEVICE_LOOKUP_NETWORK)) !=
+        IDEVICE_E_SUCCESS) {
+      device = nullptr;
+      say(stderr, std::string("ERROR Device not found: ") + udid);
+      return false;
+    }
+    lockdownd_error_t e = lockdownd_client_new_with_handshake(device, &client, kLabel);
+    if (e != LOCKDOWN_E_SUCCESS) {
+      client = nullptr;
+      say(stderr, refusalText(e));
+      return false;
+    }
+    return true;
+  }
+};
+
+int developerModeStatus(const char* udid) {
+  Session s;
+  if (!s.open(udid)) return 1;
+  plist_t value = nullptr;
+  lockdownd_error_t e = lockdownd_get_value(s.client, kAmfiDomain, kDeveloperModeKey, &value);
+  if (e != LOCKDOWN_E_SUCCESS || !value || plist_get_node_type(value) != PLIST_BOOLEAN) {
+    if (value) plist_free(value);
+    say(stderr, "ERROR the phone did not tell its developer-mode status (lockdown error " + std::to_string(e) + ")");
+    return 1;
+  }
+  uint8_t on = 0;
+  plist_get_bool_val(value, &on);
+  plist_free(value);
+  say(stdout, on ? "true" : "false");
+  return 0;
+}
+
+int revealDeveloperMode(const char* udid) {
+  Session s;
+  if (!s.open(udid)) return 1;
+  lockdownd_service_descriptor_t service = nullptr;
+  lockdownd_error_t e = lockdownd_start_service(s.client, kAmfiService, &service);
+  if (e != LOCKDOWN_E_SUCCESS || !service) {
+    // Not an "ERROR": the phone is there, it only would not show the setting.
+    say(stderr, "Could not reveal the developer-mode setting: the phone refused " + std::string(kAmfiService) +
+                    " (lockdown error " + std::to_string(e) + ")");
+    return 1;
+  }
+  property_list_service_client_t amfi = nullptr;
+  property_list_service_error_t pe = property_list_service_client_new(s.device, service, &amfi);
+  lockdownd_service_descriptor_free(service);
+  if (pe != PROPERTY_LIST_SERVICE_E_SUCCESS) {
+    say(stderr, "Could not reveal the developer-mode setting: no connection to " + std::string(kAmfiService));
+    return 1;
+  }
+  plist_t request = plist_new_dict();
+  plist_dict_set_item(request, "action", plist_new_uint(kRevealAction));
+  pe = property_list_service_send_xml_plist(amfi, request);
+  plist_free(request);
+  plist_t reply = nullptr;
+  if (pe == PROPERTY_LIST_SERVICE_E_SUCCESS)
+    pe = property_list_service_receive_plist_with_timeout(amfi, &reply, 10000);
+  property_list_service_client_free(amfi);
+  int status = 0;
+  if (pe != PROPERTY_LIST_SERVICE_E_SUCCESS || !reply) {
+    say(stderr, "Could not reveal the developer-mode setting: no answer from the phone");
+    status = 1;
+  } else if (plist_t error = plist_dict_get_item(reply, "Error")) {
+    char* text = nullptr;
+    if (plist_get_node_type(error) == PLIST_STRING) plist_get_string_val(error, &text);
+    say(stderr, std::string("Could not reveal the developer-mode setting: ") + (text ? text : "refused"));
+    free(text);
+    status = 1;
+  } else {
+    say(stdout, "The developer-mode setting is shown in Settings > Privacy & Security.");
+  }
+  if (reply) plist_free(reply);
+  return status;
+}
+
+int productVersion(const char* udid) {
+  Session s;
+  if (!s.open(udid)) return 1;
+  plist_t value = nullptr;
+  lockdownd_get_value(s.client, nullptr, "ProductVersion", &value);
+  if (!value || plist_get_node_type(value) != PLIST_STRING) {
+    if (value) plist_free(value);
+    say(stderr, "ERROR the phone did not tell its iOS version");
+    return 1;
+  }
+  char* text = nullptr;
+  plist_get_string_val(value, &text);
+  say(stdout, text ? text : "");
+  free(text);
+  plist_free(value);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || argv[2][0] == '\0') {
+    std::fprintf(stderr,
+                 "usage: %s developer-mode-status|reveal-developer-mode|product-version UDID\n", argv[0]);
+    return 2;
+  }
+  std::signal(SIGALRM, onAlarm);
+  alarm(kAnswerLimitSeconds);
+  const std::string command = argv[1];
+  if (command == "developer-mode-status") return developerModeStatus(argv[2]);
+  if (command == "reveal-developer-mode") return revealDeveloperMode(argv[2]);
+  if (command == "product-version") return productVersion(argv[2]);
+  std::fprintf(stderr, "ERROR unknown command: %s\n", argv[1]);
+  return 2;
+}

@@ -1,0 +1,80 @@
+// Trovela's device-services tool for iPhones on iOS 17 and later.
+//
+//   amfi developer-mode-status --udid UDID        "true\n" or "false\n"
+//   amfi reveal-developer-mode --udid UDID        shows the developer-mode setting on the phone
+//   remote start-tunnel --udid UDID [-t wifi]     the tunnel; prints "--rsd ADDRESS PORT" once up
+//   developer dvt simulate-location set --rsd ADDRESS PORT -- LAT LNG
+//                                                 one location session fed by standard input
+//   image fetch-personalized                      fetches the personalized developer disk image into the
+//                                                 data folder (start-tunnel does this when it must)
+//
+// The two amfi commands run the lockdown helper (TROVELA_DEVTOOL_LOCKDOWN),
+// which speaks to the phone through libimobiledevice. See docs/devtool.md.
+import { spawn } from 'node:child_process';
+
+import { fail, messageOf } from './texts.mjs';
+
+const args = process.argv.slice(2);
+const command = `${args[0] ?? ''} ${args[1] ?? ''}`;
+
+function udidOf(list) {
+  const at = list.indexOf('--udid');
+  return at >= 0 && list[at + 1] ? list[at + 1] : null;
+}
+
+async function runHelper(helperArgs) {
+  const helper = process.env.TROVELA_DEVTOOL_LOCKDOWN;
+  if (!helper) return fail('the lockdown helper is not known (TROVELA_DEVTOOL_LOCKDOWN)', 2);
+  return new Promise((resolve) => {
+    const child = spawn(helper, helperArgs, { stdio: ['ignore', 'inherit', 'inherit'] });
+    child.on('error', (error) => resolve(fail(`the lockdown helper could not start: ${messageOf(error)}`, 2)));
+    child.on('exit', (code) => resolve(code ?? 1));
+  });
+}
+
+async function main() {
+  switch (command) {
+    case 'amfi developer-mode-status':
+    case 'amfi reveal-developer-mode': {
+      const udid = udidOf(args);
+      if (!udid) return fail(`usage: amfi ${args[1]} --udid UDID`, 2);
+      return runHelper([args[1], udid]);
+    }
+    case 'remote start-tunnel': {
+      const udid = udidOf(args);
+      if (!udid) return fail('usage: remote start-tunnel --udid UDID [-t wifi]', 2);
+      const t = args.indexOf('-t');
+      const { runTunnel } = await import('./tunnel.mjs');
+      return runTunnel(udid, t >= 0 ? args[t + 1] : 'usb', runHelper);
+    }
+    case 'developer dvt':
+      if (args[2] !== 'simulate-location' || args[3] !== 'set') break;
+      {
+        const lib = await import('./library.mjs');
+        const { runLocation } = await import('./location.mjs');
+        return runLocation(lib, args.slice(4));
+      }
+    case 'image fetch-personalized': {
+      const { fetchPersonalizedImage } = await import('./image.mjs');
+      try {
+        const files = await fetchPersonalizedImage();
+        process.stdout.write(`${files.folder}\n`);
+        return 0;
+      } catch (error) {
+        return fail(`the developer disk image could not be fetched: ${messageOf(error)}`);
+      }
+    }
+    default:
+      break;
+  }
+  return fail(`unknown command: ${args.join(' ')}`, 2);
+}
+
+main().then(
+  (status) => {
+    if (typeof status === 'number' && status !== 0) process.exitCode = status;
+  },
+  (error) => {
+    fail(messageOf(error));
+    process.exit(1);
+  });
