@@ -1,0 +1,274 @@
+// The real device-services tool (the build's Py/main/main) against stand-ins:
+// the service side of an iOS 17 phone (tests/peers/rsd/phone17.mjs) for the
+// location process, and the virtual iPhone for what goes through lockdown.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "common/TestSupport.h"
+#include "ios/VirtualIphone.h"
+
+namespace {
+
+QString toolPath() { return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/Py/main/main"); }
+
+// The phone's RSD and instruments services on loopback; every call it got is
+// one line of records().
+class Phone17 {
+ public:
+  explicit Phone17(const QStringList& options = {}) {
+    process_.setProgram(QStringLiteral("node"));
+    process_.setArguments(QStringList{sourcePath(QStringLiteral("tests/peers/rsd/phone17.mjs")),
+                                      QStringLiteral("--exit-with-stdin")} + options);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    if (process_.waitForStarted(10000) && waitFor([](const QStringList& r) { return !r.isEmpty(); })) {
+      rsdPort = records().first().section(' ', 1, 1).toInt();
+    }
+  }
+  ~Phone17() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) process_.kill(), process_.waitForFinished(3000);
+  }
+  QStringList records() {
+    lines_ += QString::fromUtf8(process_.readAllStandardOutput());
+    return lines_.split('\n', Qt::SkipEmptyParts);
+  }
+  QStringList recordsStartingWith(const QString& prefix) {
+    return records().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)));
+  }
+  bool waitFor(const std::function<bool(const QStringList&)>& done, int ms = 15000) {
+    return processEventsUntil([&] {
+      process_.waitForReadyRead(20);
+      return done(records());
+    }, std::chrono::milliseconds(ms));
+  }
+  int rsdPort = 0;
+
+ private:
+  QProcess process_;
+  QString lines_;
+};
+
+// One run of the tool; standard input stays open until closed.
+class Tool {
+ public:
+  explicit Tool(const QStringList& arguments) {
+    process_.setProgram(toolPath());
+    process_.setArguments(arguments);
+    process_.start();
+    process_.waitForStarted(10000);
+  }
+  ~Tool() {
+    if (process_.state() != QProcess::NotRunning) process_.kill(), process_.waitForFinished(3000);
+  }
+  void send(const QByteArray& bytes) {
+    process_.write(bytes);
+    process_.waitForBytesWritten(5000);
+  }
+  void interrupt() { ::kill(static_cast<pid_t>(process_.processId()), SIGINT); }
+  bool finished(int ms = 15000) { return process_.waitForFinished(ms); }
+  int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+  QString stdErr() { return err_ += QString::fromUtf8(process_.readAllStandardError()); }
+  QString stdOut() { return out_ += QString::fromUtf8(process_.readAllStandardOutput()); }
+
+ private:
+  QProcess process_;
+  QString err_, out_;
+};
+
+QStringList locationArgs(int rsdPort, const QString& lat, const QString& lng) {
+  return {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", QString::number(rsdPort), "--", lat, lng};
+}
+
+QString coordinate(int i) {
+  return QStringLiteral("%1 %2").arg(48.0 + i * 0.0001, 0, 'f', 4).arg(2.0 - i * 0.0001, 0, 'f', 4);
+}
+
+bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+}  // namespace
+
+TEST(DevTool, StreamsEveryPositionOverOneSessionInOrderAndClearsOnInterrupt) {
+  Phone17 phone;
+  ASSERT_GT(phone.rsdPort, 0);
+  Tool tool(locationArgs(phone.rsdPort, "48.0000", "2.0000"));
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; })) << tool.stdErr().toStdString();
+
+  // Each line waits for the phone to have the one before, so none is superseded.
+  for (int i = 1; i <= 100; ++i) {
+    tool.send((coordinate(i) + '\n').toUtf8());
+    ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.filter("set ").size() == i + 1; }))
+        << "position " << i << " never arrived; " << tool.stdErr().toStdString();
+  }
+  tool.interrupt();
+  ASSERT_TRUE(tool.finished());
+  EXPECT_EQ(tool.exitCode(), 0) << tool.stdErr().toStdString();
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.contains("disconnect 1"); }));
+
+  const QStringList records = phone.records();
+  EXPECT_EQ(records.filter(QRegularExpression("^connect ")), QStringList{"connect 1"}) << "one session only";
+  EXPECT_EQ(records.filter(QRegularExpression("^channel ")),
+            QStringList{"channel 1 1 com.apple.instruments.server.services.LocationSimulation"});
+  QStringList expected{"set 1 48 2"};
+  for (int i = 1; i <= 100; ++i) {
+    const QStringList words = coordinate(i).split(' ');
+    expected << QStringLiteral("set 1 %1 %2").arg(words[0].toDouble()).arg(words[1].toDouble());
+  }
+  EXPECT_EQ(records.filter(QRegularExpression("^set ")), expected);
+  // The clear comes after the last position, before the session ends.
+  const int clear = records.indexOf("clear 1");
+  EXPECT_GT(clear, records.lastIndexOf(QRegularExpression("^set ")));
+  EXPECT_LT(clear, records.indexOf("disconnect 1"));
+  EXPECT_FALSE(tool.stdErr().contains("ERROR"));
+}
+
+TEST(DevTool, LinesThatPileUpLeaveOnlyTheNewestToSend) {
+  Phone17 phone({"--reply-delay-ms", "40"});
+  ASSERT_GT(phone.rsdPort, 0);
+  Tool tool(locationArgs(phone.rsdPort, "48.0000", "2.0000"));
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; }));
+  QByteArray burst;
+  for (int i = 1; i <= 200; ++i) burst += (coordinate(i) + '\n').toUtf8();
+  tool.send(burst);
+  const QString last = QStringLiteral("set 1 %1 %2").arg(48.02).arg(1.98);
+  ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.contains(last); })) << tool.stdErr().toStdString();
+  tool.interrupt();
+  ASSERT_TRUE(tool.finished());
+  EXPECT_EQ(tool.exitCode(), 0);
+
+  const QStringList sets = phone.records().filter(QRegularExpression("^set "));
+  EXPECT_LT(sets.size(), 201) << "positions that were already outdated were still sent";
+  EXPECT_EQ(sets.last(), last);
+  double previous = 0;
+  for (const QString& s : sets) {
+    const double latitude = s.section(' ', 2, 2).toDouble();
+    EXPECT_GT(latitude, previous) << "out of order: " << s.toStdString();
+    previous = latitude;
+  }
+}
+
+TEST(DevTool, AnUnusablePortIsAnErrorWithinSeconds) {
+  // A port nobody listens on: bound, then given back.
+  int closedPort = 0;
+  {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    closedPort = server.serverPort();
+  }
+  Phone17 garbage({"--garbage"});
+  Phone17 noInstruments({"--no-instruments"});
+  const struct {
+    const char* name;
+    int port;
+    const char* says;
+  } cases[] = {
+      {"closed port", closedPort, "ECONNREFUSED"},
+      {"garbage", garbage.rsdPort, "no answer"},
+      {"no instruments service", noInstruments.rsdPort, "com.apple.instruments.dtservicehub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.port, 0);
+    Tool tool(locationArgs(c.port, "48.0", "2.0"));
+    ASSERT_TRUE(tool.finished(15000)) << "still running";
+    EXPECT_NE(tool.exitCode(), 0);
+    const QString err = tool.stdErr();
+    EXPECT_TRUE(err.startsWith("ERROR ")) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+  }
+}
+
+TEST(DevTool, ASessionThePhoneEndsSaysTheTunnelWasClosed) {
+  Phone17 phone({"--drop-after", "3"});
+  ASSERT_GT(phone.rsdPort, 0);
+  Tool tool(locationArgs(phone.rsdPort, "48.0000", "2.0000"));
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.filter("set ").size() == i; }));
+    tool.send((coordinate(i) + '\n').toUtf8());
+  }
+  ASSERT_TRUE(tool.finished(15000));
+  EXPECT_EQ(tool.exitCode(), 1);
+  EXPECT_TRUE(tool.stdErr().contains("ERROR tunnel was closed")) << tool.stdErr().toStdString();
+}
+
+TEST(DevTool, TheLocationProcessEndsWithTheProgramThatStartedIt) {
+  Phone17 phone;
+  ASSERT_GT(phone.rsdPort, 0);
+  // The "program": starts the tool with a standard input that a second process
+  // keeps open, so only the program's death can end the tool; then it waits.
+  QProcess program;
+  program.setProgram("python3");
+  program.setArguments(QStringList{"-c",
+                        "import os, subprocess, sys, time\n"
+                        "r, w = os.pipe()\n"
+                        "holder = subprocess.Popen(['sleep', '120'], stdout=w)\n"
+                        "tool = subprocess.Popen(sys.argv[1:], stdin=r)\n"
+                        "os.close(r); os.close(w)\n"
+                        "print(tool.pid, holder.pid, flush=True)\n"
+                        "time.sleep(600)\n",
+                        toolPath()} + locationArgs(phone.rsdPort, "48.0", "2.0"));
+  program.start();
+  ASSERT_TRUE(program.waitForReadyRead(10000));
+  const QStringList pids = QString::fromUtf8(program.readLine()).trimmed().split(' ');
+  ASSERT_EQ(pids.size(), 2);
+  const qint64 toolPid = pids[0].toLongLong(), holderPid = pids[1].toLongLong();
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; }));
+
+  program.kill();  // SIGKILL: the program gets no chance to clean up
+  program.waitForFinished(5000);
+  const bool gone = processEventsUntil([&] { return processGone(toolPid); }, std::chrono::seconds(10));
+  ::kill(static_cast<pid_t>(holderPid), SIGKILL);
+  if (!gone) ::kill(static_cast<pid_t>(toolPid), SIGKILL);
+  EXPECT_TRUE(gone) << "the tool outlived the program";
+  EXPECT_TRUE(phone.waitFor([](const QStringList& r) { return r.contains("clear 1") && r.contains("disconnect 1"); }))
+      << phone.records().join('\n').toStdString();
+}
+
+// What "remote start-tunnel" finds out before it needs root and a TUN device.
+TEST(DevTool, TunnelRefusalsComeAtOnceInTheRunnersWords) {
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  const QString udid = "00008101-000A1B2C3D4E5F60";
+  iphone.must("plug " + udid + " usb");
+  const struct {
+    const char* name;
+    QStringList setup;
+    QStringList extra;
+    const char* says;
+  } cases[] = {
+      {"wifi", {}, {"-t", "wifi"}, "ERROR Wi-Fi tunnels are not supported here"},
+      {"iOS 17.2", {"set " + udid + " ProductVersion 17.2"}, {}, "ERROR iOS 17.2 has no lockdown tunnel"},
+      {"locked", {"set " + udid + " ProductVersion 17.5", "refuse " + udid + " password-protected"}, {},
+       "Device is password protected. Please unlock and retry"},
+      {"trust pending", {"refuse " + udid + " pairing-pending"}, {}, "Waiting user pairing consent"},
+      // iOS 17.5 and trusted: lockdown is asked for CoreDeviceProxy, which the
+      // virtual iPhone does not offer. Here the proof without a phone ends.
+      {"no CoreDeviceProxy", {"refuse " + udid + " none"}, {}, "ERROR the tunnel could not be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& line : c.setup) iphone.must(line);
+    Tool tool(QStringList{"remote", "start-tunnel", "--udid", udid} + c.extra);
+    ASSERT_TRUE(tool.finished(20000));
+    EXPECT_NE(tool.exitCode(), 0);
+    const QString err = tool.stdErr();
+    EXPECT_TRUE(err.startsWith("Creating host key & certificate\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+    EXPECT_FALSE(tool.stdOut().contains("--rsd ")) << "no tunnel line without a tunnel";
+  }
+  Tool gone({"remote", "start-tunnel", "--udid", "00008101-NOT-PLUGGED"});
+  ASSERT_TRUE(gone.finished(20000));
+  EXPECT_TRUE(gone.stdErr().contains("ERROR Device not found")) << gone.stdErr().toStdString();
+}
