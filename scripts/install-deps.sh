@@ -29,6 +29,10 @@ packages=(
   locales-all
   # Android: the adb the program falls back to when none is bundled
   adb
+  # Android companion app, built from source: the smali assembler, aapt with the
+  # platform's framework resources, zipalign, apksigner (brings a Java runtime);
+  # dexdump reads the built app back in the tests
+  libsmali-java aapt android-framework-res zipalign apksigner dexdump
   # page tests, screenshots of the real window
   chromium xvfb xauth time
 )

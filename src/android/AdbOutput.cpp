@@ -36,4 +36,9 @@ bool installSucceeded(const QString& output) {
   return lines.contains(QStringLiteral("Success"));
 }
 
+bool serviceStartRefused(const QString& output) {
+  return output.contains(QLatin1String("app is in background")) ||
+         output.contains(QLatin1String("Not allowed to start service"));
+}
+
 }  // namespace adb

@@ -24,4 +24,10 @@ QString propertyValue(const QString& output);
 // True when any line of an install's output is exactly "Success".
 bool installSucceeded(const QString& output);
 
+// True when "am startservice" was refused because the app is in the
+// background, which Android 8+ does for apps not in use: the activity manager
+// answers "Error: app is in background uid ..." (on standard error through
+// adb's newer shell protocol, on standard output through the older one).
+bool serviceStartRefused(const QString& output);
+
 }  // namespace adb

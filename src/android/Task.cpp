@@ -10,9 +10,12 @@
 #include "android/AdbProgram.h"
 #include "core/Console.h"
 #include "core/DataCenter.h"
+#include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/Process.h"
+#include "core/Resources.h"
+#include "core/Settings.h"
 
 void Task::getDevices() {
   taskType_ = kDevices;
@@ -42,14 +45,29 @@ void Task::setLocation(const QString& serial, const QString& lat, const QString&
                QStringLiteral("shell"), QStringLiteral("am"),
                QStringLiteral("startservice"), QStringLiteral("-n"),
                QString::fromLatin1(kLocationService),
-               QStringLiteral("--ei"), QStringLiteral("type"), QStringLiteral("2"),
-               QStringLiteral("-e"),  QStringLiteral("lon"),  lng,
-               QStringLiteral("-e"),  QStringLiteral("lat"),  lat};
+               QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeSet),
+               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLon),  lng,
+               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLat),  lat};
   asyncRun();
 }
 
+void Task::stopLocation(const QString& serial) {
+  taskType_ = kStopLocation;
+  argument_ = {QStringLiteral("-s"),   serial,
+               QStringLiteral("shell"), QStringLiteral("am"),
+               QStringLiteral("startservice"), QStringLiteral("-n"),
+               QString::fromLatin1(kLocationService),
+               QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeStop)};
+  asyncRun();
+}
+
+bool Task::companionDownloaded() { return !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty(); }
+
 QString Task::getApkPath() {
-  return QDir(DataCenter::shared().getAppFolderURL()).filePath(QStringLiteral("apk/1.5/trovela.apk"));
+  const QString file = QString::fromLatin1(companion::kApkFile);
+  if (!companionDownloaded()) return Resources::path(QStringLiteral("apk/") + file);
+  return QDir(DataCenter::shared().getAppFolderURL())
+      .filePath(QStringLiteral("apk/%1/%2").arg(QString::fromLatin1(companion::kVersionName), file));
 }
 
 namespace {
@@ -77,28 +95,65 @@ bool Task::waitForCommands(std::chrono::milliseconds timeout) {
 
 QString Task::runADBCommand() { return run(Command{argument_, taskType_, delegate_}); }
 
-QString Task::run(const Command& command) {
-  QString output;
+QString Task::runAdb(const QStringList& argument, QByteArray* standardError) {
   const QString adbPath = adb::program();
   if (adbPath.isEmpty()) {
     adb::reportAvailability(adb::Availability::NotInstalled, {});
-  } else {
-    const ProcessResult result = runProcess(adbPath, command.argument);
-    if (result.ran()) {
-      adb::reportAvailability(adb::Availability::Ready, adbPath);
-      // Output that is not valid UTF-8 counts as no output at all.
-      output = decodeUtf8Strict(result.standardOutput);
-    } else {
-      adb::reportAvailability(result.status == ProcessResult::Status::NotFound ? adb::Availability::NotInstalled
-                                                                               : adb::Availability::CannotStart,
-                              adbPath + QStringLiteral(": ") + result.errorText);
-    }
+    return {};
   }
+  ProcessOptions options;
+  options.captureStderr = standardError != nullptr;
+  const ProcessResult result = runProcess(adbPath, argument, options);
+  if (!result.ran()) {
+    adb::reportAvailability(result.status == ProcessResult::Status::NotFound ? adb::Availability::NotInstalled
+                                                                             : adb::Availability::CannotStart,
+                            adbPath + QStringLiteral(": ") + result.errorText);
+    return {};
+  }
+  adb::reportAvailability(adb::Availability::Ready, adbPath);
+  if (standardError) *standardError = result.standardError;
+  // Output that is not valid UTF-8 counts as no output at all.
+  return decodeUtf8Strict(result.standardOutput);
+}
+
+QString Task::run(const Command& command) {
+  QString output;
+  if (command.taskType == kSetLocation) {
+    QByteArray errors;
+    output = runAdb(command.argument, &errors);
+    if (adb::serviceStartRefused(output + QString::fromUtf8(errors))) {
+      // Android 8+ does not start a service of an app in the background (not
+      // opened since the phone started, or put to sleep). It does accept a
+      // foreground start, and the companion's service goes to the foreground
+      // at once; from then on the plain start works again.
+      QStringList argument = command.argument;
+      argument.replace(argument.indexOf(QStringLiteral("startservice")), QStringLiteral("start-foreground-service"));
+      output = runAdb(argument);
+    }
+  } else {
+    output = runAdb(command.argument);
+  }
+  if (command.taskType == kInstall && adb::installSucceeded(output)) allowMockLocation(command.argument.value(1));
   // Without adb every command goes on as if adb had printed nothing: the
   // listing empties the Android list, an install fails, an open reports true.
   if (command.taskType == kDevices) GetDevices(output);
   callBack(command, output);
   return output;
+}
+
+void Task::allowMockLocation(const QString& serial) {
+  // Test providers need the mock-location app-op. Granting it here spares the
+  // user Developer options > Select mock location app. "appops set" prints
+  // nothing when it works; what it prints otherwise goes to the log, and the
+  // wizard's texts tell the user how to choose the app by hand.
+  QByteArray errors;
+  const QString output = runAdb({QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("appops"),
+                                 QStringLiteral("set"), QString::fromLatin1(companion::kPackage),
+                                 QStringLiteral("android:mock_location"), QStringLiteral("allow")},
+                                &errors);
+  const QString said = (output + QString::fromUtf8(errors)).trimmed();
+  if (!said.isEmpty())
+    Logger::shared().log(QStringLiteral("Could not allow mock locations for the companion app on %1: %2").arg(serial, said));
 }
 
 void Task::GetDevices(const QString& output) {

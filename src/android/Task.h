@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "companion/CompanionApp.h"
 #include "core/DeviceModel.h"
 
 // Receives the results of installs and opens, on the command's worker thread.
@@ -31,11 +32,13 @@ class Task {
     kInstall = 3,
     kOpen = 4,
     kSetLocation = 5,
+    kStopLocation = 6,
   };
 
-  static constexpr const char* kActivity = "com.kestrion.trovela/.MainActivity";
-  static constexpr const char* kLocationService =
-      "com.kestrion.trovela/com.kestrion.trovela.service.AdbService";
+  // The companion app's names come from the file the app is built from
+  // (companion/companion.properties), never written here by hand.
+  static constexpr const char* kActivity = companion::kActivityComponent;
+  static constexpr const char* kLocationService = companion::kServiceComponent;
 
   Task() = default;
 
@@ -47,15 +50,27 @@ class Task {
 
   // Background commands.
   void getDevices();
+  // Installs ("install -r") and, when adb reports "Success", grants the app
+  // the mock-location app-op ("shell appops set <package> android:mock_location
+  // allow") on the same worker before taskDone().
   void installApk(const QString& serial);
   void openApk(const QString& serial);
+  // "am startservice" with the position; when Android 8+ refuses to start a
+  // service of an app in the background, again as "am start-foreground-service".
   void setLocation(const QString& serial, const QString& lat, const QString& lng);
+  // Tells the companion app to stop and give the phone its own position back.
+  void stopLocation(const QString& serial);
 
   // Fills trustStatus and name of an Android record, synchronously.
   void getDeviceName(DeviceModel& device);
 
-  // The companion app package: <data folder>/apk/1.5/trovela.apk.
+  // The companion app package. Built with this program, it is
+  // <resource folder>/apk/trovela.apk. Only with a vendor API configured is it
+  // the vendor's, downloaded into <data folder>/apk/<version>/trovela.apk.
   static QString getApkPath();
+  // True when the companion app comes from the vendor's download server (a
+  // vendor API is configured), false when it is the one built with this program.
+  static bool companionDownloaded();
 
   // Starts runADBCommand with the current argument and type on a new thread.
   void asyncRun();
@@ -77,6 +92,8 @@ class Task {
     std::weak_ptr<TaskDelegate> delegate;
   };
   static QString run(const Command& command);
+  static QString runAdb(const QStringList& argument, QByteArray* standardError = nullptr);
+  static void allowMockLocation(const QString& serial);
   static void callBack(const Command& command, const QString& output);
 
   QStringList argument_;

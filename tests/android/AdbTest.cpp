@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
@@ -87,6 +88,14 @@ TEST(AdbOutput, PropertyValuesAndInstallResults) {
   EXPECT_FALSE(adb::installSucceeded(fixture("install-failure.txt")));
   EXPECT_FALSE(adb::installSucceeded("Success!\n"));
   EXPECT_FALSE(adb::installSucceeded(""));
+
+  // Android 8+ refusing "am startservice" for an app in the background. The
+  // fixture follows the activity manager's wording; it was not captured from a phone.
+  EXPECT_TRUE(adb::serviceStartRefused(fixture("startservice-background.txt")));
+  EXPECT_TRUE(adb::serviceStartRefused("Not allowed to start service Intent { cmp=a/.B }: app is in background"));
+  EXPECT_FALSE(adb::serviceStartRefused("Starting service: Intent { cmp=a/.B (has extras) }\n"));
+  EXPECT_FALSE(adb::serviceStartRefused("Error: Not found; no service started.\n"));
+  EXPECT_FALSE(adb::serviceStartRefused(""));
 }
 
 // ---------------------------------------------------------------- with the stand-in
@@ -229,7 +238,15 @@ TEST_F(AdbRunner, OutputThatIsNotUtf8DropsTheAndroidPhones) {
   EXPECT_EQ(argvLog().size(), 1);  // nothing to name
 }
 
-TEST_F(AdbRunner, InstallAndOpenReportToTheDelegateOnTheWorker) {
+TEST_F(AdbRunner, InstallsTheBuiltAppGrantsMockLocationAndReportsOnTheWorker) {
+  // The resource folder holds the companion app the build made.
+  QFile::link(QFileInfo(COMPANION_APK).path(), resources + "/apk");
+  ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
+  const QString apk = resources + "/apk/trovela.apk";
+  ASSERT_EQ(Task::getApkPath(), apk);
+  ASSERT_TRUE(QFile::exists(apk)) << "the build did not make " << COMPANION_APK;
+  EXPECT_FALSE(Task::companionDownloaded());
+
   auto delegate = std::make_shared<RecordingDelegate>();
   Task wizard;
   wizard.setDelegate(delegate);
@@ -245,12 +262,39 @@ TEST_F(AdbRunner, InstallAndOpenReportToTheDelegateOnTheWorker) {
 
   EXPECT_EQ(delegate->results, (std::vector<bool>{true, false, true}));
   for (auto id : delegate->threads) EXPECT_NE(id, std::this_thread::get_id());
-  const QString apk = QDir(DataCenter::shared().getAppFolderURL()).filePath("apk/1.5/trovela.apk");
-  EXPECT_EQ(Task::getApkPath(), apk);
-  const auto runs = argvLog();
-  ASSERT_EQ(runs.size(), 3);
-  EXPECT_EQ(runs[0], (QStringList{"-s", "R58", "install", "-r", apk}));
-  EXPECT_EQ(runs[2], (QStringList{"-s", "R58", "shell", "am", "start", "-n", "com.kestrion.trovela/.MainActivity"}));
+  const QString package = QString::fromLatin1(companion::kPackage);
+  const QList<QStringList> expected{
+      {"-s", "R58", "install", "-r", apk},
+      // granted before the report, and only after an install that worked
+      {"-s", "R58", "shell", "appops", "set", package, "android:mock_location", "allow"},
+      {"-s", "R58", "install", "-r", apk},
+      {"-s", "R58", "shell", "am", "start", "-n", package + "/.MainActivity"},
+  };
+  EXPECT_EQ(argvLog(), expected);
+  EXPECT_EQ(QString::fromLatin1(Task::kActivity), package + "/.MainActivity");
+}
+
+TEST_F(AdbRunner, AVendorsAppIsKeptInTheDataFolderUnderItsVersion) {
+  ScopedEnv vendor("TROVELA_VENDOR_API_BASE", "https://vendor.invalid/v2/api/apps/");
+  EXPECT_TRUE(Task::companionDownloaded());
+  EXPECT_EQ(Task::getApkPath(), QDir(DataCenter::shared().getAppFolderURL()).filePath("apk/1.5/trovela.apk"));
+  EXPECT_EQ(QString::fromLatin1(companion::kVersionName), "1.5");
+}
+
+TEST_F(AdbRunner, ARefusedAppOpIsLoggedAndTheInstallStillCounts) {
+  writeFile(state + "/appops", "Error: Unknown operation string: android:mock_location\n");
+  auto delegate = std::make_shared<RecordingDelegate>();
+  Task wizard;
+  wizard.setDelegate(delegate);
+  wizard.installApk("R58");
+  ASSERT_TRUE(processEventsUntil([&] { return delegate->count() == 1; }));
+  EXPECT_EQ(delegate->results, std::vector<bool>{true});
+  EXPECT_EQ(argvLog().size(), 2);
+  Logger::shared().flush();
+  QFile log(Logger::shared().currentLogFilePath());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains(
+      "Could not allow mock locations for the companion app on R58: Error: Unknown operation string: android:mock_location"));
 }
 
 TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
@@ -266,6 +310,38 @@ TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
   EXPECT_EQ(runs[0], (QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type", "2",
                                   "-e", "lon", "2.35", "-e", "lat", "48.85"}));
   EXPECT_EQ(runs[1].mid(10), (QStringList{"-e", "lon", "2.36", "-e", "lat", "48.86"}));
+}
+
+TEST_F(AdbRunner, ARefusedServiceStartIsRetriedAsAForegroundStart) {
+  const QString service = "com.kestrion.trovela/com.kestrion.trovela.service.AdbService";
+  EXPECT_EQ(QString::fromLatin1(Task::kLocationService), service);
+  const QStringList extras{"--ei", "type", "2", "-e", "lon", "2.35", "-e", "lat", "48.85"};
+  const QStringList plain = QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service} + extras;
+  const QStringList foreground = QStringList{"-s", "abc", "shell", "am", "start-foreground-service", "-n", service} + extras;
+
+  Task dispatch;
+  dispatch.setLocation("abc", "48.85", "2.35");  // accepted: one run
+  ASSERT_TRUE(processEventsUntil([&] { return Task::waitForCommands(std::chrono::milliseconds(0)); }));
+  EXPECT_EQ(argvLog(), QList<QStringList>{plain});
+
+  // Android 8+ refuses it for an app in the background (on standard error).
+  writeFile(state + "/startservice", fixture("startservice-background.txt").section('\n', 1).toUtf8());
+  writeFile(state + "/startservice.rc", "255");
+  dispatch.setLocation("abc", "48.85", "2.35");
+  ASSERT_TRUE(processEventsUntil([&] { return argvLog().size() == 3; }));
+  ASSERT_TRUE(Task::waitForCommands(std::chrono::seconds(5)));
+  EXPECT_EQ(argvLog(), (QList<QStringList>{plain, plain, foreground}));
+}
+
+TEST_F(AdbRunner, StopSendsTheStopType) {
+  Task dispatch;
+  dispatch.stopLocation("abc");
+  EXPECT_EQ(dispatch.taskType(), Task::kStopLocation);
+  ASSERT_TRUE(processEventsUntil([&] { return argvLog().size() == 1; }));
+  EXPECT_EQ(argvLog().front(), (QStringList{"-s", "abc", "shell", "am", "startservice", "-n",
+                                            QString::fromLatin1(Task::kLocationService), "--ei", "type",
+                                            QString::number(companion::kTypeStop)}));
+  EXPECT_NE(companion::kTypeStop, companion::kTypeSet);
 }
 
 QString todaysLog() {
