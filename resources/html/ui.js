@@ -53,6 +53,7 @@
   window.app_InitConnect = function (kind) {
     document.getElementById("connectLead").textContent = text(kind === "apple" ? "connectApple" : "connectAndroid");
     document.getElementById("bar").style.width = "0";
+    document.getElementById("connectError").textContent = "";
     show(5);
   };
   window.app_InitAndroidTrust = function () { show(7); };

@@ -25,6 +25,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {"TROVELA_TILE_URL", buildconfig::kTileUrl},
     {"TROVELA_SUDO", buildconfig::kSudo},
     {"TROVELA_DRIVER_URL", buildconfig::kDriverUrl},
+    {"TROVELA_DISK_IMAGE_URL", buildconfig::kDiskImageUrl},
+    {"TROVELA_HTTP_TIMEOUT", buildconfig::kHttpTimeout},
     {"TROVELA_MAP_PROVIDER", buildconfig::kMapProvider},
     {"TROVELA_NOMINATIM_URL", buildconfig::kNominatimUrl},
     {"TROVELA_OSRM_DRIVING_URL", buildconfig::kOsrmDrivingUrl},

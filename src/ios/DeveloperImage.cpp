@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Console.h"
@@ -57,8 +58,30 @@ constexpr const char* kStagingFolder = "PublicStaging";
 constexpr const char* kStagingName = "staging.image";
 constexpr size_t kAfcBlock = 8192;
 
+// What the image mounter's upload reads from: the open image, and whom to
+// tell how far it got.
+struct UploadSource {
+  std::FILE* file;
+  uint64_t total;
+  uint64_t done;
+  const ios::UploadProgress* progress;
+};
+
 ssize_t readImageBlock(void* buffer, size_t length, void* userData) {
-  return static_cast<ssize_t>(std::fread(buffer, 1, length, static_cast<std::FILE*>(userData)));
+  auto* source = static_cast<UploadSource*>(userData);
+  const size_t amount = std::fread(buffer, 1, length, source->file);
+  source->done += amount;
+  if (source->progress && *source->progress) (*source->progress)(source->done, source->total);
+  return static_cast<ssize_t>(amount);
+}
+
+std::string dictString(plist_t dict, const char* key) {
+  plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
+  char* raw = nullptr;
+  plist_get_string_val(node, &raw);
+  ios::CString text(raw);
+  return text ? std::string(text.get()) : std::string();
 }
 
 // Opens a service through lockdown, giving its descriptor; false when lockdown
@@ -114,8 +137,79 @@ bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath,
 
 }  // namespace
 
-bool mountDeveloperImage(const char* udid, const char* imagePath, const char* signaturePath,
-                         uint32_t options) {
+namespace ios {
+
+MountOutcome mountOutcomeOf(plist_t answer) {
+  using Kind = MountOutcome::Kind;
+  const std::string status = dictString(answer, "Status");
+  if (status == "Complete") return {Kind::Mounted, {}};
+  const std::string error = dictString(answer, "Error");
+  const std::string detailed = dictString(answer, "DetailedError");
+  const std::string why = detailed.empty() ? (error.empty() ? std::string("no answer") : error) : detailed;
+  std::fprintf(stderr, "[ERROR]: mount refused: %s\n", why.c_str());
+  // iOS 16 refuses developer images until developer mode is on; a locked
+  // phone refuses any mount. Other refusals are about the image pair itself.
+  if (error == "DeveloperModeIsNotEnabled" || detailed.find("Developer mode is not enabled") != std::string::npos)
+    return {Kind::DeveloperModeOff, why};
+  if (error.find("DeviceLocked") != std::string::npos || detailed.find("locked") != std::string::npos)
+    return {Kind::Locked, why};
+  if (error.empty() && detailed.empty()) return {Kind::Failed, why};
+  return {Kind::Rejected, why};
+}
+
+ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string* why) {
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return ImageState::Unknown;
+  };
+  ios::DeviceHandle device;
+  ios::LockdownHandle lockdown;
+  ios::MounterHandle mounter;
+  idevice_t rawDevice = nullptr;
+  if (idevice_new_with_options(&rawDevice, udid, static_cast<idevice_options>(options)) != IDEVICE_E_SUCCESS ||
+      !rawDevice)
+    return fail("No device found.");
+  device.reset(rawDevice);
+  lockdownd_client_t rawLockdown = nullptr;
+  const lockdownd_error_t lockdownResult =
+      lockdownd_client_new_with_handshake(device.get(), &rawLockdown, "deviceimagemounter");
+  lockdown.reset(rawLockdown);
+  if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown)
+    return fail("Could not connect to lockdown, error code " + std::to_string(static_cast<int>(lockdownResult)));
+  ios::ServiceDescriptor descriptor;
+  if (!startService(lockdown.get(), "com.apple.mobile.mobile_image_mounter", &descriptor))
+    return fail("Could not start mobile_image_mounter service!");
+  mobile_image_mounter_client_t rawMounter = nullptr;
+  if (mobile_image_mounter_new(device.get(), descriptor.get(), &rawMounter) != MOBILE_IMAGE_MOUNTER_E_SUCCESS)
+    return fail("Could not connect to mobile_image_mounter!");
+  mounter.reset(rawMounter);
+  plist_t rawResult = nullptr;
+  const mobile_image_mounter_error_t looked = mobile_image_mounter_lookup_image(mounter.get(), kImageType, &rawResult);
+  ios::PlistHandle result(rawResult);
+  if (looked != MOBILE_IMAGE_MOUNTER_E_SUCCESS || !result)
+    return fail("lookup_image returned " + std::to_string(static_cast<int>(looked)));
+  // Phones from iOS 7 list the signatures of the mounted images; older ones
+  // answer with "ImagePresent".
+  if (plist_t list = plist_dict_get_item(result.get(), "ImageSignature");
+      list && plist_get_node_type(list) == PLIST_ARRAY)
+    return plist_array_get_size(list) > 0 ? ImageState::Mounted : ImageState::NotMounted;
+  if (plist_t present = plist_dict_get_item(result.get(), "ImagePresent");
+      present && plist_get_node_type(present) == PLIST_BOOLEAN) {
+    uint8_t value = 0;
+    plist_get_bool_val(present, &value);
+    return value ? ImageState::Mounted : ImageState::NotMounted;
+  }
+  return fail("the phone's answer names no image");
+}
+
+}  // namespace ios
+
+namespace ios {
+
+MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
+                                        const char* signaturePath, uint32_t options,
+                                        const UploadProgress& progress) {
+  using Kind = MountOutcome::Kind;
   // Declared in the order they are opened, so they are released in reverse:
   // image mounter (hung up first), AFC, lockdown, device.
   ios::DeviceHandle device;
@@ -128,7 +222,7 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
           IDEVICE_E_SUCCESS ||
       !rawDevice) {
     std::fprintf(stderr, "[ERROR]: No device found.\n");
-    return false;
+    return {Kind::NoDevice, "No device found."};
   }
   device.reset(rawDevice);
 
@@ -139,7 +233,10 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
   if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown) {
     std::fprintf(stderr, "[ERROR]: Could not connect to lockdown, error code %d.\n",
                  static_cast<int>(lockdownResult));
-    return false;
+    // A phone with a passcode and no trust yet refuses the handshake as locked.
+    if (lockdownResult == LOCKDOWN_E_PASSWORD_PROTECTED) return {Kind::Locked, "Device is locked."};
+    return {Kind::NoDevice, "Could not connect to lockdown, error code " +
+                                std::to_string(static_cast<int>(lockdownResult))};
   }
 
   // Phones from 7 on take the image through the image mounter itself; older
@@ -163,13 +260,13 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
     ios::ServiceDescriptor descriptor;
     if (!startService(lockdown.get(), "com.apple.mobile.mobile_image_mounter", &descriptor)) {
       std::fprintf(stderr, "[ERROR]: Could not start mobile_image_mounter service!\n");
-      return false;
+      return {Kind::Failed, "Could not start mobile_image_mounter service!"};
     }
     mobile_image_mounter_client_t rawMounter = nullptr;
     if (mobile_image_mounter_new(device.get(), descriptor.get(), &rawMounter) !=
         MOBILE_IMAGE_MOUNTER_E_SUCCESS) {
       std::fprintf(stderr, "[ERROR]: Could not connect to mobile_image_mounter!\n");
-      return false;
+      return {Kind::Failed, "Could not connect to mobile_image_mounter!"};
     }
     mounter.reset(rawMounter);
   }
@@ -178,12 +275,12 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
     ios::ServiceDescriptor descriptor;
     if (!startService(lockdown.get(), "com.apple.afc", &descriptor)) {
       std::fprintf(stderr, "[ERROR]: Could not start com.apple.afc!\n");
-      return false;
+      return {Kind::Failed, "Could not start com.apple.afc!"};
     }
     afc_client_t rawAfc = nullptr;
     if (afc_client_new(device.get(), descriptor.get(), &rawAfc) != AFC_E_SUCCESS) {
       std::fprintf(stderr, "[ERROR]: Could not connect to AFC!\n");
-      return false;
+      return {Kind::Failed, "Could not connect to AFC!"};
     }
     afc.reset(rawAfc);
   }
@@ -192,11 +289,11 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
   struct stat signatureStat {};
   if (stat(imagePath, &imageStat) != 0) {
     std::fprintf(stderr, "[ERROR]: stat: %s: %s\n", imagePath, std::strerror(errno));
-    return false;
+    return {Kind::FilesUnreadable, std::string(imagePath) + ": " + std::strerror(errno)};
   }
   if (stat(signaturePath, &signatureStat) != 0) {
     std::fprintf(stderr, "[ERROR]: stat: %s: %s\n", signaturePath, std::strerror(errno));
-    return false;
+    return {Kind::FilesUnreadable, std::string(signaturePath) + ": " + std::strerror(errno)};
   }
 
   // Only the first 8192 bytes of a signature are ever sent.
@@ -207,19 +304,19 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
     if (!file) {
       std::fprintf(stderr, "[ERROR]: opening signature file '%s': %s\n", signaturePath,
                    std::strerror(errno));
-      return false;
+      return {Kind::FilesUnreadable, std::string(signaturePath) + ": " + std::strerror(errno)};
     }
     signatureLength = std::fread(signature.data(), 1, signature.size(), file.get());
   }
   if (signatureLength == 0) {
     std::fprintf(stderr, "[ERROR]: Could not read signature from file '%s'\n", signaturePath);
-    return false;
+    return {Kind::FilesUnreadable, std::string(signaturePath) + ": empty"};
   }
 
   File image(std::fopen(imagePath, "rb"));
   if (!image) {
     std::fprintf(stderr, "[ERROR]: opening image file '%s': %s\n", imagePath, std::strerror(errno));
-    return false;
+    return {Kind::FilesUnreadable, std::string(imagePath) + ": " + std::strerror(errno)};
   }
 
   char target[64];
@@ -227,18 +324,19 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
   if (std::snprintf(target, sizeof target, "%s/%s", kStagingFolder, kStagingName) <= 0 ||
       std::snprintf(mountPath, sizeof mountPath, "%s/%s", "/private/var/mobile/Media", target) <= 0) {
     std::fprintf(stderr, "[ERROR]: Out of memory!?\n");
-    return false;
+    return {Kind::Failed, "Out of memory"};
   }
 
   if (useMounterUpload) {
     std::fprintf(stderr, "[INFO]: Uploading %s\n", imagePath);
     // Its result is not looked at: the mount request below tells.
+    UploadSource source{image.get(), static_cast<uint64_t>(imageStat.st_size), 0, &progress};
     mobile_image_mounter_upload_image(mounter.get(), kImageType,
                                       static_cast<size_t>(imageStat.st_size), signature.data(),
                                       static_cast<uint16_t>(signatureLength), readImageBlock,
-                                      image.get());
+                                      &source);
   } else if (!uploadThroughAfc(afc.get(), image.get(), imagePath, target)) {
-    return false;
+    return {Kind::Failed, "AFC upload failed"};
   }
   image.reset();
 
@@ -250,7 +348,18 @@ bool mountDeveloperImage(const char* udid, const char* imagePath, const char* si
   ios::PlistHandle result(rawResult);
   if (mountResult != MOBILE_IMAGE_MOUNTER_E_SUCCESS) {
     std::fprintf(stderr, "[ERROR]: mount_image returned %d\n", static_cast<int>(mountResult));
-    return false;
+    return {mountResult == MOBILE_IMAGE_MOUNTER_E_CONN_FAILED ? Kind::NoDevice : Kind::Failed,
+            "mount_image returned " + std::to_string(static_cast<int>(mountResult))};
   }
-  return true;
+  // The library reports success as soon as the phone answered; the answer
+  // itself says whether the image was taken.
+  return mountOutcomeOf(result.get());
+}
+
+}  // namespace ios
+
+bool mountDeveloperImage(const char* udid, const char* imagePath, const char* signaturePath,
+                         uint32_t options) {
+  return ios::mountDeveloperImageChecked(udid, imagePath, signaturePath, options).kind ==
+         ios::MountOutcome::Kind::Mounted;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class DeviceModel;
 
@@ -35,6 +37,38 @@ QString getDriverPath(const QString& version);
 inline constexpr const char* kImageFileName = "inject.dmg";
 inline constexpr const char* kSignatureFileName = "inject.dmg.signature";
 inline constexpr int kSignatureLimit = 8192;
+
+// Whether a developer image is mounted on the phone, asked of its image
+// mounter. Unknown when the phone could not be asked (`why` then says why).
+enum class ImageState { Mounted, NotMounted, Unknown };
+ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string* why = nullptr);
+
+// What came of a mount, in terms the wizard can act on.
+struct MountOutcome {
+  enum class Kind {
+    Mounted,
+    DeveloperModeOff,  // iOS 16: developer mode must be turned on first
+    Locked,            // the phone must be unlocked
+    Rejected,          // the phone refused the image or its signature
+    FilesUnreadable,   // the image or signature on this computer cannot be read
+    NoDevice,          // the phone is gone or does not answer
+    Failed,            // anything else
+  };
+  Kind kind = Kind::Failed;
+  std::string detail;  // the phone's or the system's own words
+};
+
+// Bytes of the image read so far for the upload, and its size; called on the
+// thread doing the upload.
+using UploadProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// mountDeveloperImage with the phone's answer looked at. Blocks for the whole
+// upload: call it off the main thread.
+MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
+                                        const char* signaturePath, uint32_t options,
+                                        const UploadProgress& progress = {});
+// The kind of a MountImage answer (exposed for tests).
+MountOutcome mountOutcomeOf(void* answer);
 
 }  // namespace ios
 

@@ -239,11 +239,31 @@ void MapView::placeMarker(double x) {
 void MapView::addRoutePoint(const QVariantMap& point) {
   const QString lat = coordinateOf(point.value(QStringLiteral("lat")));
   const QString lng = coordinateOf(point.value(QStringLiteral("lng")));
-  setLocation(lat, lng);
+  // Only a position that really went out is recorded and called a change.
+  if (!setLocation(lat, lng)) return;
   historyPManager_->save(
       GPSRecordModel(point.value(QStringLiteral("address")).toString(), gpsFromDic(point)));
   runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(jsNumber(lat), jsNumber(lng)));
   showLocChanged();
+}
+
+bool MapView::setLocation(const QString& lat, const QString& lng) {
+  if (dispatch_.setLocation(lat, lng)) {
+    sendFailing_ = false;
+    return true;
+  }
+  // One warning per run of failures: a march that keeps failing does not
+  // post one every tick.
+  if (!sendFailing_) {
+    sendFailing_ = true;
+    MBInfoModel model;
+    model.type = 2;
+    model.title = localized(QStringLiteral("location_not_sent"));
+    model.detail = localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), dispatch_.lastFailure());
+    model.showTime = 4;
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(model));
+  }
+  return false;
 }
 
 void MapView::sliderValueChange(QSlider* slider) {

@@ -93,7 +93,9 @@ class MapView : public QWidget, public WebServiceDelegate {
   void closeView();
 
   // ---- location dispatch ----------------------------------------------------
-  void setLocation(const QString& lat, const QString& lng) { dispatch_.setLocation(lat, lng); }  // result unused: the next tick tries again
+  // Sends a position through the dispatch; a failure shows a warning that
+  // says why, once until a position goes out again. True when it went out.
+  bool setLocation(const QString& lat, const QString& lng);
   LocationDispatch& dispatch() { return dispatch_; }
   const std::optional<QVariantMap>& lastPoint() const { return dispatch_.lastPoint(); }
 
@@ -214,6 +216,7 @@ class MapView : public QWidget, public WebServiceDelegate {
 
   QPointer<WebPage> page_;
   LocationDispatch dispatch_;
+  bool sendFailing_ = false;  // the last position did not go out
   std::unique_ptr<GPSRecordManager> historyPManager_, historyRManager_, favoritePManager_,
       favoriteRManager_;
   QTimer* routeTimer_ = nullptr;

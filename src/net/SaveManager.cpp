@@ -57,6 +57,7 @@ void SaveManager::Cancel() {
 }
 
 void SaveManager::fail(const QString& why) {
+  lastError_ = why;
   Logger::shared().log(QStringLiteral("Download of %1 failed: %2").arg(url_, why));
   if (file_) file_->cancelWriting();
   file_.reset();
@@ -67,6 +68,8 @@ void SaveManager::downloadStart() {
   consoleLog(url_);
   const QUrl address(url_);
   written_ = 0;
+  lastStatus_ = 0;
+  lastError_.clear();
   isDownload_ = false;
   if (const QString why = refusalReason(address); !why.isEmpty()) {
     fail(why);
@@ -76,7 +79,7 @@ void SaveManager::downloadStart() {
   // folder or into a subfolder is refused.
   // The last segment as the address spells it, then decoded: "a%2Fb" must not
   // quietly become "b" (or, worse, climb out as "../b").
-  const QString name =
+  const QString name = !fileName_.isEmpty() ? fileName_ :
       QUrl::fromPercentEncoding(address.path(QUrl::FullyEncoded).section('/', -1).toUtf8());
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains('/') ||
       name.contains('\\')) {
@@ -90,8 +93,21 @@ void SaveManager::downloadStart() {
     return;
   }
 
-  QNetworkReply* reply = WebServiceManager::network().get(QNetworkRequest(address));
+  QNetworkRequest request(address);
+  // Redirects are followed only to addresses this class would fetch itself.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setTransferTimeout(WebServiceManager::transferTimeoutMs());
+  QNetworkReply* reply = WebServiceManager::network().get(request);
   downloadTask_ = reply;
+  connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& next) {
+    const QString why = refusalReason(next);
+    if (why.isEmpty()) {
+      emit reply->redirectAllowed();
+      return;
+    }
+    redirectRefusal_ = QStringLiteral("redirected to %1: %2").arg(next.toString(QUrl::RemoveUserInfo), why);
+    reply->abort();
+  });
   connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400 || !file_) return;  // an error page is not the file
@@ -112,6 +128,18 @@ void SaveManager::downloadStart() {
       return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    lastStatus_ = status;
+    if (!redirectRefusal_.isEmpty()) {
+      const QString why = redirectRefusal_;
+      redirectRefusal_.clear();
+      fail(why);
+      return;
+    }
+    if (reply->error() == QNetworkReply::OperationCanceledError && status < 400) {
+      // Aborted by the transfer timeout (a cancel of ours returned above).
+      fail(QStringLiteral("nothing arrived for %1 seconds").arg(WebServiceManager::transferTimeoutMs() / 1000));
+      return;
+    }
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
       fail(status >= 400 ? QStringLiteral("the server answered %1").arg(status) : reply->errorString());
       return;

@@ -25,7 +25,9 @@ class SaveManagerDelegate {
 // when the whole body has arrived, so a failure leaves no file behind.
 //
 // What is downloaded ends up installed on the user's phone, so only https, a
-// local file:// address, or plain http to this machine (tests) is fetched.
+// local file:// address, or plain http to this machine (tests) is fetched, and
+// every redirect is held to the same rule. A transfer that receives nothing for
+// the time the setting TROVELA_HTTP_TIMEOUT gives is given up.
 class SaveManager : public QObject {
   Q_OBJECT
  public:
@@ -35,6 +37,13 @@ class SaveManager : public QObject {
   const QString& url() const { return url_; }
   const QString& savePath() const { return savePath_; }
   void setSavePath(const QString& path) { savePath_ = path; }
+  // The name the file gets in the folder; empty (the default): the address's
+  // last component.
+  void setFileName(const QString& name) { fileName_ = name; }
+  // The HTTP status of the last answer (0 when none arrived) and why the last
+  // download failed, for the owner's message.
+  int lastStatus() const { return lastStatus_; }
+  const QString& lastError() const { return lastError_; }
   // `owner` must be the QObject that implements the delegate; once it is gone nothing is reported.
   template <class Owner>
   void setDelegate(Owner* owner) {
@@ -63,6 +72,10 @@ class SaveManager : public QObject {
 
   QString url_;
   QString savePath_;
+  QString fileName_;
+  QString lastError_;
+  QString redirectRefusal_;
+  int lastStatus_ = 0;
   SaveManagerDelegate* delegate_ = nullptr;
   QPointer<QObject> delegateLifetime_;
   QPointer<QNetworkReply> downloadTask_;

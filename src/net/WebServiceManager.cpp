@@ -85,13 +85,33 @@ void WebServiceManager::sendGet(const QUrl& url, const QList<QPair<QByteArray, Q
   send(request, nullptr, url.toString());
 }
 
+int WebServiceManager::transferTimeoutMs() {
+  bool ok = false;
+  const int seconds = Settings::config("TROVELA_HTTP_TIMEOUT").trimmed().toInt(&ok);
+  return ok && seconds > 0 && seconds <= 3600 ? seconds * 1000 : 30000;
+}
+
+namespace {
+// Why the program itself ended a reply, kept on the reply.
+constexpr const char* kEndedBy = "trovelaEndedBy";
+}  // namespace
+
 void WebServiceManager::send(QNetworkRequest request, const QByteArray* body, const QString& reportedUrl) {
   if (WebServiceDelegate* o = owner()) o->requestDidStartLoad(reportedUrl);
   // The request in flight gives way; its owner hears the cancellation when it ends.
-  if (sessionTask_ && sessionTask_->isRunning()) sessionTask_->abort();
+  if (sessionTask_ && sessionTask_->isRunning()) {
+    sessionTask_->setProperty(kEndedBy, QStringLiteral("superseded"));
+    sessionTask_->abort();
+  }
+  request.setTransferTimeout(transferTimeoutMs());
   QNetworkReply* reply = body ? network().post(request, *body) : network().get(request);
   sessionTask_ = reply;
   ++inFlight_;
+  connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+    if (received <= kMaxAnswerBytes || reply->property(kEndedBy).isValid()) return;
+    reply->setProperty(kEndedBy, QStringLiteral("too-large"));
+    reply->abort();
+  });
   connect(reply, &QNetworkReply::finished, this, [this, reply, request] { finished(reply, request); });
 }
 
@@ -102,8 +122,18 @@ void WebServiceManager::finished(QNetworkReply* reply, const QNetworkRequest& re
   std::optional<WebResponse> response;
   if (status.isValid()) response = WebResponse{status.toInt(), reply->url()};
 
+  const QString endedBy = reply->property(kEndedBy).toString();
   if (WebServiceDelegate* o = owner()) {
-    if (reply->error() == QNetworkReply::OperationCanceledError) {
+    if (endedBy == QLatin1String("too-large")) {
+      o->requestFailLoad(this, request, response,
+                         WebError{WebError::Kind::Transfer, QNetworkReply::UnknownContentError,
+                                  QStringLiteral("the answer is larger than %1 bytes").arg(kMaxAnswerBytes)});
+    } else if (reply->error() == QNetworkReply::OperationCanceledError && endedBy.isEmpty()) {
+      // Not cancelled by us: the transfer timeout gave up on a silent server.
+      o->requestFailLoad(this, request, response,
+                         WebError{WebError::Kind::Transfer, QNetworkReply::TimeoutError,
+                                  QStringLiteral("no answer within %1 seconds").arg(transferTimeoutMs() / 1000)});
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
       o->requestFailLoad(this, request, response,
                          WebError{WebError::Kind::Cancelled, reply->error(), reply->errorString()});
     } else if (reply->error() != QNetworkReply::NoError && !response) {

@@ -79,6 +79,11 @@ class WebServiceManager : public QObject {
 
   // One network manager for all clients (like a shared URL session).
   static QNetworkAccessManager& network();
+  // How long a request may go without receiving anything: the setting
+  // TROVELA_HTTP_TIMEOUT in seconds (30 when empty or not a positive number).
+  static int transferTimeoutMs();
+  // API answers are small; a larger body is refused rather than read whole.
+  static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
  private:
   void send(QNetworkRequest request, const QByteArray* body, const QString& reportedUrl);

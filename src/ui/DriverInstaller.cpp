@@ -2,61 +2,124 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/MBInfoModel.h"
+#include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "core/SerialQueue.h"
 #include "core/Settings.h"
-#include "ios/DeveloperImage.h"
 #include "ios/SimulateLocation.h"
 #include "net/VersionModel.h"
 
-DriverInstaller::DriverInstaller(QObject* parent) : QObject(parent) {}
-DriverInstaller::~DriverInstaller() = default;
+namespace {
+
+// How the connecting screen's bar is shared: the small signature, the image,
+// then the upload to the phone.
+constexpr double kSignatureShare = 0.02;
+constexpr double kImageShare = 0.88;
+
+QString publicFileName(const QString& fileName) {
+  return fileName == QLatin1String(ios::kImageFileName) ? QStringLiteral("DeveloperDiskImage.dmg")
+                                                        : QStringLiteral("DeveloperDiskImage.dmg.signature");
+}
+
+}  // namespace
+
+DriverInstaller::DriverInstaller(QObject* parent)
+    : QObject(parent), work_(std::make_unique<SerialQueue>("trovela.disk-image")) {}
+
+DriverInstaller::~DriverInstaller() {
+  // Results still on their way find the QPointer empty.
+  work_.reset();
+}
+
+DriverInstaller::Source DriverInstaller::source() {
+  const auto& record = DataCenter::shared().versionModel();
+  if (record && !record->driver_url.isEmpty()) return {record->driver_url, false};
+  const QString own = Settings::config("TROVELA_DRIVER_URL");
+  if (!own.isEmpty()) return {own, false};
+  return {Settings::config("TROVELA_DISK_IMAGE_URL"), true};
+}
+
+QString DriverInstaller::fileAddress(const Source& source, const QString& version, const QString& fileName) {
+  if (source.base.isEmpty()) return {};
+  if (!source.publicLayout) return source.base + version + QLatin1Char('/') + fileName;
+  return source.base + QStringLiteral("DeveloperDiskImages/") + version + QLatin1Char('/') + publicFileName(fileName);
+}
 
 void DriverInstaller::checkDriver(const QString& productVersion) {
   const auto device = DataCenter::shared().runDevice();
   if (!device) return;
   const ios::DriverChoice choice = ios::applyDriverChoice(*device, productVersion);
-  if (choice.kind == ios::DriverChoice::Kind::Image) {
-    version_ = choice.version;
-    checkDriverFile();
-  } else if (choice.kind == ios::DriverChoice::Kind::Tool) {
+  if (choice.kind == ios::DriverChoice::Kind::Tool) {
     emit needsTool();
+    return;
   }
+  if (choice.kind != ios::DriverChoice::Kind::Image) return;
+  version_ = choice.version;
+  // Ask the phone first: with an image already mounted nothing needs fetching.
+  const int attempt = ++attempt_;
+  const QByteArray udid = device->udid().toUtf8();
+  const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
+  QPointer<DriverInstaller> self(this);
+  work_->async([self, attempt, udid, options] {
+    std::string why;
+    const ios::ImageState state = ios::lookupDeveloperImage(udid.constData(), options, &why);
+    runOnMain([self, attempt, state, why] {
+      if (!self || attempt != self->attempt_) return;
+      if (state == ios::ImageState::Mounted) {
+        Logger::shared().log(QStringLiteral("A developer disk image is already mounted on the phone."));
+        emit self->progress(1.0);
+        emit self->mounted();
+        return;
+      }
+      if (state == ios::ImageState::Unknown)
+        Logger::shared().log(QStringLiteral("Could not ask the phone for a mounted image: %1").arg(QString::fromStdString(why)));
+      self->checkDriverFile();
+    });
+  });
 }
 
 QString DriverInstaller::getDriverPath() const { return ios::getDriverPath(version_); }
 
 void DriverInstaller::checkDriverFile() {
-  // Only the image decides: a folder with the image but no signature goes
-  // straight to mounting, which then says what is missing.
-  if (QFile::exists(getDriverPath() + QStringLiteral("/") + QLatin1String(ios::kImageFileName))) installDriver();
-  else downloadDriver();
+  // Both files are needed: a folder with only one of them is filled again.
+  const QString folder = getDriverPath() + QLatin1Char('/');
+  if (QFile::exists(folder + QLatin1String(ios::kImageFileName)) &&
+      QFile::exists(folder + QLatin1String(ios::kSignatureFileName)))
+    installDriver();
+  else
+    downloadDriver();
 }
 
 void DriverInstaller::downloadDriver() {
   path_ = getDriverPath();
   QDir().mkpath(path_);
+  sourceVersion_ = version_;
   fileName_ = QString::fromLatin1(ios::kSignatureFileName);
   downloadFile();
 }
 
 void DriverInstaller::downloadFile() {
-  const auto& record = DataCenter::shared().versionModel();
-  const QString base = record && !record->driver_url.isEmpty() ? record->driver_url : Settings::config("TROVELA_DRIVER_URL");
-  download_ = std::make_unique<SaveManager>(base + version_ + QLatin1Char('/') + fileName_);
+  const QString address = fileAddress(source(), sourceVersion_, fileName_);
+  download_ = std::make_unique<SaveManager>(address);
   download_->setSavePath(path_);
+  download_->setFileName(fileName_);
   download_->setDelegate(this);
   download_->Download();
 }
 
 void DriverInstaller::downloadingWithData(qint64 written, qint64 expected) {
-  if (expected > 0) emit progress(static_cast<double>(written) / static_cast<double>(expected));
+  if (expected <= 0) return;
+  const double part = static_cast<double>(written) / static_cast<double>(expected);
+  if (fileName_ == QLatin1String(ios::kSignatureFileName)) emit progress(part * kSignatureShare);
+  else emit progress(kSignatureShare + part * kImageShare);
 }
 
 void DriverInstaller::downloadCompleted(const QString&) {
@@ -65,6 +128,9 @@ void DriverInstaller::downloadCompleted(const QString&) {
     downloadFile();
     return;
   }
+  Logger::shared().log(QStringLiteral("Developer disk image for iOS %1 fetched from %2 (version folder %3).")
+                           .arg(version_, source().base, sourceVersion_));
+  emit progress(kSignatureShare + kImageShare);
   installDriver();
 }
 
@@ -84,8 +150,29 @@ void postDownloadFailed(const QString& file, const QString& folder) {
 }
 
 void DriverInstaller::downloadError() {
+  const Source from = source();
+  // The public collection lacks some minors (16.7.2 is served by 16.7; a 15.8
+  // by the nearest lower 15.x): a missing signature tries the next lower minor.
+  if (fileName_ == QLatin1String(ios::kSignatureFileName) && download_ && download_->lastStatus() == 404) {
+    const QStringList parts = sourceVersion_.split(QLatin1Char('.'));
+    const int minor = parts.value(1).toInt();
+    if (parts.size() == 2 && minor > 0) {
+      const QString lower = parts[0] + QLatin1Char('.') + QString::number(minor - 1);
+      Logger::shared().log(QStringLiteral("No developer disk image %1 at %2; trying %3.").arg(sourceVersion_, from.base, lower));
+      sourceVersion_ = lower;
+      downloadFile();
+      return;
+    }
+  }
+  const QString why = download_ ? download_->lastError() : QString();
   Logger::shared().log(QStringLiteral("Download of %1 into %2 failed.").arg(fileName_, path_));
-  postDownloadFailed(fileName_, path_);
+  const QString where = from.base.isEmpty() ? localized(QStringLiteral("image_no_source")) : from.base;
+  postWarning(QStringLiteral("download_failed"),
+              localized(QStringLiteral("image_download_failed_detail"))
+                  .replace(QStringLiteral("{version}"), version_)
+                  .replace(QStringLiteral("{source}"), where)
+                  .replace(QStringLiteral("{why}"), why)
+                  .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(path_)));
   emit downloadFailed(fileName_, path_);
 }
 
@@ -96,8 +183,36 @@ void DriverInstaller::installDriver() {
   const QByteArray udid = device->udid().toUtf8();
   const QByteArray image = (path_ + QStringLiteral("/") + QLatin1String(ios::kImageFileName)).toLocal8Bit();
   const QByteArray signature = (path_ + QStringLiteral("/") + QLatin1String(ios::kSignatureFileName)).toLocal8Bit();
-  const bool ok = mountDeveloperImage(udid.constData(), image.constData(), signature.constData(),
-                                      device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux);
-  if (ok) emit mounted();
-  else emit mountFailed();
+  const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
+  const int attempt = ++attempt_;
+  QPointer<DriverInstaller> self(this);
+  work_->async([self, attempt, udid, image, signature, options] {
+    int shown = -1;  // whole percent last reported, so the bar is not flooded
+    const ios::MountOutcome outcome = ios::mountDeveloperImageChecked(
+        udid.constData(), image.constData(), signature.constData(), options,
+        [self, attempt, &shown](uint64_t done, uint64_t total) {
+          if (total == 0) return;
+          const int percent = static_cast<int>(done * 100 / total);
+          if (percent == shown) return;
+          shown = percent;
+          runOnMain([self, attempt, percent] {
+            if (self && attempt == self->attempt_)
+              emit self->progress(kSignatureShare + kImageShare + (1 - kSignatureShare - kImageShare) * percent / 100.0);
+          });
+        });
+    runOnMain([self, attempt, outcome] {
+      if (self && attempt == self->attempt_) self->mountOutcome(outcome);
+    });
+  });
+}
+
+void DriverInstaller::mountOutcome(const ios::MountOutcome& outcome) {
+  if (outcome.kind == ios::MountOutcome::Kind::Mounted) {
+    emit progress(1.0);
+    emit mounted();
+    return;
+  }
+  const QString detail = QString::fromStdString(outcome.detail);
+  Logger::shared().log(QStringLiteral("The developer disk image in %1 was not mounted: %2").arg(path_, detail));
+  emit mountFailed(outcome.kind, detail);
 }

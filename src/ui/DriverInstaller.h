@@ -1,8 +1,9 @@
 #pragma once
 // The wizard's side of the developer disk image: which back end serves the
-// phone, whether its image pair is already in the version folder, fetching the
-// pair (signature first, then the image) from the download address, and
-// mounting it. Main thread; mounting blocks for the upload.
+// phone, whether an image is already mounted on it, whether its image pair is
+// already in the version folder, fetching the pair (signature first, then the
+// image), and mounting it. Runs on the main thread; asking the phone and the
+// upload run on a worker of their own, and their results come back here.
 
 #include <QObject>
 #include <QPointer>
@@ -10,7 +11,12 @@
 
 #include <memory>
 
+#include "ios/DeveloperImage.h"
 #include "net/SaveManager.h"
+
+class SerialQueue;
+
+Q_DECLARE_METATYPE(ios::MountOutcome::Kind)
 
 // A warning in the message overlay (shown 8 seconds) with a localized title.
 void postWarning(const QString& titleKey, const QString& detail);
@@ -35,6 +41,19 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   const QString& version() const { return version_; }
   const QString& path() const { return path_; }
   const QString& fileName() const { return fileName_; }
+  // The version folder of the source the pair comes from (the phone's own
+  // "major.minor", or a lower minor the source has).
+  const QString& sourceVersion() const { return sourceVersion_; }
+
+  // Where the pair is fetched from: the vendor's or TROVELA_DRIVER_URL's base
+  // in our own layout, or else the public collection of TROVELA_DISK_IMAGE_URL.
+  struct Source {
+    QString base;
+    bool publicLayout = false;
+  };
+  static Source source();
+  // The address of one file of the pair for a version folder of the source.
+  static QString fileAddress(const Source& source, const QString& version, const QString& fileName);
 
   // SaveManagerDelegate
   void downloadingWithData(qint64 written, qint64 expected) override;
@@ -42,16 +61,24 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   void downloadError() override;
 
  signals:
-  void progress(double fraction);  // 0 to 1 of the file being fetched
-  void mounted();                  // the image is mounted: the map may come
-  void mountFailed();              // ask the user to unlock the phone, then retry
+  void progress(double fraction);  // 0 to 1 over both files and the upload
+  void mounted();                  // an image is mounted: the map may come
+  // The mount did not happen: what stands in the way, and the phone's or the
+  // system's own words.
+  void mountFailed(ios::MountOutcome::Kind kind, const QString& detail);
   void downloadFailed(const QString& fileName, const QString& folder);
   void needsTool();                // iOS 17 or later: the device-services tool serves it
 
  private:
   void downloadFile();
+  void mountOutcome(const ios::MountOutcome& outcome);
   QString version_;
+  QString sourceVersion_;
   QString path_;
   QString fileName_;
   std::unique_ptr<SaveManager> download_;
+  // Phone calls of this wizard, in order, off the main thread. Declared last:
+  // destroyed first, it finishes what it runs before the rest goes.
+  std::unique_ptr<SerialQueue> work_;
+  int attempt_ = 0;  // a newer check makes older results stale
 };

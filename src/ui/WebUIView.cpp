@@ -76,10 +76,7 @@ WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_
   connect(&installer_, &DriverInstaller::mounted, this, [this] {
     if (delegate_) delegate_->nextFromWebUI();
   });
-  connect(&installer_, &DriverInstaller::mountFailed, this, [this] {
-    later(100, [this] { showPopup(7, 600, 640); });
-    openTimer();
-  });
+  connect(&installer_, &DriverInstaller::mountFailed, this, &WebUIView::mountFailed);
   connect(&installer_, &DriverInstaller::needsTool, this, [this] {
     if (!PyTask::sharedInstance().udid().isEmpty()) pyConnect();
     else setType(4);
@@ -118,10 +115,10 @@ void WebUIView::showPopup(int type, int width, int height) {
 }
 
 void WebUIView::addLsToWeb(const QString& key, const QString& value) {
-  QString escaped = value;
-  escaped.replace(QStringLiteral("\r\n"), QStringLiteral("<br/>"));
-  escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-  runJS(QStringLiteral("addLsString(\"%1\",\"%2\")").arg(key, escaped));
+  // Values can come from outside (a phone's name): one quoting for all of it.
+  QString text = value;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("<br/>"));
+  runJS(QStringLiteral("addLsString(\"%1\",\"%2\")").arg(jsQuoted(key), jsQuoted(text)));
 }
 
 void WebUIView::addLsToWeb(const QString& key) { addLsToWeb(key, localized(key)); }
@@ -248,6 +245,10 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
       }
     }
   } else if (name == QLatin1String("CallbackDeviceTrustNext") || name == QLatin1String("CallbackFailedOk")) {
+    if (type_ == 5) {  // "Try again" on the connecting screen: a fresh start
+      addLsToWeb(QStringLiteral("connectError"), QString());
+      setProcess(0);
+    }
     checkDeviceState();
   } else if (name == QLatin1String("CallbackBackToWait")) {
     setType(2);
@@ -262,6 +263,37 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
 }
 
 // ---------------------------------------------------------------- device state
+
+void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail) {
+  using Kind = ios::MountOutcome::Kind;
+  // The connecting screen stays, says what stands in the way and offers
+  // "Try again"; a popup that helps is shown once per failure, never by a timer.
+  QString key;
+  switch (kind) {
+    case Kind::DeveloperModeOff:
+      key = QStringLiteral("mount_devmode_off");
+      later(100, [this] { showPopup(5, 960, 660); });
+      break;
+    case Kind::Locked:
+      key = QStringLiteral("mount_locked");
+      later(100, [this] { showPopup(7, 600, 640); });
+      break;
+    case Kind::Rejected:
+    case Kind::FilesUnreadable: {
+      key = kind == Kind::Rejected ? QStringLiteral("mount_rejected") : QStringLiteral("mount_unreadable");
+      const DriverInstaller::Source from = DriverInstaller::source();
+      postWarning(QStringLiteral("mount_failed"),
+                  localized(QStringLiteral("mount_files_detail"))
+                      .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(installer_.path()))
+                      .replace(QStringLiteral("{source}"), from.base.isEmpty() ? localized(QStringLiteral("image_no_source")) : from.base)
+                      .replace(QStringLiteral("{why}"), detail));
+      break;
+    }
+    case Kind::NoDevice: key = QStringLiteral("mount_no_device"); break;
+    default: key = QStringLiteral("mount_other"); break;
+  }
+  addLsToWeb(QStringLiteral("connectError"), localized(key).replace(QStringLiteral("{why}"), detail));
+}
 
 void WebUIView::openTimer() {
   if (checkTimer_) return;

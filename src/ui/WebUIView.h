@@ -55,6 +55,9 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
 
   const QVariantList& showList() const { return showList_; }
   DriverInstaller& installer() { return installer_; }
+  // A mount that did not happen: the reason on the connecting screen, and the
+  // popup that helps (developer mode, unlock) once.
+  void mountFailed(ios::MountOutcome::Kind kind, const QString& detail);
   Task& task();
 
   // SaveManagerDelegate (the companion app)

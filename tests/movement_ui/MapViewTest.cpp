@@ -41,6 +41,20 @@ struct NoStoredLists {
   }
 };
 
+// A phone for the map screen to send to: an Android phone behind the adb
+// stand-in, or an iPhone that is not there at all.
+struct RunDevice {
+  explicit RunDevice(qint64 type, const QString& udid = QStringLiteral("R58M-MAP")) {
+    auto d = std::make_shared<DeviceModel>();
+    d->setType(type);
+    d->setUdid(udid);
+    d->setConnectType(1);
+    d->setIosType(1);
+    DataCenter::shared().setRunDevice(d);
+  }
+  ~RunDevice() { DataCenter::shared().setRunDevice(nullptr); }
+};
+
 class MapViewTest : public testing::Test {
  protected:
   MapViewTest() : view(&page) {}
@@ -154,6 +168,7 @@ TEST_F(MapViewTest, StraightLoopClosesThePath) {
 }
 
 TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
+  RunDevice android(2);
   tenMetrePath();
   view.walkClick();
   view.routeClick();
@@ -228,6 +243,7 @@ TEST_F(MapViewTest, MapJoystickNeedsAPositionThenMovesByDeadReckoning) {
 }
 
 TEST_F(MapViewTest, TeleportRecordsHistoryAndTellsTheUser) {
+  RunDevice android(2);
   std::vector<MBInfoModel> messages;
   Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
                     [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
@@ -313,6 +329,42 @@ TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
   view.closeView();
   EXPECT_FALSE(view.pointTimerRunning());
   EXPECT_FALSE(view.gameTimerRunning());
+}
+
+TEST_F(MapViewTest, APositionThatDidNotGoOutIsAWarningOncePerRunOfFailures) {
+  RunDevice absentIphone(1, QStringLiteral("00008101-00000000000AB5E7"));  // no such phone attached
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  view.addRoutePoint(point(22.553291, 113.883081, "Quay"));
+  view.addRoutePoint(point(22.6, 113.9, "Quay"));
+  ASSERT_EQ(messages.size(), 1u);  // two failures in a row: one warning
+  EXPECT_EQ(messages[0].type, 2);
+  EXPECT_EQ(messages[0].title, localized("location_not_sent"));
+  EXPECT_TRUE(messages[0].detail->contains(localized("location_phone_refused"))) << messages[0].detail->toStdString();
+  EXPECT_FALSE(QFile::exists(DataCenter::shared().getAppFolderURL() + "/history.json"));
+  EXPECT_TRUE(page.calls.filter("addRoutPoint").isEmpty());
+}
+
+TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
+  RunDevice android(2);
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  const QStringList bad[] = {{"48.85837$(touch /sdcard/INJECTED)", "2.29448"}, {"48.8", "2e29448"},
+                             {"inf", "2"}, {"nan", "2"}, {"91", "2"}, {"48.8", "-180.5"},
+                             {" 48.8", "2"}, {"", "2"}, {"48,8", "2"}};
+  for (const QStringList& c : bad) {
+    messages.clear();
+    EXPECT_FALSE(view.dispatch().setLocation(c[0], c[1])) << c.join(' ').toStdString();
+    EXPECT_FALSE(view.setLocation(c[0], c[1]));
+    ASSERT_EQ(messages.size(), 1u) << c.join(' ').toStdString();
+    EXPECT_TRUE(messages[0].detail->contains(localized("location_invalid")));
+    EXPECT_TRUE(view.setLocation("48.8", "2.29"));  // ends the run of failures
+  }
+  EXPECT_NE(DataCenter::shared().getLastLocation(), "91,2");
+  for (const QStringList& c : QList<QStringList>{{"-90", "180"}, {"0", "-180"}, {"1e1", "2.5"}})
+    EXPECT_TRUE(validCoordinates(c[0], c[1])) << c.join(' ').toStdString();
 }
 
 }  // namespace

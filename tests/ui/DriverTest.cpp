@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST_F(DriverTest, MissingPairIsFetchedSignatureFirstThenMounted) {
 }
 
 TEST_F(DriverTest, APairInTheFolderIsMountedWithoutDownloading) {
+  phone.must(QString("mounted %1 no").arg(kPhone));
   QDir().mkpath(folder("15.0"));
   for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
     QFile f(folder("15.0") + "/" + name);
@@ -70,7 +72,8 @@ TEST_F(DriverTest, APairInTheFolderIsMountedWithoutDownloading) {
   }
   QSignalSpy mounted(&installer, &DriverInstaller::mounted);
   installer.checkDriver("15.0");
-  EXPECT_EQ(mounted.count(), 1);
+  ASSERT_TRUE(processEventsUntil([&] { return mounted.count() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
   EXPECT_TRUE(peer.requests().isEmpty());
 }
 
@@ -98,6 +101,132 @@ TEST_F(DriverTest, VersionsChooseTheirBackEnd) {
   EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 1);
   processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(peer.requests().isEmpty());
+}
+
+// The public collection's layout, served by the stand-in under /ddi/<versions present>/.
+struct SourceCase {
+  const char* name;
+  const char* present;  // the stand-in's spec: versions it has, and its faults
+  const char* phoneVersion;
+  QStringList expectedPaths;  // after /ddi/<present>/DeveloperDiskImages/
+  bool mounts;
+};
+
+TEST_F(DriverTest, ThePublicSourceServesTheNearestVersionItHasAndNeverMountsAHalfFile) {
+  const SourceCase cases[] = {
+      {"exact version", "16.7", "16.7.2",
+       {"16.7/DeveloperDiskImage.dmg.signature", "16.7/DeveloperDiskImage.dmg"}, true},
+      {"16.7 missing, 16.6 present", "16.6", "16.7.2",
+       {"16.7/DeveloperDiskImage.dmg.signature", "16.6/DeveloperDiskImage.dmg.signature",
+        "16.6/DeveloperDiskImage.dmg"}, true},
+      {"nothing of that major", "16.6", "15.2",
+       {"15.2/DeveloperDiskImage.dmg.signature", "15.1/DeveloperDiskImage.dmg.signature",
+        "15.0/DeveloperDiskImage.dmg.signature"}, false},
+      {"image cut off half-way", "16.7,truncate", "16.7.2",
+       {"16.7/DeveloperDiskImage.dmg.signature", "16.7/DeveloperDiskImage.dmg"}, false},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers").removeRecursively();
+    phone.must(QString("mounted %1 no").arg(kPhone));
+    phone.clearLog();
+    QFile::remove(scratchDir() + "/files.log");
+    const QString source = peer.base() + "ddi/" + c.present + "/";
+    ScopedEnv noOwnBase("TROVELA_DRIVER_URL", "");
+    ScopedEnv publicBase("TROVELA_DISK_IMAGE_URL", source.toUtf8());
+    std::vector<MBInfoModel> messages;
+    Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                      [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+    DriverInstaller installer;
+    QSignalSpy mounted(&installer, &DriverInstaller::mounted);
+    QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
+    const QString version = QString(c.phoneVersion).section('.', 0, 1);
+    installer.checkDriver(c.phoneVersion);
+    ASSERT_TRUE(processEventsUntil([&] { return mounted.count() + failed.count() > 0; }, std::chrono::seconds(20)));
+    QStringList paths;
+    for (const QJsonObject& r : peer.requests())
+      paths << r["path"].toString().remove("/ddi/" + QString(c.present) + "/DeveloperDiskImages/");
+    EXPECT_EQ(paths, c.expectedPaths);
+    EXPECT_EQ(mounted.count(), c.mounts ? 1 : 0);
+    // Whatever happened, it is saved in the phone's own version folder under our names.
+    const QString image = folder(version) + "/inject.dmg";
+    EXPECT_EQ(QFile::exists(image), c.mounts);
+    if (c.mounts) {
+      EXPECT_EQ(QFileInfo(image).size(), 20000);
+      EXPECT_EQ(QFileInfo(folder(version) + "/inject.dmg.signature").size(), 128);
+      EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
+    } else {
+      EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
+      ASSERT_EQ(messages.size(), 1u);
+      const QString detail = messages[0].detail.value_or(QString());
+      for (const QString& part : {QString("inject.dmg"), QString("inject.dmg.signature"),
+                                  QDir::toNativeSeparators(folder(version)), source})
+        EXPECT_TRUE(detail.contains(part)) << detail.toStdString() << " lacks " << part.toStdString();
+    }
+  }
+}
+
+TEST_F(DriverTest, AnImageAlreadyMountedOnThePhoneNeedsNoDownload) {
+  phone.must(QString("mounted %1 yes").arg(kPhone));
+  QSignalSpy mounted(&installer, &DriverInstaller::mounted);
+  installer.checkDriver("16.7.2");
+  ASSERT_TRUE(processEventsUntil([&] { return mounted.count() == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(peer.requests().isEmpty());
+  EXPECT_EQ(phone.logStartingWith("lookup ").size(), 1);
+  EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
+}
+
+TEST_F(DriverTest, ARedirectToAnotherKindOfAddressIsNotFollowed) {
+  ScopedEnv noOwnBase("TROVELA_DRIVER_URL", "");
+  ScopedEnv publicBase("TROVELA_DISK_IMAGE_URL", (peer.base() + "ddi/16.7,redirect-away/").toUtf8());
+  phone.must(QString("mounted %1 no").arg(kPhone));
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
+  installer.checkDriver("16.7.2");
+  ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }, std::chrono::seconds(20)));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].detail->contains("example.invalid")) << messages[0].detail->toStdString();
+  EXPECT_FALSE(QFile::exists(folder("16.7") + "/inject.dmg.signature"));
+}
+
+TEST_F(DriverTest, ARefusedMountSaysWhyAndNeverCountsAsMounted) {
+  struct Case {
+    const char* fault;
+    ios::MountOutcome::Kind kind;
+  } cases[] = {
+      {"developer-mode-off", ios::MountOutcome::Kind::DeveloperModeOff},
+      {"locked", ios::MountOutcome::Kind::Locked},
+      {"bad-signature", ios::MountOutcome::Kind::Rejected},
+  };
+  QDir().mkpath(folder("16.7"));
+  for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
+    QFile f(folder("16.7") + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, 'x'));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    phone.must(QString("mounted %1 no").arg(kPhone));
+    phone.must(QString("mountfault %1 %2").arg(kPhone, c.fault));
+    QSignalSpy mounted(&installer, &DriverInstaller::mounted);
+    QSignalSpy refused(&installer, &DriverInstaller::mountFailed);
+    installer.checkDriver("16.7.2");
+    ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(refused.first().first().value<ios::MountOutcome::Kind>(), c.kind);
+    EXPECT_EQ(mounted.count(), 0);
+  }
+  // The files themselves unreadable: said as such, and the phone is not asked to mount.
+  phone.must(QString("mountfault %1 none").arg(kPhone));
+  phone.clearLog();
+  QFile::remove(folder("16.7") + "/inject.dmg.signature");
+  QFile(folder("16.7") + "/inject.dmg.signature").open(QIODevice::WriteOnly);  // empty
+  QSignalSpy refused(&installer, &DriverInstaller::mountFailed);
+  installer.checkDriver("16.7.2");
+  ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(refused.first().first().value<ios::MountOutcome::Kind>(), ios::MountOutcome::Kind::FilesUnreadable);
+  EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
 }
 
 }  // namespace

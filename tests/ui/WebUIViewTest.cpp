@@ -109,7 +109,10 @@ TEST_F(WebUIViewTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnec
 
 TEST_F(WebUIViewTest, PushedTextsKeepToOneLine) {
   view.addLsToWeb("k", "Say \"hi\"\r\nthen go\nnow");
-  EXPECT_EQ(drain(), QStringList{"addLsString(\"k\",\"Say \\\"hi\\\"<br/>then go\nnow\")"});
+  EXPECT_EQ(drain(), QStringList{"addLsString(\"k\",\"Say \\\"hi\\\"<br/>then go\\nnow\")"});
+  // A phone's market name is the owner's text: it stays inside its literal.
+  view.addLsToWeb("openapk_msg", "Pixel\\\");window.__injected=document.title;//\r");
+  EXPECT_EQ(drain(), QStringList{"addLsString(\"openapk_msg\",\"Pixel\\\\\\\");window.__injected=document.title;//\\r\")"});
 }
 
 TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {

@@ -25,6 +25,12 @@ scenario, so one server serves every test at once:
         status S with an HTML body
   GET  /slow-files/<name>        as /files/, 400 KiB sent in 20 pieces 0.1 s apart
         (a download long enough for its progress to be seen)
+  GET  /ddi/<spec>/DeveloperDiskImages/<major.minor>/DeveloperDiskImage.dmg[.signature]
+  GET  /ddi/<spec>/PersonalizedImages/Xcode_iOS_DDI_Personalized/<file>
+        the public disk-image collection's layout; <spec> is a comma list of the
+        versions present (404 for the others), plus "slow" (the image comes in
+        paced pieces), "truncate" (the image's connection drops half-way),
+        "redirect-away" (every file answers with a redirect to another host)
 Every request is appended to --log as one JSON line (method, path, headers, body).
 """
 import argparse
@@ -107,6 +113,8 @@ class Handler(BaseHTTPRequestHandler):
         parts = url.path.split("/")
         if len(parts) > 2 and parts[1] == "files":
             return self.serve_file(parts[-1], query)
+        if len(parts) > 3 and parts[1] == "ddi":
+            return self.serve_ddi(parts[2].split(","), parts[3:])
         if len(parts) > 2 and parts[1] == "slow-files":
             return self.serve_file(parts[-1], {"size": str(400 * 1024), "pieces": "20", "pause": "0.1"})
         scenario = parts[1] if len(parts) > 1 else ""
@@ -187,6 +195,27 @@ class Handler(BaseHTTPRequestHandler):
                             "travelDistance": 1.5 * max(0, len(wps) - 1), "travelDuration": 60.0 * len(wps),
                             "routePath": {"line": {"type": "LineString", "coordinates": wps}}}])
         return answer([])
+
+    def serve_ddi(self, spec, rest):
+        if "redirect-away" in spec:
+            self.send_response(302)
+            self.send_header("Location", "http://example.invalid/" + "/".join(rest))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if len(rest) == 2 and rest[0] == "PersonalizedImages":
+            return self.serve_file(rest[1], {})
+        if len(rest) != 3 or rest[0] != "DeveloperDiskImages" or rest[1] not in spec:
+            return self.send(404, "<html>404: Not Found</html>", "text/html")
+        if rest[2] == "DeveloperDiskImage.dmg.signature":
+            return self.serve_file(rest[2], {"size": "128"})
+        if rest[2] != "DeveloperDiskImage.dmg":
+            return self.send(404, "<html>404: Not Found</html>", "text/html")
+        if "truncate" in spec:
+            return self.serve_file(rest[2], {"size": "40000", "fail": "20000"})
+        if "slow" in spec:
+            return self.serve_file(rest[2], {"size": str(400 * 1024), "pieces": "20", "pause": "0.1"})
+        return self.serve_file(rest[2], {"size": "20000"})
 
     def serve_file(self, name, query):
         size = int(query.get("size", "1000"))

@@ -366,6 +366,9 @@ struct Phone {
   std::map<std::string, bool> booleans;
   Refusal refusal = Refusal::None;
   bool imageMounted = false;
+  // What MountImage answers instead of mounting: "" mounts; otherwise one of
+  // the refusals of parseMountFault.
+  std::string mountFault;
   int replyDelayMs = 0;  // a slow phone: every lockdown answer waits this long
   std::map<std::string, std::string> afcFiles;  // path -> content
   std::set<std::string> afcDirs;
@@ -535,16 +538,50 @@ void serveImageMounter(Conn& conn, const std::string& udid) {
       Plist done(plist_new_dict());
       plist_dict_set_item(done.get(), "Status", plist_new_string("Complete"));
       if (!conn.writePlistMessage(done.get())) return;
+    } else if (command == "LookupImage") {
+      bool mounted;
+      {
+        std::lock_guard lock(g_mutex);
+        mounted = phoneLocked(udid).imageMounted;
+      }
+      logLine("lookup " + udid + " type=" + plistString(request.get(), "ImageType") +
+              (mounted ? " mounted" : " none"));
+      // From iOS 7 on a phone lists the signatures of what is mounted; an
+      // empty list means nothing is.
+      plist_t signatures = plist_new_array();
+      if (mounted) plist_array_append_item(signatures, plist_new_data("\x01\x02\x03\x04", 4));
+      plist_dict_set_item(reply.get(), "ImageSignature", signatures);
+      plist_dict_set_item(reply.get(), "Status", plist_new_string("Complete"));
+      if (!conn.writePlistMessage(reply.get())) return;
     } else if (command == "MountImage") {
       std::string path = plistString(request.get(), "ImagePath");
       size_t signatureLength = plistData(request.get(), "ImageSignature").size();
+      std::string fault;
       {
         std::lock_guard lock(g_mutex);
-        phoneLocked(udid).imageMounted = true;
+        Phone& phone = phoneLocked(udid);
+        fault = phone.mountFault;
+        if (fault.empty()) phone.imageMounted = true;
       }
       logLine("mount " + udid + " type=" + plistString(request.get(), "ImageType") +
-              " path=" + path + " signature=" + std::to_string(signatureLength));
-      plist_dict_set_item(reply.get(), "Status", plist_new_string("Complete"));
+              " path=" + path + " signature=" + std::to_string(signatureLength) +
+              (fault.empty() ? std::string() : " refused=" + fault));
+      // The answers real phones give (as seen by public device libraries):
+      // the request is received, but "Status" is missing and "Error" /
+      // "DetailedError" say why.
+      if (fault == "developer-mode-off") {
+        plist_dict_set_item(reply.get(), "Error", plist_new_string("DeveloperModeIsNotEnabled"));
+        plist_dict_set_item(reply.get(), "DetailedError",
+                            plist_new_string("Developer mode is not enabled."));
+      } else if (fault == "locked") {
+        plist_dict_set_item(reply.get(), "Error", plist_new_string("DeviceLocked"));
+      } else if (fault == "bad-signature") {
+        plist_dict_set_item(reply.get(), "Error", plist_new_string("ImageMountFailed"));
+        plist_dict_set_item(reply.get(), "DetailedError",
+                            plist_new_string("Failed to verify the image signature."));
+      } else {
+        plist_dict_set_item(reply.get(), "Status", plist_new_string("Complete"));
+      }
       if (!conn.writePlistMessage(reply.get())) return;
     } else if (command == "Hangup") {
       logLine("mounter-hangup " + udid);
@@ -1059,6 +1096,10 @@ std::string runCommand(const std::string& line) {
     } else if (verb == "mounted") {
       if (rest != "yes" && rest != "no") result = "error usage: mounted UDID yes|no";
       else phoneLocked(udid).imageMounted = rest == "yes";
+    } else if (verb == "mountfault") {
+      if (rest != "none" && rest != "developer-mode-off" && rest != "locked" && rest != "bad-signature")
+        result = "error usage: mountfault UDID developer-mode-off|locked|bad-signature|none";
+      else phoneLocked(udid).mountFault = rest == "none" ? std::string() : rest;
     } else {
       result = "error unknown command " + verb;
     }
