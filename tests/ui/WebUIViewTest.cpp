@@ -204,4 +204,45 @@ TEST_F(WebUIViewTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
   EXPECT_TRUE(messages[0].detail->contains("adb"));
 }
 
+TEST_F(WebUIViewTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  const QString udid = "00008101-0000000000D0FF16";  // iOS 16.7.2, as every virtual phone
+  iphone.must(QString("plug %1 usb").arg(udid));
+  iphone.must(QString("mounted %1 no").arg(udid));
+  iphone.must(QString("mountfault %1 developer-mode-off").arg(udid));
+  const QString folder = DataCenter::shared().getAppFolderURL() + "/Drivers/16.7";
+  QDir().mkpath(folder);
+  for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
+    QFile f(folder + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(64, 'x'));
+  }
+  const DeviceRef phone = record(1, udid, 1);
+  phone->setIOSDevice(KivoDevice::initWithUDID(udid, true));
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+  view.show();
+  view.setType(5);
+  const QString said = QString("addLsString(\"connectError\",\"%1\")").arg(jsQuoted(localized("mount_devmode_off")));
+  ASSERT_TRUE(processEventsUntil([&] { return page.calls.contains(said); }, std::chrono::seconds(15)));
+  // Nothing retries by itself: a few seconds later the popup was shown once and
+  // the phone was asked to mount once.
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(3000));
+  EXPECT_EQ(host.popups, QList<int>{5});
+  EXPECT_EQ(iphone.logStartingWith("mount ").size(), 1);
+  EXPECT_EQ(host.next, 0);
+  EXPECT_EQ(view.type(), 5);
+  EXPECT_FALSE(view.timerRunning());
+
+  // Developer mode turned on, "Try again": the error goes and the map comes.
+  iphone.must(QString("mountfault %1 none").arg(udid));
+  page.calls.clear();
+  page.post("CallbackFailedOk", 0);
+  ASSERT_TRUE(processEventsUntil([&] { return host.next == 1; }, std::chrono::seconds(15)));
+  EXPECT_TRUE(page.calls.contains("addLsString(\"connectError\",\"\")"));
+  EXPECT_EQ(host.popups, QList<int>{5});
+  QDir(folder).removeRecursively();
+}
+
 }  // namespace
