@@ -138,6 +138,11 @@ int revealDeveloperMode(const char* udid) {
     say(stderr, std::string("Could not reveal the developer-mode setting: ") + (text ? text : "refused"));
     free(text);
     status = 1;
+  } else if (plist_t success = plist_dict_get_item(reply, "success");
+             !success || plist_get_node_type(success) != PLIST_BOOLEAN || !plist_bool_val_is_true(success)) {
+    // A phone that did it answers {"success": true}.
+    say(stderr, "Could not reveal the developer-mode setting: the phone did not confirm it");
+    status = 1;
   } else {
     say(stdout, "The developer-mode setting is shown in Settings > Privacy & Security.");
   }

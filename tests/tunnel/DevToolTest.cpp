@@ -8,8 +8,15 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <vector>
 
 #include "common/TestSupport.h"
 #include "ios/VirtualIphone.h"
@@ -96,6 +103,65 @@ bool processGone(qint64 pid) {
   if (!stat.open(QIODevice::ReadOnly)) return true;
   const QByteArray text = stat.readAll();
   return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// One run of the tool to its end. Its standard output is a socket that keeps
+// the boundaries of every write(), so `writes` shows whether "true\n" came in
+// one write, as the runner needs (it looks at each chunk on its own).
+struct Finished {
+  int status = -1;  // exit status; -1 when killed or not started
+  QList<QByteArray> writes;
+  QString err;
+};
+
+Finished runToEnd(const QStringList& arguments, std::chrono::seconds limit = std::chrono::seconds(40)) {
+  Finished result;
+  int out[2], err[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out) != 0) return result;
+  if (::pipe2(err, O_CLOEXEC) != 0) return result;
+  const QByteArray path = toolPath().toLocal8Bit();
+  std::vector<QByteArray> words{path};
+  for (const QString& a : arguments) words.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  QByteArray errBytes;
+  bool outOpen = true, errOpen = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 200) <= 0) continue;
+    char buffer[65536];
+    if (fds[0].revents) {
+      const ssize_t n = ::recv(out[0], buffer, sizeof buffer, 0);
+      if (n > 0) result.writes << QByteArray(buffer, static_cast<int>(n));
+      else outOpen = false;
+    }
+    if (fds[1].revents) {
+      const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+      if (n > 0) errBytes.append(buffer, static_cast<int>(n));
+      else errOpen = false;
+    }
+  }
+  if (outOpen || errOpen) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  ::close(err[0]);
+  result.status = WIFEXITED(status) && !outOpen && !errOpen ? WEXITSTATUS(status) : -1;
+  result.err = QString::fromUtf8(errBytes);
+  return result;
 }
 
 }  // namespace
@@ -271,4 +337,82 @@ TEST(DevTool, TunnelRefusalsComeAtOnceInTheRunnersWords) {
   Tool gone({"remote", "start-tunnel", "--udid", "00008101-NOT-PLUGGED"});
   ASSERT_TRUE(gone.finished(20000));
   EXPECT_TRUE(gone.stdErr().contains("ERROR Device not found")) << gone.stdErr().toStdString();
+}
+
+// The developer-mode query as the runner sees it: "true\n" or "false\n" in
+// one write and status 0, or the runner's words for what went wrong.
+TEST(DevTool, DeveloperModeStatusAnswersInOneWrite) {
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  const QString udid = "00008120-0011223344556677";
+  iphone.must("set " + udid + " ProductVersion 17.5");
+  iphone.must("plug " + udid + " usb");
+  const struct {
+    const char* name;
+    QStringList setup;
+    QList<QByteArray> writes;  // standard output, write by write
+    bool answered;
+    const char* says;  // on standard error, when not answered
+  } cases[] = {
+      {"on", {"devmode " + udid + " on"}, {"true\n"}, true, ""},
+      {"off", {"devmode " + udid + " off"}, {"false\n"}, true, ""},
+      {"no such value (before iOS 16)", {"devmode " + udid + " none"}, {}, false, "ERROR "},
+      {"locked", {"devmode " + udid + " on", "refuse " + udid + " password-protected"}, {}, false,
+       "Device is password protected. Please unlock and retry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& line : c.setup) iphone.must(line);
+    const Finished run = runToEnd({"amfi", "developer-mode-status", "--udid", udid});
+    EXPECT_EQ(run.writes, c.writes) << run.err.toStdString();
+    if (c.answered) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, QString());
+    } else {
+      EXPECT_GT(run.status, 0) << "a question not answered must not look answered";
+      EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+    }
+  }
+  const Finished gone = runToEnd({"amfi", "developer-mode-status", "--udid", "00008120-NOT-PLUGGED"});
+  EXPECT_GT(gone.status, 0);
+  EXPECT_TRUE(gone.writes.isEmpty());
+  EXPECT_TRUE(gone.err.contains("ERROR Device not found")) << gone.err.toStdString();
+}
+
+// Revealing the setting sends the phone's developer-mode service action 0.
+TEST(DevTool, RevealDeveloperModeAsksThePhoneToShowTheSetting) {
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  const QString udid = "00008120-0011223344556677";
+  iphone.must("set " + udid + " ProductVersion 17.5");
+  iphone.must("plug " + udid + " usb");
+  const QString asked = "amfi " + udid + " action=0";
+  const struct {
+    const char* name;
+    QStringList setup;
+    bool revealed;
+    const char* says;  // on standard error when not revealed
+  } cases[] = {
+      {"off", {"devmode " + udid + " off"}, true, ""},
+      {"on", {"devmode " + udid + " on"}, true, ""},
+      // Not an "ERROR": the runner would take that for a phone gone away.
+      {"service refused", {"refuse " + udid + " service-unavailable"}, false, "Could not reveal the developer-mode setting"},
+      {"locked", {"refuse " + udid + " password-protected"}, false,
+       "Device is password protected. Please unlock and retry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& line : c.setup) iphone.must(line);
+    iphone.clearLog();
+    const Finished run = runToEnd({"amfi", "reveal-developer-mode", "--udid", udid});
+    EXPECT_FALSE(run.err.contains("ERROR")) << run.err.toStdString();
+    if (c.revealed) {
+      EXPECT_EQ(run.status, 0) << run.err.toStdString();
+      EXPECT_EQ(iphone.logStartingWith("amfi "), QStringList{asked});
+    } else {
+      EXPECT_GT(run.status, 0);
+      EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+      EXPECT_TRUE(iphone.logStartingWith("amfi ").isEmpty());
+    }
+  }
 }

@@ -9,7 +9,9 @@
 //     StartSession switches on;
 //   - com.apple.dt.simulatelocation (every byte received is logged),
 //     com.apple.mobile.mobile_image_mounter (upload and mount),
-//     com.apple.afc (enough for uploading a file).
+//     com.apple.afc (enough for uploading a file),
+//     com.apple.amfi.lockdown (revealing the developer-mode setting);
+//   - the lockdown value DeveloperModeStatus of domain com.apple.security.mac.amfi.
 // A USB attachment is reached through usbmuxd's Connect; a network attachment
 // through its own loopback address (libimobiledevice connects to NetworkAddress
 // directly), which is why each one needs an address of its own.
@@ -370,6 +372,9 @@ struct Phone {
   // the refusals of parseMountFault.
   std::string mountFault;
   int replyDelayMs = 0;  // a slow phone: every lockdown answer waits this long
+  // DeveloperModeStatus of com.apple.security.mac.amfi; none on phones before
+  // iOS 16, which do not have the value.
+  std::optional<bool> developerMode = true;
   std::map<std::string, std::string> afcFiles;  // path -> content
   std::set<std::string> afcDirs;
 };
@@ -705,6 +710,70 @@ void serveAfc(Conn& conn, const std::string& udid) {
   }
 }
 
+// A plist dictionary in one line for the log: "key=value ..." (nested values by type).
+std::string describe(plist_t dict) {
+  if (!dict || plist_get_node_type(dict) != PLIST_DICT) return "<not a dictionary>";
+  std::string out;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dict, it, &key, &value);
+    if (!key) break;
+    std::string text;
+    switch (plist_get_node_type(value)) {
+      case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(value, &v);
+        text = std::to_string(v);
+        break;
+      }
+      case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(value, &v);
+        text = v ? "true" : "false";
+        break;
+      }
+      case PLIST_STRING: {
+        char* v = nullptr;
+        plist_get_string_val(value, &v);
+        text = v ? v : "";
+        free(v);
+        break;
+      }
+      default:
+        text = "<" + std::to_string(plist_get_node_type(value)) + ">";
+    }
+    out += (out.empty() ? "" : " ") + std::string(key) + "=" + text;
+    free(key);
+  }
+  free(it);
+  return out;
+}
+
+// The developer-mode service. A request is {"action": N}; action 0 makes the
+// developer-mode switch visible in Settings and is answered {"success": true},
+// as phones do. Arming and enabling (1, 2) restart a real phone; they are not
+// played here and get an "Error" answer.
+void serveAmfi(Conn& conn, const std::string& udid) {
+  for (;;) {
+    Plist request = conn.readPlistMessage();
+    if (!request) return;
+    logLine("amfi " + udid + " " + describe(request.get()));
+    Plist reply(plist_new_dict());
+    plist_t action = plist_dict_get_item(request.get(), "action");
+    uint64_t number = 0;
+    if (action && plist_get_node_type(action) == PLIST_UINT) plist_get_uint_val(action, &number);
+    if (action && plist_get_node_type(action) == PLIST_UINT && number == 0) {
+      plist_dict_set_item(reply.get(), "success", plist_new_bool(1));
+    } else {
+      plist_dict_set_item(reply.get(), "Error", plist_new_string("Unsupported action"));
+    }
+    if (!conn.writePlistMessage(reply.get())) return;
+  }
+}
+
 void serveService(std::unique_ptr<Conn> conn, const PendingService& service) {
   logLine("service-connect " + service.udid + " " + service.service);
   if (service.service == "com.apple.dt.simulatelocation")
@@ -713,6 +782,8 @@ void serveService(std::unique_ptr<Conn> conn, const PendingService& service) {
     serveImageMounter(*conn, service.udid);
   else if (service.service == "com.apple.afc")
     serveAfc(*conn, service.udid);
+  else if (service.service == "com.apple.amfi.lockdown")
+    serveAmfi(*conn, service.udid);
 }
 
 // ---------------------------------------------------------------- lockdownd
@@ -757,7 +828,8 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
     std::string name = plistString(request.get(), "Request");
     std::string key = plistString(request.get(), "Key");
     std::string service = plistString(request.get(), "Service");
-    logLine("lockdown " + udid + " " + name + (key.empty() ? "" : " " + key) +
+    std::string domain = plistString(request.get(), "Domain");
+    logLine("lockdown " + udid + " " + name + (domain.empty() ? "" : " " + domain) + (key.empty() ? "" : " " + key) +
             (service.empty() ? "" : " " + service) + (conn->tls() ? " tls" : ""));
     Plist reply(plist_new_dict());
     plist_dict_set_item(reply.get(), "Request", plist_new_string(name.c_str()));
@@ -774,9 +846,18 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
       if (name == "QueryType") {
         plist_dict_set_item(reply.get(), "Type", plist_new_string("com.apple.mobile.lockdown"));
       } else if (name == "GetValue") {
-        std::string domain = plistString(request.get(), "Domain");
         if (!key.empty()) plist_dict_set_item(reply.get(), "Key", plist_new_string(key.c_str()));
-        if (!domain.empty()) {
+        if (!domain.empty()) plist_dict_set_item(reply.get(), "Domain", plist_new_string(domain.c_str()));
+        if (domain == "com.apple.security.mac.amfi" && phone.developerMode &&
+            (key.empty() || key == "DeveloperModeStatus")) {
+          plist_t value = plist_new_bool(*phone.developerMode);
+          if (key.empty()) {
+            plist_t all = plist_new_dict();
+            plist_dict_set_item(all, "DeveloperModeStatus", value);
+            value = all;
+          }
+          plist_dict_set_item(reply.get(), "Value", value);
+        } else if (!domain.empty()) {
           fail("MissingValue");
         } else if (key == "DevicePublicKey") {
           std::string pem = publicKeyPem(g_identity.deviceKey.get());
@@ -812,7 +893,7 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
       } else if (name == "StartService") {
         bool known = service == "com.apple.dt.simulatelocation" ||
                      service == "com.apple.mobile.mobile_image_mounter" ||
-                     service == "com.apple.afc";
+                     service == "com.apple.afc" || service == "com.apple.amfi.lockdown";
         if (!session) {
           fail("NoRunningSession");
         } else if (phone.refusal == Refusal::ServiceUnavailable || !known ||
@@ -1093,6 +1174,9 @@ std::string runCommand(const std::string& line) {
       int ms = std::atoi(rest.c_str());
       if (ms < 0) result = "error usage: slow UDID MILLISECONDS";
       else phoneLocked(udid).replyDelayMs = ms;
+    } else if (verb == "devmode") {
+      if (rest != "on" && rest != "off" && rest != "none") result = "error usage: devmode UDID on|off|none";
+      else phoneLocked(udid).developerMode = rest == "none" ? std::nullopt : std::optional<bool>(rest == "on");
     } else if (verb == "mounted") {
       if (rest != "yes" && rest != "no") result = "error usage: mounted UDID yes|no";
       else phoneLocked(udid).imageMounted = rest == "yes";
