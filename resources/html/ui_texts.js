@@ -28,11 +28,13 @@ var UI_TEXTS = {
   "next": "Next",
   "installTitle": "Installing the companion app",
   "installLead": "Keep the phone unlocked; this takes a few seconds.",
+  "installPhone": "If the phone asks whether to allow installing this app over USB, tap Allow.",
   "usbTitle": "Turn on USB debugging",
   "usb1": "Open Settings › About phone and tap the build number seven times.",
   "usb2": "Open Settings › Developer options and turn on USB debugging.",
   "usb3": "Plug the phone in again and allow debugging from this computer.",
   "openTitle": "Companion app installed",
+  "openLead": "Trovela has allowed itself to set this phone's location. Keep USB debugging on while you use the map. While a position is set, the phone shows a Trovela notification; tap it to give the phone its own location back. If the map does not move the phone, choose Trovela in Developer options › Select mock location app.",
   "toMap": "Continue to the map"
  },
  "de": {
@@ -63,11 +65,13 @@ var UI_TEXTS = {
   "next": "Weiter",
   "installTitle": "Begleit-App wird installiert",
   "installLead": "Lassen Sie das Telefon entsperrt; das dauert einige Sekunden.",
+  "installPhone": "Fragt das Telefon, ob die Installation dieser App über USB erlaubt werden soll, tippen Sie auf „Zulassen“.",
   "usbTitle": "USB-Debugging einschalten",
   "usb1": "Öffnen Sie Einstellungen › Über das Telefon und tippen Sie siebenmal auf die Build-Nummer.",
   "usb2": "Öffnen Sie Einstellungen › Entwickleroptionen und schalten Sie USB-Debugging ein.",
   "usb3": "Schließen Sie das Telefon erneut an und erlauben Sie das Debugging für diesen Computer.",
   "openTitle": "Begleit-App installiert",
+  "openLead": "Trovela darf jetzt den Standort dieses Telefons festlegen. Lassen Sie USB-Debugging eingeschaltet, während Sie die Karte verwenden. Solange ein Standort gesetzt ist, zeigt das Telefon eine Trovela-Benachrichtigung; tippen Sie darauf, um dem Telefon seinen eigenen Standort zurückzugeben. Bewegt die Karte das Telefon nicht, wählen Sie Trovela unter Entwickleroptionen › App für simulierte Standorte auswählen.",
   "toMap": "Weiter zur Karte"
  },
  "es": {
@@ -98,11 +102,13 @@ var UI_TEXTS = {
   "next": "Siguiente",
   "installTitle": "Instalando la app complementaria",
   "installLead": "Mantenga el teléfono desbloqueado; tarda unos segundos.",
+  "installPhone": "Si el teléfono pregunta si permite instalar esta app por USB, toca Permitir.",
   "usbTitle": "Active la depuración USB",
   "usb1": "Abra Ajustes › Información del teléfono y toque siete veces el número de compilación.",
   "usb2": "Abra Ajustes › Opciones de desarrollador y active la depuración USB.",
   "usb3": "Vuelva a conectar el teléfono y permita la depuración desde este ordenador.",
   "openTitle": "App complementaria instalada",
+  "openLead": "Trovela ya puede fijar la ubicación de este teléfono. Mantén activada la depuración USB mientras uses el mapa. Mientras haya una ubicación fijada, el teléfono muestra una notificación de Trovela; tócala para devolverle su propia ubicación. Si el mapa no mueve el teléfono, elige Trovela en Opciones para desarrolladores › Seleccionar app de ubicación simulada.",
   "toMap": "Continuar al mapa"
  },
  "fr": {
@@ -133,11 +139,13 @@ var UI_TEXTS = {
   "next": "Suivant",
   "installTitle": "Installation de l'app compagnon",
   "installLead": "Gardez le téléphone déverrouillé ; cela prend quelques secondes.",
+  "installPhone": "Si le téléphone demande d'autoriser l'installation de cette application via USB, touchez Autoriser.",
   "usbTitle": "Activer le débogage USB",
   "usb1": "Ouvrez Paramètres › À propos du téléphone et touchez sept fois le numéro de build.",
   "usb2": "Ouvrez Paramètres › Options pour les développeurs et activez le débogage USB.",
   "usb3": "Rebranchez le téléphone et autorisez le débogage depuis cet ordinateur.",
   "openTitle": "App compagnon installée",
+  "openLead": "Trovela peut maintenant définir la position de ce téléphone. Laissez le débogage USB activé pendant que vous utilisez la carte. Tant qu'une position est définie, le téléphone affiche une notification Trovela ; touchez-la pour lui rendre sa propre position. Si la carte ne déplace pas le téléphone, choisissez Trovela dans Options pour les développeurs › Sélectionner l'application de position fictive.",
   "toMap": "Continuer vers la carte"
  },
  "it": {
@@ -168,11 +176,13 @@ var UI_TEXTS = {
   "next": "Avanti",
   "installTitle": "Installazione dell'app di supporto",
   "installLead": "Tieni il telefono sbloccato; ci vogliono pochi secondi.",
+  "installPhone": "Se il telefono chiede se consentire l'installazione di questa app tramite USB, tocca Consenti.",
   "usbTitle": "Attiva il debug USB",
   "usb1": "Apri Impostazioni › Info telefono e tocca sette volte il numero build.",
   "usb2": "Apri Impostazioni › Opzioni sviluppatore e attiva il debug USB.",
   "usb3": "Ricollega il telefono e consenti il debug da questo computer.",
   "openTitle": "App di supporto installata",
+  "openLead": "Trovela ora può impostare la posizione di questo telefono. Tieni attivo il debug USB mentre usi la mappa. Finché è impostata una posizione, il telefono mostra una notifica di Trovela; toccala per restituire al telefono la sua posizione. Se la mappa non sposta il telefono, scegli Trovela in Opzioni sviluppatore › Seleziona app di posizione fittizia.",
   "toMap": "Continua alla mappa"
  },
  "ja": {
@@ -203,11 +213,13 @@ var UI_TEXTS = {
   "next": "次へ",
   "installTitle": "コンパニオンアプリをインストール中",
   "installLead": "ロックを解除したままお待ちください。数秒かかります。",
+  "installPhone": "USB 経由でこのアプリをインストールしてよいか確認が表示されたら、「許可」をタップしてください。",
   "usbTitle": "USB デバッグをオンにする",
   "usb1": "設定 › デバイス情報 でビルド番号を 7 回タップします。",
   "usb2": "設定 › 開発者向けオプション で USB デバッグをオンにします。",
   "usb3": "もう一度接続し、このコンピュータからのデバッグを許可します。",
   "openTitle": "コンパニオンアプリをインストールしました",
+  "openLead": "Trovela がこのスマートフォンの位置情報を設定できるようになりました。地図を使っている間は USB デバッグをオンのままにしてください。位置情報が設定されている間は Trovela の通知が表示され、タップするとスマートフォン本来の位置情報に戻ります。地図を操作しても位置が変わらない場合は、開発者向けオプション › 仮の現在地情報アプリを選択 で Trovela を選んでください。",
   "toMap": "地図へ進む"
  },
  "pt": {
@@ -238,11 +250,13 @@ var UI_TEXTS = {
   "next": "Seguinte",
   "installTitle": "A instalar a app complementar",
   "installLead": "Mantenha o telemóvel desbloqueado; demora alguns segundos.",
+  "installPhone": "Se o telemóvel perguntar se permite instalar esta app por USB, toque em Permitir.",
   "usbTitle": "Ativar a depuração USB",
   "usb1": "Abra Definições › Acerca do telemóvel e toque sete vezes no número de compilação.",
   "usb2": "Abra Definições › Opções de programador e ative a depuração USB.",
   "usb3": "Volte a ligar o telemóvel e permita a depuração deste computador.",
   "openTitle": "App complementar instalada",
+  "openLead": "O Trovela já pode definir a localização deste telemóvel. Mantenha a depuração USB ativa enquanto usa o mapa. Enquanto houver uma localização definida, o telemóvel mostra uma notificação do Trovela; toque nela para lhe devolver a sua própria localização. Se o mapa não mover o telemóvel, escolha o Trovela em Opções de programador › Selecionar app de localização fictícia.",
   "toMap": "Continuar para o mapa"
  },
  "zh-CN": {
@@ -273,11 +287,13 @@ var UI_TEXTS = {
   "next": "下一步",
   "installTitle": "正在安装配套应用",
   "installLead": "请保持手机解锁，需要几秒钟。",
+  "installPhone": "如果手机询问是否允许通过 USB 安装此应用，请点按“允许”。",
   "usbTitle": "打开 USB 调试",
   "usb1": "打开 设置 › 关于手机，连续点按版本号七次。",
   "usb2": "打开 设置 › 开发者选项，开启 USB 调试。",
   "usb3": "重新连接手机，并允许此电脑调试。",
   "openTitle": "配套应用已安装",
+  "openLead": "Trovela 现在可以设置这部手机的位置了。使用地图期间请保持 USB 调试开启。设置了位置时，手机会显示一条 Trovela 通知；点按它即可让手机恢复自己的位置。如果地图无法移动手机的位置，请在“开发者选项 › 选择模拟位置信息应用”中选择 Trovela。",
   "toMap": "进入地图"
  },
  "zh-T": {
@@ -308,11 +324,13 @@ var UI_TEXTS = {
   "next": "下一步",
   "installTitle": "正在安裝配套 App",
   "installLead": "請保持手機解鎖，需要幾秒鐘。",
+  "installPhone": "如果手機詢問是否允許透過 USB 安裝此 App，請輕觸「允許」。",
   "usbTitle": "開啟 USB 偵錯",
   "usb1": "開啟 設定 › 關於手機，連續點按版本號碼七次。",
   "usb2": "開啟 設定 › 開發人員選項，開啟 USB 偵錯。",
   "usb3": "重新連接手機，並允許這部電腦偵錯。",
   "openTitle": "配套 App 已安裝",
+  "openLead": "Trovela 現在可以設定這支手機的位置了。使用地圖期間請保持 USB 偵錯開啟。設定了位置時，手機會顯示一則 Trovela 通知；輕觸它即可讓手機恢復自己的位置。如果地圖無法移動手機的位置，請在「開發人員選項 › 選取模擬位置資訊應用程式」中選擇 Trovela。",
   "toMap": "進入地圖"
  }
 };

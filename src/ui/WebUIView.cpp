@@ -360,9 +360,19 @@ void WebUIView::checkApkFile() {
   // No adb (or it cannot start): say what to install, once per check.
   const QString adbProblem = adb::availabilityMessage();
   if (!adbProblem.isEmpty()) postWarning(QStringLiteral("app_name"), adbProblem);
-  const QString folder = Task::getApkPath().section(QLatin1Char('/'), 0, -2);
+  const QString apk = Task::getApkPath();
+  if (!Task::companionDownloaded()) {
+    // The companion app built with this program, in the resource folder.
+    if (QFile::exists(apk)) checkAndroidDeviceState();
+    else
+      postWarning(QStringLiteral("app_name"), localized(QStringLiteral("companion_missing"))
+                                                  .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(apk)));
+    return;
+  }
+  // A vendor's companion app, downloaded once into the data folder.
+  const QString folder = apk.section(QLatin1Char('/'), 0, -2);
   QDir().mkpath(folder);
-  if (QFile::exists(folder + QStringLiteral("/trovela.apk"))) {
+  if (QFile::exists(apk)) {
     checkAndroidDeviceState();
     return;
   }

@@ -234,6 +234,8 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   QDir().mkpath(resources + "/Drivers");
   QDir().mkpath(state + "/getprop/R58M123ABC");
   QFile::link(FAKE_ADB, resources + "/Drivers/adb");
+  // The companion app the build made, where the program looks for it.
+  QFile::link(QString::fromLocal8Bit(qgetenv("TROVELA_RESOURCE_DIR")) + "/apk", resources + "/apk");
   auto write = [&](const QString& file, const QByteArray& bytes) { writeFile(state + "/" + file, bytes); };
   write("devices", "List of devices attached\nR58M123ABC\tunauthorized\n\n");
   // Only this road has an Android phone: the roads after it see none.
@@ -245,9 +247,10 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
 
   // The adb poll finds the phone (not yet trusting us): the list shows it.
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
-  // The companion app is fetched; the phone does not allow debugging yet.
+  // The companion app is the built one, nothing is fetched; the phone does
+  // not allow debugging yet.
   ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 7; }, std::chrono::seconds(20)));
-  EXPECT_EQ(peer.requests().last()["path"].toString(), "/files/trovela.apk");
+  for (const QJsonObject& r : peer.requests()) EXPECT_NE(r["path"].toString(), "/files/trovela.apk");
   screenshot(&window, "android-1-trust");
 
   // The user allows debugging on the phone, then goes on.
@@ -278,7 +281,16 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
     if (line.contains("startservice")) run = QString::fromUtf8(line).replace(QChar(0x1f), ' ');
   EXPECT_TRUE(run.contains("-s R58M123ABC")) << run.toStdString();
   EXPECT_TRUE(run.contains("--ei type 2 -e lon -74 -e lat 40.7")) << run.toStdString();
-  EXPECT_TRUE(QFile::exists(Task::getApkPath()));
+  EXPECT_EQ(Task::getApkPath(), resources + "/apk/trovela.apk");
+  // Installed from there, then allowed to mock locations.
+  const QString install = "-s R58M123ABC install -r " + resources + "/apk/trovela.apk \n";
+  const QString appops = "-s R58M123ABC shell appops set com.kestrion.trovela android:mock_location allow \n";
+  ASSERT_TRUE(log.seek(0));
+  const QString all = QString::fromUtf8(log.readAll()).replace(QChar(0x1f), ' ');
+  // (the device poll may run in between)
+  const qsizetype installed = all.indexOf(install);
+  EXPECT_GE(installed, 0) << all.toStdString();
+  EXPECT_GT(all.indexOf(appops, installed), installed) << all.toStdString();
   screenshot(&window, "android-3-map");
 }
 

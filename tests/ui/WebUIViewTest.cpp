@@ -14,6 +14,7 @@
 #include "ios/KivoDevice.h"
 #include "ios/VirtualIphone.h"
 #include "android/AdbProgram.h"
+#include "android/Task.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationNames.h"
 #include "tunnel/PyTask.h"
@@ -120,11 +121,10 @@ TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
   phone->setTrustStatus(2);
   DataCenter::shared().setDevices({phone});
   DataCenter::shared().setRunDevice(phone);
-  // The companion app is present: the state decides the screen.
-  QDir().mkpath(Task::getApkPath().section('/', 0, -2));
-  QFile apk(Task::getApkPath().section('/', 0, -2) + "/trovela.apk");
-  ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
-  apk.close();
+  // The companion app the build made is in the resource folder: no download,
+  // the state decides the screen.
+  ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
+  ASSERT_TRUE(QFile::exists(Task::getApkPath())) << Task::getApkPath().toStdString();
   view.checkDeviceState();
   EXPECT_EQ(view.type(), 7);
   QStringList calls = drain();
@@ -136,6 +136,27 @@ TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
   // An install report counts only after an install.
   view.taskDone(false);
   EXPECT_EQ(view.type(), 9);
+}
+
+TEST_F(WebUIViewTest, AMissingCompanionAppIsNamedNotDownloaded) {
+  const QString resources = scratchDir() + "/no-apk";
+  QDir().mkpath(resources);
+  QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
+  ScopedEnv folder("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
+  ScopedEnv downloads("TROVELA_DRIVER_URL", "http://127.0.0.1:9/");  // would fail at once if it were asked
+  const DeviceRef phone = record(2, "R58M", 1, QString("Pixel 8"));
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  view.checkDeviceState();
+  drain();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].detail, localized("companion_missing").replace("{path}", resources + "/apk/trovela.apk"));
+  EXPECT_NE(view.type(), 8);  // nothing to install
+  EXPECT_FALSE(QFile::exists(resources + "/apk"));
 }
 
 TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
