@@ -178,6 +178,12 @@
 
   window.clear_records = function () { $("recordList").innerHTML = ""; };
 
+  // Many entries at once: a text holding a JSON array of [guid, name, gps, time].
+  window.add_model_items = function (json) {
+    var items = JSON.parse(json);
+    for (var i = 0; i < items.length; i++) window.add_model_item(items[i][0], items[i][1], items[i][2], items[i][3]);
+  };
+
   window.add_model_item = function (guid, name, gps, time) {
     var li = document.createElement("li");
     li.dataset.guid = guid;

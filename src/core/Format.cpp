@@ -20,3 +20,11 @@ QString numberText(double value) {
   // neither a page call nor a phone's number reader should have to expect.
   return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
+
+QString boundedText(const QString& text, int limit) {
+  if (limit <= 0) return {};
+  if (text.size() <= limit) return text;
+  qsizetype cut = limit - 1;
+  if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+  return text.left(cut) + QChar(0x2026);
+}

@@ -15,6 +15,11 @@ QString cformat(const char* format, ...)
 #endif
     ;
 
+// Text from outside (a server's message, a phone's name) cut to `limit`
+// characters, with "…" when something was cut, before it reaches a label or a
+// page: a label laying out hundreds of megabytes of text takes the window down.
+QString boundedText(const QString& text, int limit);
+
 // A double as the shortest plain decimal text that reads back as the same value
 // ("48.8566", "-1", "0.1", "0.00001"; never an exponent).
 QString numberText(double value);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,7 +10,12 @@
 
 #include "core/Console.h"
 #include "core/DataCenter.h"
+#include "core/Localizer.h"
 #include "core/Logger.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/SerialQueue.h"
 #include "net/Expand.h"
 
 // ---------------------------------------------------------------- GPSRecordModel
@@ -40,11 +46,28 @@ QVariantMap GPSRecordModel::toDictionary() const {
 
 // ---------------------------------------------------------------- GPSRecordManager
 
-GPSRecordManager::GPSRecordManager(qint64 type) : type_(type), filePath_(getFilePath()) {
+GPSRecordManager::GPSRecordManager(qint64 type)
+    : type_(type),
+      filePath_(getFilePath()),
+      generation_(std::make_shared<std::atomic<quint64>>(0)),
+      writer_(std::make_unique<SerialQueue>("trovela.records")) {
   // In the body: loading sets keepAsideBeforeWrite_, whose own initializer
   // would otherwise run after it.
   records_ = loadRecords();
+  if (keepAsideBeforeWrite_) {
+    // The user would otherwise just see an empty list.
+    MBInfoModel message;
+    message.type = 2;
+    message.showTime = 8;
+    message.title = localized(QStringLiteral("list_unreadable"));
+    message.detail = localized(QStringLiteral("list_unreadable_detail")).replace(QStringLiteral("{file}"), QDir::toNativeSeparators(filePath_));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+  }
 }
+
+GPSRecordManager::~GPSRecordManager() = default;
+
+void GPSRecordManager::flush() { writer_->drain(); }
 
 QString GPSRecordManager::fileName(qint64 type) {
   switch (type) {
@@ -76,13 +99,6 @@ QVariantList GPSRecordManager::loadRecords() {
 }
 
 void GPSRecordManager::saveRecords() {
-  const QJsonArray array = QJsonArray::fromVariantList(records_);
-  if (array.size() != records_.size()) {
-    consoleLog(QStringLiteral("Error saving history records: %1")
-                   .arg(QStringLiteral("the list cannot be written as JSON")));
-    return;
-  }
-  const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
   if (keepAsideBeforeWrite_) {
     // Never overwrite what we could not read: it may still be the user's places.
     const QString aside = filePath_ + QStringLiteral(".unreadable-") +
@@ -99,16 +115,34 @@ void GPSRecordManager::saveRecords() {
       return;
     }
   }
-  // A new file replaces the old one only when complete.
-  QSaveFile file(filePath_);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(bytes);
-    file.commit();
-  }
+  // The list is shared, not copied: the writer reads this version while the
+  // main thread goes on changing its own.
+  const QVariantList snapshot = records_;
+  const QString path = filePath_;
+  const quint64 generation = ++*generation_;
+  const std::shared_ptr<std::atomic<quint64>> latest = generation_;
+  writer_->async([snapshot, path, generation, latest] {
+    if (generation != latest->load()) return;  // a newer list follows
+    const QJsonArray array = QJsonArray::fromVariantList(snapshot);
+    if (array.size() != snapshot.size()) {
+      consoleLog(QStringLiteral("Error saving history records: %1")
+                     .arg(QStringLiteral("the list cannot be written as JSON")));
+      return;
+    }
+    // A new file replaces the old one only when complete.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
+      file.commit();
+    }
+  });
 }
 
 void GPSRecordManager::save(const GPSRecordModel& record) {
   records_.append(record.toDictionary());
+  // Histories grow with every position; only the newest entries are kept.
+  if ((type_ == 0 || type_ == 1) && records_.size() > kMaxHistoryEntries)
+    records_.erase(records_.begin(), records_.begin() + (records_.size() - kMaxHistoryEntries));
   saveRecords();
 }
 

@@ -6,7 +6,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
+#include <memory>
 #include <optional>
+
+class SerialQueue;
 
 class GPSRecordModel {
  public:
@@ -37,13 +41,24 @@ class GPSRecordManager {
  public:
   // 0 history of points, 1 history of routes, 2 favourite points, 3 favourite routes.
   explicit GPSRecordManager(qint64 type = 0);
+  // Writes what is still pending before it goes.
+  ~GPSRecordManager();
+  GPSRecordManager(const GPSRecordManager&) = delete;
+  GPSRecordManager& operator=(const GPSRecordManager&) = delete;
+
+  // The histories keep this many newest entries; favourites are never dropped.
+  static constexpr qsizetype kMaxHistoryEntries = 2000;
 
   static QString fileName(qint64 type);
   QString getFilePath() const;
   qint64 type() const { return type_; }
   const QVariantList& records() const { return records_; }
 
+  // Writes the list: serialised and written on the store's own writer thread,
+  // in order; of saves that pile up only the newest is written.
   void saveRecords();
+  // Waits until every save made so far is on disk.
+  void flush();
   void save(const GPSRecordModel& record);
   QVariantList getAll() const;  // newest first
   std::optional<GPSRecordModel> getRecord(const QString& guid) const;
@@ -63,4 +78,6 @@ class GPSRecordManager {
   // The file existed but held no list we could read. It is kept aside under
   // another name before the first write, so the user's places are not lost.
   bool keepAsideBeforeWrite_ = false;
+  std::shared_ptr<std::atomic<quint64>> generation_;
+  std::unique_ptr<SerialQueue> writer_;  // last: goes first, finishing its writes
 };

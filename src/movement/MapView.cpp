@@ -1,6 +1,9 @@
 #include "movement/MapView.h"
 
 #include <QMessageBox>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <QKeyEvent>
 #include <QResizeEvent>
 
@@ -22,6 +25,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -665,18 +669,36 @@ void MapView::saveHistoryRoute() {
 
 void MapView::showGPSRecord(const QVariantList& records) {
   runJS(QStringLiteral("clear_records()"));
-  for (const QVariant& r : records) {
-    const QVariantMap m = r.toMap();
-    runJS(QStringLiteral("add_model_item(\"%1\",\"%2\",\"%3\",\"%4\");")
-              .arg(jsQuoted(m.value(QStringLiteral("guid")).toString()),
-                   jsQuoted(m.value(QStringLiteral("name")).toString()),
-                   jsQuoted(m.value(QStringLiteral("gps")).toString()),
-                   jsQuoted(m.value(QStringLiteral("time")).toString())));
+  // A long list goes in pages of entries, each page one call with one text
+  // (a JSON array of [guid, name, gps, time]): one call per entry made a
+  // list of thousands take minutes to show.
+  constexpr qsizetype kPage = 500;
+  for (qsizetype start = 0; start < records.size(); start += kPage) {
+    QJsonArray page;
+    for (qsizetype i = start; i < std::min(records.size(), start + kPage); ++i) {
+      const QVariantMap m = records.at(i).toMap();
+      page.append(QJsonArray{m.value(QStringLiteral("guid")).toString(), m.value(QStringLiteral("name")).toString(),
+                             m.value(QStringLiteral("gps")).toString(), m.value(QStringLiteral("time")).toString()});
+    }
+    runJS(QStringLiteral("add_model_items(\"%1\")")
+              .arg(jsQuoted(QString::fromUtf8(QJsonDocument(page).toJson(QJsonDocument::Compact)))));
   }
 }
 
 void MapView::viewRecord(const QString& gps, const QString& address) {
-  const QStringList parts = gps.split(QLatin1Char(','));
+  QStringList parts = gps.split(QLatin1Char(','));
+  for (QString& part : parts) part = part.trimmed();  // routes store "lat,lng; lat,lng"
+  // Stored lists are files anyone can edit: a point that is no position is
+  // refused here, with the reason, and never reaches the map or a phone.
+  if (parts.size() != 2 || !validCoordinates(parts[0], parts[1])) {
+    MBInfoModel model;
+    model.type = 2;
+    model.title = localized(QStringLiteral("location_not_sent"));
+    model.detail = localized(QStringLiteral("location_invalid"));
+    model.showTime = 4;
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(model));
+    return;
+  }
   QVariantMap point{{QStringLiteral("lat"), parts.value(0)},
                     {QStringLiteral("lng"), parts.value(1)},
                     {QStringLiteral("address"), address}};
@@ -736,7 +758,11 @@ int intBody(const QVariant& body) {
   int n = text.toInt(&ok);
   if (ok) return n;
   const double d = text.toDouble(&ok);
-  return ok ? static_cast<int>(d) : 0;
+  // Outside the range of int the conversion would be undefined: such a
+  // number names no marker anyway.
+  if (!ok || !std::isfinite(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+    return 0;
+  return static_cast<int>(d);
 }
 }  // namespace
 
@@ -939,7 +965,8 @@ void MapView::getRouteAPI() {
 
 void MapView::showSearchResultToWeb() {
   for (size_t i = 0; i < searchResult.size(); ++i)
-    runJS(QStringLiteral("add_search_result('%1','%2')").arg(searchResult[i].getAddressString()).arg(i));
+    // One substitution: an address may itself contain "%1".
+    runJS(QStringLiteral("add_search_result('%1','%2')").arg(searchResult[i].getAddressString(), QString::number(i)));
 }
 
 void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest&,
@@ -997,11 +1024,17 @@ void MapView::requestFailLoad(WebServiceManager*, const QNetworkRequest&,
 void MapView::drawMarker(const QVariantMap& point, int number, bool pop) {
   const double lat = numberOf(point.value(QStringLiteral("lat")));
   const double lng = numberOf(point.value(QStringLiteral("lng")));
+  if (!std::isfinite(lat) || !std::isfinite(lng) || std::abs(lat) > 90 || std::abs(lng) > 180) {
+    // A stored point that is no position ("2e29448"): never drawn, never sent.
+    Logger::shared().log(QStringLiteral("A marker that is not a valid position was left out."));
+    return;
+  }
   const bool favorite = favoritePManager_->getIdByGps(gpsFromDic(point)).has_value();
   sDistance = marksDistance;
   sLoopDistance = marksDistance;
   if (!points.isEmpty()) sLoopDistance += pointsDistance(points.last().toMap(), points.first().toMap());
-  runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false", marksDistance) +
+  runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false",
+                std::isfinite(marksDistance) ? marksDistance : 0.0) +
         jsQuoted(point.value(QStringLiteral("address")).toString()) +
         QStringLiteral("\",%1)").arg(favorite ? QStringLiteral("true") : QStringLiteral("false")));
 }

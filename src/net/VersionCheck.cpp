@@ -31,7 +31,8 @@ VersionModel VersionModel::initWithDic(const QJsonObject& dic) {
   m.driver_url = text("driver_url");
   const QJsonValue force = dic.value(QLatin1String("force"));
   m.force = force.isString() ? force.toString().toInt() : force.toInt();
-  m.message = text("message");
+  // Shown in a dialog: a server's text is bounded first.
+  m.message = boundedText(text("message"), 4000);
   return m;
 }
 
@@ -105,7 +106,7 @@ void VersionCheck::requestDidFinishLoad(WebServiceManager* client, const QNetwor
   const QJsonObject answer = responseObj.toObject();
   if (answer.value(QLatin1String("error_code")).toVariant().toInt() != 0) {
     Logger::shared().log(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
-    host_->showNetworkError(answer.value(QLatin1String("error_message")).toString());
+    host_->showNetworkError(boundedText(answer.value(QLatin1String("error_message")).toString(), 1000));
     return;
   }
   const VersionModel model = VersionModel::initWithDic(answer.value(QLatin1String("data")).toObject());
@@ -113,10 +114,24 @@ void VersionCheck::requestDidFinishLoad(WebServiceManager* client, const QNetwor
   showUpdate(model);
 }
 
-void VersionCheck::requestFailLoad(WebServiceManager*, const QNetworkRequest&, const std::optional<WebResponse>&,
+void VersionCheck::requestFailLoad(WebServiceManager*, const QNetworkRequest&, const std::optional<WebResponse>& response,
                                    const WebError& error) {
   Logger::shared().log(error.description);
   NotificationCenter::defaultCenter().post(notification::kHideMessage);
+  if (error.kind == WebError::Kind::Cancelled) return;  // a newer check took its place
+  // The server answered, but not with a usable version record (an error
+  // status, an HTML page, garbage): that is not a missing network.
+  const int status = response ? response->httpStatus : 0;
+  if (error.kind == WebError::Kind::Json || status >= 400 || error.code == QNetworkReply::UnknownContentError) {
+    host_->showNetworkError(localized(QStringLiteral("update_server_unusable"))
+                                .replace(QStringLiteral("{status}"), status > 0 ? QString::number(status) : QStringLiteral("-")));
+    return;
+  }
+  if (error.code == QNetworkReply::TimeoutError) {
+    host_->showNetworkError(localized(QStringLiteral("server_timeout"))
+                                .replace(QStringLiteral("{seconds}"), QString::number(WebServiceManager::transferTimeoutMs() / 1000)));
+    return;
+  }
   host_->showNoNetwork();
 }
 

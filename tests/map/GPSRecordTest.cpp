@@ -13,6 +13,10 @@
 
 #include "common/TestSupport.h"
 #include "core/DataCenter.h"
+#include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "map/GPSRecord.h"
 #include "map/WebPage.h"
 
@@ -37,6 +41,7 @@ TEST(GPSRecords, FirstSaveCreatesThePrettyPrintedFile) {
   GPSRecordManager history(0);
   EXPECT_TRUE(history.records().isEmpty());
   history.save(GPSRecordModel(QStringLiteral("Main St 1"), QStringLiteral("22.55329,113.88308")));
+  history.flush();
   const QByteArray bytes = readAll(dataFile("history.json"));
   EXPECT_TRUE(bytes.contains('\n'));  // pretty-printed
   const QJsonArray array = QJsonDocument::fromJson(bytes).array();
@@ -75,13 +80,16 @@ TEST(GPSRecords, NewestFirstForThePageOldestFirstForLookUps) {
   favourites.deleteAtIndex(7);
   EXPECT_EQ(favourites.records().size(), 2);
 
+  favourites.flush();
   const QByteArray before = readAll(dataFile("favorite.json"));
   favourites.deleteWithGuids({"nobody"});
+  favourites.flush();
   EXPECT_EQ(QJsonDocument::fromJson(readAll(dataFile("favorite.json"))),
             QJsonDocument::fromJson(before));
   favourites.deleteAtIndex(0);
   EXPECT_EQ(favourites.getAll()[0].toMap()["name"].toString(), "C");
   favourites.clearAll();
+  favourites.flush();
   EXPECT_EQ(QJsonDocument::fromJson(readAll(dataFile("favorite.json"))).array().size(), 0);
 }
 
@@ -99,6 +107,7 @@ TEST(GPSRecords, UnreadableListIsKeptAsideBeforeItIsReplaced) {
     GPSRecordManager store(c.type);
     EXPECT_TRUE(store.records().isEmpty());
     store.save(GPSRecordModel("new", "3.00000,4.00000"));
+    store.flush();
 
     const QStringList aside = QDir(DataCenter::shared().getAppFolderURL())
                                   .entryList({QString::fromLatin1(c.file) + ".unreadable-*"});
@@ -111,6 +120,35 @@ TEST(GPSRecords, UnreadableListIsKeptAsideBeforeItIsReplaced) {
     EXPECT_EQ(QDir(DataCenter::shared().getAppFolderURL())
                   .entryList({QString::fromLatin1(c.file) + ".unreadable-*"}).size(), 1);
   }
+}
+
+TEST(GPSRecords, HistoriesKeepTheNewestEntriesFavouritesKeepAllAndAnUnreadableListIsSaid) {
+  std::vector<MBInfoModel> messages;
+  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
+                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  const qsizetype max = GPSRecordManager::kMaxHistoryEntries;
+  for (qint64 type : {0, 2}) {
+    SCOPED_TRACE(type);
+    QFile::remove(dataFile(GPSRecordManager::fileName(type)));
+    GPSRecordManager store(type);
+    for (qsizetype i = 0; i < max + 5; ++i) store.save(GPSRecordModel(QString::number(i), "1.00000,2.00000"));
+    store.flush();
+    const QJsonArray onDisk = QJsonDocument::fromJson(readAll(dataFile(GPSRecordManager::fileName(type)))).array();
+    const qsizetype kept = type == 0 ? max : max + 5;
+    ASSERT_EQ(onDisk.size(), kept);
+    EXPECT_EQ(store.records().size(), kept);
+    // The oldest go first; the newest is always there.
+    EXPECT_EQ(onDisk.first().toObject()["name"].toString(), QString::number(max + 5 - kept));
+    EXPECT_EQ(onDisk.last().toObject()["name"].toString(), QString::number(max + 4));
+  }
+  EXPECT_TRUE(messages.empty());
+  writeAll(dataFile("favorite.json"), "{ not a list");
+  GPSRecordManager unreadable(2);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, 2);
+  EXPECT_EQ(messages[0].title, localized("list_unreadable"));
+  EXPECT_TRUE(messages[0].detail->contains(QDir::toNativeSeparators(dataFile("favorite.json"))));
+  QFile::remove(dataFile("favorite.json"));
 }
 
 TEST(GPSRecords, KilledWriterNeverLeavesAHalfWrittenFile) {

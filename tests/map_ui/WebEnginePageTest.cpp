@@ -81,7 +81,7 @@ class MapPageTest : public testing::Test {
 
 TEST_F(MapPageTest, EveryPageFunctionIsDefinedAndOnlyRegisteredHandlersExist) {
   for (const char* fn : {"addMarker", "addMarkerAddress", "clearAll", "addLines", "showLinesType", "changeReType",
-                         "showFavoritHistory", "autoZoom", "clear_records", "add_model_item", "add_search_result",
+                         "showFavoritHistory", "autoZoom", "clear_records", "add_model_item", "add_model_items", "add_search_result",
                          "setSpeedUI", "addArrowPoint", "addRoutPoint", "keyPress", "app_GameController"})
     EXPECT_EQ(evaluate(*page, QStringLiteral("typeof %1").arg(QLatin1String(fn))).toString(), "function") << fn;
   for (const QString& name : MapView::messageNames())
@@ -254,6 +254,34 @@ TEST(WizardPage, ScreensFunctionsAndMessages) {
   ASSERT_TRUE(processEventsUntil([&] { return received.contains("CallbackDeviceNext=0,0"); }, std::chrono::seconds(20)));
   evaluate(page, "addLsString('openapk_msg','one<br/>two \"x\"')");
   EXPECT_EQ(evaluate(page, "document.getElementById('openapk_msg').innerHTML").toString(), "one<br>two \"x\"");
+}
+
+TEST(WizardPage, OutsideTextsStayTextAndTheConnectingScreenSaysWhyAMountFailed) {
+  WebEnginePage page(WebUIView::messageNames());
+  WebUIView view(&page);
+  NoHost host;
+  view.setDelegate(&host);
+  ASSERT_TRUE(processEventsUntil([&] { return view.type() == 1; }, std::chrono::seconds(60)));
+  // An Android phone's market name is chosen by whoever made the phone.
+  const QString name = "Pixel\\\");window.__injected=document.title;//\r\n2";
+  view.addLsToWeb("openapk_msg", name);
+  ASSERT_TRUE(processEventsUntil([&] { return evaluate(page, "document.getElementById('openapk_msg').textContent").toString() != ""; },
+                                 std::chrono::seconds(20)));
+  EXPECT_EQ(evaluate(page, "typeof window.__injected").toString(), "undefined");
+  EXPECT_EQ(evaluate(page, "document.getElementById('openapk_msg').textContent").toString(),
+            "Pixel\\\");window.__injected=document.title;//2");  // the line break becomes <br>
+
+  // A refused mount: the connecting screen shows the reason, visibly, with Try again.
+  evaluate(page, "app_InitConnect('apple')");
+  EXPECT_FALSE(evaluate(page, "getComputedStyle(document.getElementById('connectError')).display !== 'none'").toBool());
+  view.mountFailed(ios::MountOutcome::Kind::DeveloperModeOff, QString());
+  ASSERT_TRUE(processEventsUntil([&] { return evaluate(page, "document.getElementById('connectError').textContent").toString() ==
+                                              localized("mount_devmode_off"); },
+                                 std::chrono::seconds(20)));
+  EXPECT_TRUE(evaluate(page, "document.getElementById('s5').classList.contains('active')").toBool());
+  EXPECT_TRUE(evaluate(page, "getComputedStyle(document.getElementById('connectError')).display !== 'none'").toBool());
+  EXPECT_GT(evaluate(page, "document.getElementById('connectError').getBoundingClientRect().height").toDouble(), 0);
+  EXPECT_TRUE(evaluate(page, "!!document.querySelector('#s5 button[data-post=CallbackFailedOk]')").toBool());
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
   view->favoritePManager().save(GPSRecordModel("Fav", "3.00000,4.00000"));
   post("callbackGetHistoryR", 0);
   EXPECT_EQ(view->currentGPSRecordType, 1);
-  EXPECT_EQ(page.callsStartingWith("add_model_item(").size(), 1);
+  ASSERT_EQ(page.callsStartingWith("add_model_items(").size(), 1);
+  EXPECT_TRUE(page.callsStartingWith("add_model_items(")[0].contains("First"));
 
   page.calls.clear();
   const QString guid = view->historyRManager().records()[0].toMap()["guid"].toString();

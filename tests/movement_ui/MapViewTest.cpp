@@ -250,6 +250,8 @@ TEST_F(MapViewTest, TeleportRecordsHistoryAndTellsTheUser) {
   const QString file = DataCenter::shared().getAppFolderURL() + "/history.json";
   ASSERT_FALSE(QFile::exists(file));
   view.addRoutePoint(point(22.553291, 113.883081, "Quay \"7\""));
+  // The list is written on the store's own thread.
+  ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(file); }, std::chrono::seconds(5)));
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QJsonArray history = QJsonDocument::fromJson(f.readAll()).array();
@@ -297,10 +299,15 @@ TEST_F(MapViewTest, RecordListsAndStoredRecordsReachThePage) {
   view.historyPManager().save(GPSRecordModel("New", "3.00000,4.00000"));
   page.calls.clear();
   view.showGPSRecord(view.historyPManager().getAll());
-  ASSERT_EQ(page.calls.size(), 3);
+  // One call for the page of entries, newest first, every text quoted twice
+  // over (once in the JSON, once in the call's literal).
+  ASSERT_EQ(page.calls.size(), 2);
   EXPECT_EQ(page.calls[0], "clear_records()");
-  EXPECT_TRUE(page.calls[1].startsWith("add_model_item(\"") && page.calls[1].contains("\"New\",\"3.00000,4.00000\""));
-  EXPECT_TRUE(page.calls[2].contains("\"Old \\\"one\\\"\""));
+  ASSERT_TRUE(page.calls[1].startsWith("add_model_items(\"["));
+  const qsizetype newer = page.calls[1].indexOf("\\\"New\\\",\\\"3.00000,4.00000\\\"");
+  const qsizetype older = page.calls[1].indexOf("\\\"Old \\\\\\\"one\\\\\\\"\\\"");
+  EXPECT_GT(newer, 0) << page.calls[1].toStdString();
+  EXPECT_GT(older, newer) << page.calls[1].toStdString();
 
   page.calls.clear();
   view.viewRecord("48.85840, 2.29450", "Tower");

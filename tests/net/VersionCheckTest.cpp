@@ -142,11 +142,25 @@ TEST_F(VersionCheckTest, ErrorAnswersAndFailures) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("\"error_message\":\"Service paused\""));
 
-  notices.clear();
-  check("html");
-  EXPECT_EQ(host.calls, QStringList{"noNetwork"});
+  // A server that answers, but with no version record, is not a missing network.
+  const struct {
+    const char* scenario;
+    QString status;
+  } unusable[] = {{"html", "502"}, {"garbage", "200"}, {"huge", "200"}};
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.scenario);
+    notices.clear();
+    check(c.scenario);
+    EXPECT_EQ(host.calls, QStringList{"networkError:" + localized("update_server_unusable").replace("{status}", c.status)});
+    EXPECT_EQ(notices.last(), "hide");
+    EXPECT_EQ(DataCenter::shared().versionModel(), nullptr);
+  }
+
+  // A server that says nothing at all is given up after the transfer timeout.
+  ScopedEnv quick("TROVELA_HTTP_TIMEOUT", "1");
+  check("stall");
+  EXPECT_EQ(host.calls, QStringList{"networkError:" + localized("server_timeout").replace("{seconds}", "1")});
   EXPECT_EQ(notices.last(), "hide");
-  EXPECT_EQ(DataCenter::shared().versionModel(), nullptr);
 }
 
 TEST_F(VersionCheckTest, WithoutAVendorServerNothingIsSentAndStartIsEnabled) {

@@ -8,7 +8,8 @@ scenario, so one server serves every test at once:
 
   POST /<scenario>/v2/api/apps/versionInfo   vendor API; checks the "sign" header
         scenarios: v1.6 v1.5 v1.4 v1.10 (that version), nover (no version),
-        force (2.0, compulsory), error (error_code 5), html (not JSON), stall
+        force (2.0, compulsory), error (error_code 5), html (status 502, not JSON), stall,
+        huge (a 6 MB answer), garbage (status 200, not JSON)
   GET  /<scenario>/REST/v1/<path>?<query>    map service
         scenarios: ok (JSON echoing path and query), 401 (status 401, JSON body),
         html, stall, geo (answers shaped like the real service: Locations by
@@ -103,6 +104,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(502, "<html><body>Bad gateway</body></html>", "text/html")
         elif scenario == "stall":
             time.sleep(30)
+        elif scenario == "huge":
+            # An answer far larger than any version record: the client must not read it whole.
+            return self.send(200, b'{"error_code":0,"data":{"message":"' + b"x" * (6 * 1024 * 1024) + b'"}}')
+        elif scenario == "garbage":
+            return self.send(200, b"\x00\xff not json at all")
         data["message"] = data["message"] % data.get("version", "?")
         self.send(200, {"error_code": 0, "data": data})
 
