@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", scratch.filePath("config").toUtf8());
   qputenv("XDG_CACHE_HOME", scratch.filePath("cache").toUtf8());
   qputenv("XDG_RUNTIME_DIR", scratch.filePath("runtime").toUtf8());
+  // Tests never reach the public disk-image collection: a test that wants
+  // images points this at the HTTP stand-in; anything else fails at once on
+  // a closed loopback port.
+  qputenv("TROVELA_DISK_IMAGE_URL", "http://127.0.0.1:9/");
   if (!qEnvironmentVariableIsSet("TROVELA_RESOURCE_DIR")) qputenv("TROVELA_RESOURCE_DIR", TROVELA_TEST_RESOURCE_DIR);
   if (!qEnvironmentVariableIsSet("TROVELA_SOURCE_DIR")) qputenv("TROVELA_SOURCE_DIR", TROVELA_TEST_SOURCE_DIR);
   // Without a bundled adb the program runs the one on the search path. The

@@ -159,8 +159,10 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(phone.started());
   HttpPeer peer(scratchDir() + "/files.log");
   ASSERT_TRUE(peer.ok());
-  // A paced download server: the connecting screen shows the download's progress.
-  qputenv("TROVELA_DRIVER_URL", (peer.base() + "slow-files/").toUtf8());
+  // The public disk-image collection's layout on a paced server: it lacks
+  // 16.7, so 16.6 is used, and the connecting screen shows the download's progress.
+  qputenv("TROVELA_DRIVER_URL", "");
+  qputenv("TROVELA_DISK_IMAGE_URL", (peer.base() + "ddi/16.6,slow/").toUtf8());
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString udid = "00008101-0000000000000E2E";
@@ -199,7 +201,10 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
   QStringList fetched;
   for (const QJsonObject& r : peer.requests()) fetched << r["path"].toString();
-  EXPECT_EQ(fetched, (QStringList{"/slow-files/16.7/inject.dmg.signature", "/slow-files/16.7/inject.dmg"}));
+  const QString collection = "/ddi/16.6,slow/DeveloperDiskImages/";
+  EXPECT_EQ(fetched, (QStringList{collection + "16.7/DeveloperDiskImage.dmg.signature",
+                                  collection + "16.6/DeveloperDiskImage.dmg.signature",
+                                  collection + "16.6/DeveloperDiskImage.dmg"}));
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
 
   // A click on the map, confirmed: the phone is there.
