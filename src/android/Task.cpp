@@ -38,6 +38,19 @@ void Task::openApk(const QString& serial) {
   asyncRun();
 }
 
+QString shellQuoted(const QString& word) {
+  // adb joins the words after "shell" with blanks and hands them to the
+  // phone's shell: anything but a plain number or name is put in single
+  // quotes there, so it stays one word and is never run.
+  static const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,_+-/:=@%");
+  bool safe = !word.isEmpty();
+  for (QChar c : word) safe = safe && plain.contains(c);
+  if (safe) return word;
+  QString quoted = word;
+  quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 void Task::setLocation(const QString& serial, const QString& lat, const QString& lng) {
   taskType_ = kSetLocation;
   // The service reads an integer extra "type", then "lon" before "lat".
@@ -46,8 +59,8 @@ void Task::setLocation(const QString& serial, const QString& lat, const QString&
                QStringLiteral("startservice"), QStringLiteral("-n"),
                QString::fromLatin1(kLocationService),
                QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeSet),
-               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLon),  lng,
-               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLat),  lat};
+               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLon),  shellQuoted(lng),
+               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLat),  shellQuoted(lat)};
   asyncRun();
 }
 

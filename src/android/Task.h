@@ -100,3 +100,7 @@ class Task {
   qint64 taskType_ = 0;
   std::weak_ptr<TaskDelegate> delegate_;
 };
+
+// A word for the phone's shell behind "adb shell": returned as it is when it
+// holds only characters the shell leaves alone, otherwise in single quotes.
+QString shellQuoted(const QString& word);

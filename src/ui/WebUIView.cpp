@@ -77,6 +77,11 @@ WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_
     if (delegate_) delegate_->nextFromWebUI();
   });
   connect(&installer_, &DriverInstaller::mountFailed, this, &WebUIView::mountFailed);
+  connect(&installer_, &DriverInstaller::downloadFailed, this, [this](const QString&, const QString& folder) {
+    // The warning fades; the connecting screen keeps saying what to do.
+    addLsToWeb(QStringLiteral("connectError"),
+               localized(QStringLiteral("image_download_failed_short")).replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(folder)));
+  });
   connect(&installer_, &DriverInstaller::needsTool, this, [this] {
     if (!PyTask::sharedInstance().udid().isEmpty()) pyConnect();
     else setType(4);
@@ -116,7 +121,7 @@ void WebUIView::showPopup(int type, int width, int height) {
 
 void WebUIView::addLsToWeb(const QString& key, const QString& value) {
   // Values can come from outside (a phone's name): one quoting for all of it.
-  QString text = value;
+  QString text = boundedText(value, 2000);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("<br/>"));
   runJS(QStringLiteral("addLsString(\"%1\",\"%2\")").arg(jsQuoted(key), jsQuoted(text)));
 }

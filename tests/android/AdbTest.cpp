@@ -1,3 +1,5 @@
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -85,6 +87,8 @@ TEST(AdbOutput, PropertyValuesAndInstallResults) {
   EXPECT_TRUE(adb::installSucceeded(fixture("install-success-push.txt")));
   EXPECT_TRUE(adb::installSucceeded("Performing Streamed Install\nSuccess\n"));
   EXPECT_TRUE(adb::installSucceeded("Failure [X]\nSuccess"));  // any line exactly "Success"
+  EXPECT_TRUE(adb::installSucceeded("Performing Streamed Install\r\nSuccess\r\n"));  // through a terminal
+  EXPECT_FALSE(adb::installSucceeded("Success\r\r\n"));
   EXPECT_FALSE(adb::installSucceeded(fixture("install-failure.txt")));
   EXPECT_FALSE(adb::installSucceeded("Success!\n"));
   EXPECT_FALSE(adb::installSucceeded(""));
@@ -310,6 +314,26 @@ TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
   EXPECT_EQ(runs[0], (QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type", "2",
                                   "-e", "lon", "2.35", "-e", "lat", "48.85"}));
   EXPECT_EQ(runs[1].mid(10), (QStringList{"-e", "lon", "2.36", "-e", "lat", "48.86"}));
+}
+
+TEST(AdbShell, WordsForThePhonesShellStayOneWordAndRunNothing) {
+  const struct {
+    QString word, quoted;
+  } cases[] = {{"48.85837", "48.85837"},
+               {"-2.5", "-2.5"},
+               {"48.85837$(touch /sdcard/INJECTED)", "'48.85837$(touch /sdcard/INJECTED)'"},
+               {"1;reboot", "'1;reboot'"},
+               {"it's", "'it'\\''s'"},
+               {"a b", "'a b'"},
+               {"", "''"}};
+  for (const auto& c : cases) EXPECT_EQ(shellQuoted(c.word), c.quoted) << c.word.toStdString();
+  // What a POSIX shell makes of each quoted word is the word itself.
+  for (const auto& c : cases) {
+    QProcess sh;
+    sh.start("/bin/sh", {"-c", "printf '%s' " + shellQuoted(c.word)});
+    ASSERT_TRUE(sh.waitForFinished(5000));
+    EXPECT_EQ(QString::fromUtf8(sh.readAllStandardOutput()), c.word);
+  }
 }
 
 TEST_F(AdbRunner, ARefusedServiceStartIsRetriedAsAForegroundStart) {
