@@ -32,8 +32,13 @@ QString propertyValue(const QString& output) {
 }
 
 bool installSucceeded(const QString& output) {
-  const QStringList lines = output.split('\n');
-  return lines.contains(QStringLiteral("Success"));
+  // Installs through "pm install" on the phone's shell (older adb and phones)
+  // come through a terminal that ends lines with CR LF.
+  for (QString line : output.split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line == QLatin1String("Success")) return true;
+  }
+  return false;
 }
 
 bool serviceStartRefused(const QString& output) {

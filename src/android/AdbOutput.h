@@ -21,7 +21,8 @@ std::vector<DeviceRef> parseDeviceListing(const QString& output);
 // (Older adb builds turn the device's LF into CR LF.)
 QString propertyValue(const QString& output);
 
-// True when any line of an install's output is exactly "Success".
+// True when any line of an install's output is exactly "Success" (a CR
+// before the line's LF is dropped first).
 bool installSucceeded(const QString& output);
 
 // True when "am startservice" was refused because the app is in the
