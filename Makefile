@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds, runs the whole test suite headless
 PRESET ?= default
 
-.PHONY: run test deps build bench test-asan test-tsan clean
+.PHONY: run test deps build bench test-asan test-tsan fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,6 +23,10 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test PRESET=tsan
+
+# libFuzzer harnesses (tests/fuzz/), each run FUZZ_SECONDS seconds (60 by default).
+fuzz: deps
+	bash tests/fuzz/run.sh
 
 bench: build
 	bash bench/run.sh build/$(PRESET)

@@ -1,0 +1,67 @@
+// The popup page's seven messages (and names that are none of them) with any
+// body, the popup shown with any type, and controller input while the
+// controller page shows. Every call text must be one plain call, and only the
+// site's own pages are ever opened.
+#include <QUrl>
+
+#include "FuzzSupport.h"
+#include "MapFuzz.h"
+#include "common/RecordingWebPage.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "movement/GamepadManager.h"
+#include "ui/PopWebVC.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::init(argc, argv, true);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Reader in(data, size);
+  RecordingWebPage page;
+  {
+    PopWebVC popup(&page);
+    QList<QUrl> opened;
+    popup.opener = [&opened](const QUrl& url) { opened << url; };
+    popup.setType(static_cast<int8_t>(in.byte()) % 14);
+    popup.viewWillAppear();
+    page.finishLoad(in.byte() % 8 != 0);
+    const QStringList& names = PopWebVC::messageNames();
+    for (int ops = 0; !in.empty() && ops < 48; ++ops) {
+      const uint8_t op = in.byte();
+      if (op < 160) {
+        const QString name = op % 9 < 7 ? names[op % 9] : in.text(40);
+        page.post(name, fuzz::body(in));
+      } else if (op < 200) {
+        popup.initWithType(static_cast<int8_t>(in.byte()) % 14);
+      } else if (op < 240) {
+        auto axis = [&] { return static_cast<float>(static_cast<int16_t>(in.byte() << 8 | in.byte())) / 32767.0f; };
+        Gamepad g;
+        g.button_a = in.byte() & 1;
+        g.button_b = in.byte() & 1;
+        g.left = std::abs(axis());
+        g.right = std::abs(axis());
+        g.left_x = axis();
+        g.left_y = axis();
+        g.right_x = axis();
+        g.right_y = axis();
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kGamepadInputUpdated),
+                                                 QVariant::fromValue(g));
+      } else if (op < 250) {
+        popup.viewWillDisappear();
+      } else {
+        popup.viewWillAppear();
+      }
+      fuzz::drainEvents();
+      fuzz::checkCalls(page.calls);
+      page.calls.clear();
+      for (const QUrl& url : opened)
+        if (!url.toString().startsWith(QLatin1String("https://site.invalid")))
+          fuzz::fail("the popup opened an address that is not the site's", url.toString());
+    }
+  }
+  fuzz::drainEvents();
+  fuzz::checkCalls(page.calls);
+  return 0;
+}
