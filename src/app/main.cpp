@@ -42,7 +42,6 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName("trovela");
   QApplication::setApplicationName("trovela");
   QApplication::setApplicationVersion(QString::fromLatin1(buildconfig::kVersion));
-  platform::quitOnTerminationSignals();
 
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
     if (Logger::isCreated()) Logger::shared().flush();
@@ -56,6 +55,15 @@ int main(int argc, char* argv[]) {
   auto* content = new MainVC(factories, &window);
   window.setContent(content);
   content->viewWillAppear();
+  // SIGTERM or Ctrl+C is the system's (or the terminal's) request to end, not
+  // the user's close button: nobody is asked. The march and the tool's
+  // location process stop first, then the window closes and the loop ends,
+  // also from inside an open dialog.
+  platform::quitOnTerminationSignals([&window, content] {
+    content->stopForQuit();
+    window.closeNow();
+    QCoreApplication::exit(0);
+  });
   window.show();
   AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();

@@ -45,15 +45,16 @@ void onSignal(int) {
 }
 }  // namespace
 
-void quitOnTerminationSignals() {
+void quitOnTerminationSignals(std::function<void()> quit) {
   auto* app = QCoreApplication::instance();
   if (!app || signalPipe[0] >= 0) return;
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-  QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+  QObject::connect(notifier, &QSocketNotifier::activated, app, [quit = std::move(quit)] {
     char byte;
     [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-    QCoreApplication::quit();
+    if (quit) quit();
+    else QCoreApplication::quit();
   });
   struct sigaction action = {};
   action.sa_handler = onSignal;

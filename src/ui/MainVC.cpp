@@ -225,6 +225,10 @@ void MainVC::backToWebUI() {
   webUIView_->show();
 }
 
+void MainVC::stopForQuit() {
+  if (mapView_) mapView_->closeView();
+}
+
 void MainVC::checkView() {
   if (!isMainThread()) {
     QPointer<MainVC> self(this);

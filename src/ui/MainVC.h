@@ -66,6 +66,9 @@ class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
 
   void nextFromWebUIMain();
   void backToWebUI();
+  // Before the program ends on a signal: the map's march, joystick, game mode
+  // and the tool's location process stop.
+  void stopForQuit();
   void deviceAdded(const Notification& n);
   void deviceRemoved(const Notification& n);
   void handleAndroidDeviceTimerTimer();

@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <csignal>
 
+#include "app/DevTools.h"
+#include "common/HttpPeer.h"
 #include "common/TestSupport.h"
+#include "ios/VirtualIphone.h"
 
 namespace {
 
@@ -79,6 +83,80 @@ TEST(Program, StartsOffscreenAndKeepsRunningUntilClosed) {
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(unexpectedStderr(QString::fromLocal8Bit(p.readAllStandardError())), "");
+}
+
+int freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// The real program on the road of an iPhone before iOS 17, driven through its
+// pages (the web engine's debugging port) up to a confirmed location on the
+// phone: from then on its close button asks before quitting, but a signal from
+// the system ends it at once and cleanly.
+TEST(Program, TerminationSignalsQuitCleanlyOnceALocationWasSent) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  HttpPeer peer(scratchDir() + "/program-files.log");
+  ASSERT_TRUE(peer.ok());
+  ScopedEnv drivers("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
+  ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
+  ScopedEnv noTiles("TROVELA_TILE_URL", "");
+  const QString udid = "00008101-0000000000005160";
+  phone.must(QString("set %1 ProductVersion 16.7.2").arg(udid));
+  phone.must(QString("plug %1 usb").arg(udid));
+
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    phone.clearLog();
+    const int port = freePort();
+    ScopedEnv debugging("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray("127.0.0.1:") + QByteArray::number(port));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(TROVELA_BINARY, QStringList{});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // Welcome: once the start button is on, on to the device list; the phone over USB.
+    QString address;
+    ASSERT_TRUE(processEventsUntil([&] { return !(address = devtools::pageSocket(port, "ui.html")).isEmpty(); },
+                                   std::chrono::seconds(60)));
+    devtools::Page wizard(address);
+    ASSERT_TRUE(wizard.isOpen());
+    ASSERT_TRUE(processEventsUntil([&] {
+      return wizard.evaluate("document.getElementById('start') && !document.getElementById('start').disabled").toBool();
+    }, std::chrono::seconds(30)));
+    wizard.evaluate("document.getElementById('start').click()");
+    ASSERT_TRUE(processEventsUntil([&] {
+      return wizard.evaluate("document.querySelectorAll('#devices li').length").toInt() == 1;
+    }, std::chrono::seconds(30)));
+    wizard.evaluate("document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
+
+    // The disk image is fetched and mounted; the map page comes.
+    ASSERT_TRUE(processEventsUntil([&] { return !(address = devtools::pageSocket(port, "index.html")).isEmpty(); },
+                                   std::chrono::seconds(60)));
+    devtools::Page map(address);
+    ASSERT_TRUE(map.isOpen());
+    ASSERT_TRUE(processEventsUntil([&] { return map.evaluate("typeof addMarker").toString() == "function"; },
+                                   std::chrono::seconds(30)));
+    map.evaluate("window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
+    ASSERT_TRUE(processEventsUntil([&] {
+      return map.evaluate("document.querySelectorAll('.marker-number').length").toInt() == 1;
+    }, std::chrono::seconds(20)));
+    map.evaluate("window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
+    EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
+
+    // The system asks the program to end: it does, without a question.
+    ::kill(static_cast<pid_t>(program.processId()), signal);
+    EXPECT_TRUE(program.waitForFinished(10000)) << "still running after the signal";
+    if (program.state() != QProcess::NotRunning) {
+      program.kill();
+      program.waitForFinished(5000);
+      continue;
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+  }
 }
 
 TEST(Program, QuitAfterShowExitsCleanly) {
