@@ -96,6 +96,17 @@ TEST_F(CompanionApk, BadgingShowsThePackageVersionsLevelsAndActivityTheRunnerUse
   EXPECT_EQ(activity.captured(1), QString::fromLatin1(companion::kPackage) + component.mid(component.indexOf('/') + 1));
 }
 
+TEST_F(CompanionApk, EveryTextOfTheAppIsInTheProgramsNineLanguages) {
+  const QString badging = tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), kApk});
+  EXPECT_TRUE(badging.contains(QStringLiteral("locales: '--_--' 'de' 'es' 'fr' 'it' 'ja' 'pt' 'zh-CN' 'zh-TW'")))
+      << badging.toStdString();
+  // One value per language (the default is English) for every text the code looks up.
+  const QString values =
+      tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("--values"), QStringLiteral("resources"), kApk});
+  for (const char* name : {"main_text", "notification_title", "status_waiting", "status_running", "status_not_allowed"})
+    EXPECT_EQ(values.count(QStringLiteral(":string/%1: t=").arg(QLatin1String(name))), 9) << name;
+}
+
 TEST_F(CompanionApk, ManifestExportsTheServiceTheRunnerStartsGuardedByDump) {
   const QString tree = tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("xmltree"), kApk,
                                                      QStringLiteral("AndroidManifest.xml")});
