@@ -33,6 +33,7 @@
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 #include "tunnel/PasswordVC.h"
+#include "tunnel/Phone17Peer.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
 #include "ui/PopWebVC.h"
@@ -159,10 +160,8 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(phone.started());
   HttpPeer peer(scratchDir() + "/files.log");
   ASSERT_TRUE(peer.ok());
-  // The public disk-image collection's layout on a paced server: it lacks
-  // 16.7, so 16.6 is used, and the connecting screen shows the download's progress.
-  qputenv("TROVELA_DRIVER_URL", "");
-  qputenv("TROVELA_DISK_IMAGE_URL", (peer.base() + "ddi/16.6,slow/").toUtf8());
+  // A paced download server: the connecting screen shows the download's progress.
+  qputenv("TROVELA_DRIVER_URL", (peer.base() + "slow-files/").toUtf8());
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString udid = "00008101-0000000000000E2E";
@@ -201,10 +200,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
   QStringList fetched;
   for (const QJsonObject& r : peer.requests()) fetched << r["path"].toString();
-  const QString collection = "/ddi/16.6,slow/DeveloperDiskImages/";
-  EXPECT_EQ(fetched, (QStringList{collection + "16.7/DeveloperDiskImage.dmg.signature",
-                                  collection + "16.6/DeveloperDiskImage.dmg.signature",
-                                  collection + "16.6/DeveloperDiskImage.dmg"}));
+  EXPECT_EQ(fetched, (QStringList{"/slow-files/16.7/inject.dmg.signature", "/slow-files/16.7/inject.dmg"}));
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
 
   // A click on the map, confirmed: the phone is there.
@@ -308,10 +304,20 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   const QString state = scratchDir() + "/tool";
   QDir().mkpath(resources + "/Py/main");
   QDir().mkpath(state);
-  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  // The tool: the stand-in answers developer mode and opens the "tunnel" (a
+  // real one needs root and a phone); the location process is the build's real
+  // tool, talking to the stand-in of the phone's services at the tunnel's address.
+  Phone17 services;
+  ASSERT_GT(services.rsdPort, 0);
+  const QString tool = resources + "/Py/main/main";
+  writeFile(tool, QStringLiteral("#!/bin/sh\nif [ \"$1\" = developer ]; then exec '%1' \"$@\"; fi\nexec '%2' \"$@\"\n")
+                      .arg(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py/main/main", QStringLiteral(FAKE_TOOL))
+                      .toUtf8());
+  QFile::setPermissions(tool, QFile::permissions(tool) | QFileDevice::ExeUser);
   auto write = [state](const QString& file, const QByteArray& bytes) { writeFile(state + "/" + file, bytes); };
   write("sudo.password", "secret");
   write("devmode", "off");
+  write("tunnel.stdout", QStringLiteral("Tunnel ready\n--rsd 127.0.0.1 %1\n").arg(services.rsdPort).toUtf8());
   qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
   qputenv("FAKE_TOOL_STATE", state.toUtf8());
   qputenv("TROVELA_SUDO", FAKE_SUDO);
@@ -372,24 +378,24 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   EXPECT_TRUE(popups.contains(5));
   EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 2);
 
-  // A march on the straight way moves the tool's location process.
+  // A march on the straight way: the tool's one session sets every step on the phone.
   MapView* map = content->mapView();
   map->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}}, false);
   map->pointClick(QVariantMap{{"lat", 48.8576}, {"lng", 2.3522}, {"address", "B"}}, false);
   map->straightClick();
   map->routeClick();
-  ASSERT_TRUE(processEventsUntil([&] {
-    QFile log(state + "/locations.log");
-    return log.open(QIODevice::ReadOnly) && log.readAll().split('\n').size() >= 4;
-  }, std::chrono::seconds(15)));
-  QFile log(state + "/locations.log");
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QList<QByteArray> lines = log.readAll().split('\n');
-  EXPECT_TRUE(lines[0].startsWith("start 48.85")) << lines[0].toStdString();
-  EXPECT_NE(lines[1], lines[2]);  // moving along the route
+  ASSERT_TRUE(services.waitFor([](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= 3; }))
+      << services.records().join('\n').toStdString();
+  const QStringList sets = services.recordsStartingWith("set ");
+  EXPECT_TRUE(sets[0].startsWith("set 1 48.85")) << sets[0].toStdString();
+  EXPECT_NE(sets[1], sets[2]);  // moving along the route
+  EXPECT_EQ(services.recordsStartingWith("connect "), QStringList{"connect 1"}) << "one session for the whole march";
   screenshot(&window, "ios17-3-march");
   typist.stop();
   content->mapView()->closeView();
+  // Closing the map interrupts the location process, which clears the phone's simulation.
+  EXPECT_TRUE(services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
+      << services.records().join('\n').toStdString();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
