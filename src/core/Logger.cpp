@@ -33,8 +33,8 @@ Logger& Logger::shared() {
   return *instance;
 }
 
-Logger::Logger(QString folder, Clock clock)
-    : folder_(std::move(folder)), clock_(std::move(clock)), queue_("trovela.logqueue") {
+Logger::Logger(QString folder, Clock clock, qint64 dayLimit)
+    : folder_(std::move(folder)), clock_(std::move(clock)), dayLimit_(dayLimit), queue_("trovela.logqueue") {
   setupLogFileForToday();
 }
 
@@ -48,12 +48,17 @@ void Logger::setupLogFileForToday() {
 
 void Logger::openToday(const QDateTime& now) {
   file_.reset();
+  written_ = 0;
+  cut_ = false;
   currentDay_ = dayOf(now);
   if (!QFileInfo::exists(folder_)) QDir().mkpath(folder_);
   currentLogFilePath_ = QDir(folder_).filePath(currentDay_ + ".txt");
   auto file = std::make_unique<QFile>(currentLogFilePath_);
   // Append keeps the earlier entries of the same day (a second start that day).
   if (file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    written_ = file->size();
+    // A file already at the limit was cut by an earlier start of the same day.
+    cut_ = written_ >= dayLimit_;
     file_ = std::move(file);
   } else {
     consoleLog(QStringLiteral("Failed to open log file at path: %1").arg(currentLogFilePath_));
@@ -70,9 +75,18 @@ void Logger::log(const QString& message) {
       consoleLog(QStringLiteral("Log file handle is nil, cannot write log: %1").arg(message));
       return;
     }
-    const QString entry = now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                          QStringLiteral(" +0000: ") + message + '\n';
-    file_->write(entry.toUtf8());
+    if (cut_) return;
+    const QString moment = now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000: ");
+    QByteArray entry = (moment + message + '\n').toUtf8();
+    if (written_ + entry.size() > dayLimit_) {
+      cut_ = true;
+      entry = (moment + QStringLiteral("The log reached its limit of %1 bytes for today; the rest of today's "
+                                       "entries are cut.\n")
+                            .arg(dayLimit_))
+                  .toUtf8();
+    }
+    written_ += entry.size();
+    file_->write(entry);
     file_->flush();
     platform::syncToDisk(file_->handle());
   });

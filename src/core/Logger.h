@@ -16,16 +16,22 @@ class QFile;
 // All file work (opening, the day check, reopening, writing, flushing) runs on
 // one private serial queue, so entries from any thread keep the order in which
 // log() queued them and a day change can never race a write.
+//
+// A day's file grows to at most about kDayLimit bytes: the entry that would
+// pass the limit is replaced by one line saying that the rest of the day is
+// cut, and later entries of that day are dropped (a new day starts afresh).
 class Logger {
  public:
   using Clock = std::function<QDateTime()>;
+  static constexpr qint64 kDayLimit = 20 * 1024 * 1024;
 
   static Logger& shared();
   // True once shared() has been called (so quitting does not create a log just to flush it).
   static bool isCreated();
 
-  // folder: where the day files go; clock: the current moment (tests pass their own).
-  explicit Logger(QString folder, Clock clock = &QDateTime::currentDateTime);
+  // folder: where the day files go; clock: the current moment (tests pass their
+  // own); dayLimit: the most bytes a day's file gets.
+  explicit Logger(QString folder, Clock clock = &QDateTime::currentDateTime, qint64 dayLimit = kDayLimit);
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -45,9 +51,12 @@ class Logger {
 
   const QString folder_;
   const Clock clock_;
+  const qint64 dayLimit_;
   // Owned by the queue's thread.
   std::unique_ptr<QFile> file_;
   QString currentLogFilePath_;
   QString currentDay_;
+  qint64 written_ = 0;   // bytes in today's file
+  bool cut_ = false;     // today's limit was reached
   SerialQueue queue_;  // last: destroyed (drained and joined) first
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -137,6 +138,38 @@ TEST_F(LoggerTest, EntriesFromManyThreadsNeverInterleave) {
     // Each thread's entries keep the order in which that thread queued them.
     const int t = m.captured(2).toInt();
     EXPECT_EQ(m.captured(3).toInt(), next[t]++);
+  }
+}
+
+TEST_F(LoggerTest, ADaysFileStopsAtItsLimitWithOneLineAndTheNextDayStartsAfresh) {
+  ManualClock clock;
+  clock.set(utc("2024-05-17T01:00:00Z"));  // the 17th in Tokyo
+  const QString entry(100, QChar('x'));   // 128 bytes with its moment and line feed
+  const QString cutLine = "The log reached its limit of 1000 bytes for today; the rest of today's entries are cut.";
+  const QString day17 = QDir(folder).filePath("2024-05-17.txt");
+  {
+    Logger logger(folder, clock.clock(), 1000);
+    for (int i = 0; i < 50; ++i) logger.log(entry);
+    logger.flush();
+    const QString text = readAll(day17);
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8);  // 7 entries fit in 1000 bytes, then the one line
+    EXPECT_EQ(text.count(entry), 7);
+    EXPECT_TRUE(lines.last().endsWith(cutLine)) << lines.last().toStdString();
+    EXPECT_LE(QFileInfo(day17).size(), 1000 + 120);
+  }
+  {
+    // A second start the same day adds nothing, not even a second cut line.
+    Logger again(folder, clock.clock(), 1000);
+    again.log("after the limit");
+    again.flush();
+    EXPECT_EQ(readAll(day17).count(cutLine), 1);
+    EXPECT_FALSE(readAll(day17).contains("after the limit"));
+    // The next local day has a limit of its own.
+    clock.set(utc("2024-05-17T15:00:01Z"));
+    again.log("a new day");
+    again.flush();
+    EXPECT_EQ(readAll(QDir(folder).filePath("2024-05-18.txt")), "2024-05-17 15:00:01 +0000: a new day\n");
   }
 }
 
