@@ -28,7 +28,7 @@ class ConsolePage : public QWebEnginePage {
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                 int line, const QString& source) override {
     if (level == ErrorMessageLevel)
-      consoleLog(QStringLiteral("Page error: %1 (%2:%3)").arg(message, source).arg(line));
+      consoleLog(QStringLiteral("Page error: %1 (%2:%3)").arg(message, source, QString::number(line)));
   }
 };
 

@@ -832,8 +832,7 @@ void MapView::userContentController(const QString& name, const QVariant& body) {
 void MapView::showMarkAddress(int n) {
   if (n < 1 || n > points.size()) return;
   runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")")
-            .arg(n)
-            .arg(jsQuoted(points.at(n - 1).toMap().value(QStringLiteral("address")).toString())));
+            .arg(QString::number(n), jsQuoted(points.at(n - 1).toMap().value(QStringLiteral("address")).toString())));
 }
 
 void MapView::reShowAllMarks() {

@@ -100,7 +100,9 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
   view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
                   QVariantMap{{"lat", 1.01}, {"lng", 1.0}, {"address", "B"}},
                   QVariantMap{{"lat", 1.02}, {"lng", 1.0}, {"address", "C"}}};
-  for (const QVariant& bad : {QVariant(0), QVariant(-1), QVariant(4), QVariant("x")}) {
+  // Numbers far outside int (undefined behaviour to convert) and non-numbers too.
+  for (const QVariant& bad : {QVariant(0), QVariant(-1), QVariant(4), QVariant("x"), QVariant("1e10"),
+                              QVariant("-1e300"), QVariant("nan"), QVariant("inf"), QVariant(1e10)}) {
     page.calls.clear();
     for (const char* name : {"callbackUndo", "callbackConfirm", "callbackShowMarkerDone"}) post(name, bad);
     post("callbackFavorite", bad.toString() + ",true");
@@ -191,6 +193,14 @@ TEST_F(MapBridgeTest, SearchSendsEncodedWordsAndEscapedResults) {
                          "add_search_result('L\\'Rue de Rivoli IDF France','1')"}));
   post("callbackSelectAddress", 1);
   EXPECT_EQ(page.calls.last(), "addMarker(48.86000,2.34000,1,true,0.000000,\"L'Rue de Rivoli\",false)");
+
+  // Words with a placeholder in them come back verbatim, in their own result.
+  page.calls.clear();
+  post("callbackSearchAddress", "Rue %1 x");
+  ASSERT_TRUE(waitForCalls("add_search_result(", 2));
+  const QStringList withPlaceholder = page.callsStartingWith("add_search_result(");
+  EXPECT_TRUE(withPlaceholder[1].contains("L\\'Rue %1 x") && withPlaceholder[1].endsWith("','1')"))
+      << withPlaceholder[1].toStdString();
 
   page.calls.clear();
   post("callbackSearchAddress", "nothing");

@@ -18,6 +18,7 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
+#include "map/WebPage.h"
 #include "movement/MapView.h"
 #include "tunnel/PyTask.h"
 
@@ -370,6 +371,17 @@ TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
     EXPECT_TRUE(view.setLocation("48.8", "2.29"));  // ends the run of failures
   }
   EXPECT_NE(DataCenter::shared().getLastLocation(), "91,2");
+  // A stored point that is no position is refused with the reason, never drawn.
+  messages.clear();
+  page.calls.clear();
+  view.viewRecord("48.85837,2e29448", "Broken");
+  view.viewRecord("48.85837$(touch /sdcard/INJECTED),2.29448", "Hostile");
+  EXPECT_TRUE(page.calls.filter("addMarker").isEmpty());
+  EXPECT_TRUE(view.points.isEmpty());
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].detail, localized("location_invalid"));
+  EXPECT_EQ(jsNumber("inf"), "0");
+  EXPECT_EQ(jsNumber("2e29448"), "0");
   for (const QStringList& c : QList<QStringList>{{"-90", "180"}, {"0", "-180"}, {"1e1", "2.5"}})
     EXPECT_TRUE(validCoordinates(c[0], c[1])) << c.join(' ').toStdString();
 }
