@@ -23,8 +23,9 @@ packages=(
   libimobiledevice-utils
   # game controllers
   libsdl2-dev
-  # tests and benchmarks (python3 runs the HTTP stand-in)
-  python3 libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests and benchmarks (python3 runs the HTTP stand-in; the system's sudo is
+  # the one that asks nothing when the tests run as root)
+  python3 libgtest-dev libgmock-dev googletest libbenchmark-dev sudo
   # German, French... locales, so tests can prove numbers never follow the user's locale
   locales-all
   # Android: the adb the program falls back to when none is bundled

@@ -1,10 +1,12 @@
 #include "tunnel/PyTask.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <thread>
 
 #include "core/Console.h"
+#include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -12,16 +14,10 @@
 #include "core/Resources.h"
 #include "core/Settings.h"
 #include "tunnel/ChildProcess.h"
+#include "tunnel/ToolOutput.h"
 
 namespace {
 void inBackground(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
-
-// What sudo prints when the password is wrong, and the tool's own messages.
-const char* const kUnlockTexts[] = {"Device is password protected. Please unlock and retry",
-                                    "The device has not been unlocked recently"};
-const char* const kTrustTexts[] = {"waiting user pairing dialog...", "Waiting user pairing consent"};
-const char* const kNotFoundTexts[] = {"ERROR User refused to trust this computer", "ERROR Device not found",
-                                      "tunnel was closed", "Device is not connected", "ERROR"};
 
 // What a running location process reads: "LATITUDE LONGITUDE\n", the last two
 // words of its command line.
@@ -29,13 +25,37 @@ QByteArray locationLine(const QStringList& arguments) {
   return (arguments.value(arguments.size() - 2) + ' ' + arguments.value(arguments.size() - 1) + '\n').toUtf8();
 }
 
-bool containsAny(const QString& chunk, std::initializer_list<const char*> texts) {
-  for (const char* t : texts) {
-    if (chunk.contains(QLatin1String(t))) return true;
-  }
-  return false;
+// sudo's prompt for one run: nothing the tool or sudo would print by chance,
+// and no "%" (sudo expands those in a prompt).
+QByteArray promptMarker() {
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  QByteArray marker = "[trovela-sudo-prompt-";
+  for (quint32 w : words) marker += QByteArray::number(w, 16).rightJustified(8, '0');
+  return marker + "]";
 }
+
+// At most this many characters of what the tool said go into a message.
+constexpr qsizetype kDetailChars = 200;
+// At most this much of a run's error stream is kept for a look at its end.
+constexpr qsizetype kMaxErrors = 64 * 1024;
 }  // namespace
+
+// One run of the tool, owned by the worker thread that waits for it.
+struct PyTask::Run {
+  Kind kind = Kind::Ordinary;
+  Expect expect = Expect::Nothing;
+  tooloutput::LineGatherer out, err;
+  bool answered = false;  // the expected answer came
+  bool decided = false;   // a verdict on the error stream told the user what happened
+  QString lastLine;       // the last thing the tool said, for a message
+  QString errors;         // its error stream, whole lines (at most kMaxErrors characters)
+  // sudo's prompt for this run, the tail of its error stream where the prompt
+  // may be arriving, and whether the password went out.
+  QByteArray marker;
+  QByteArray errTail;
+  bool asked = false;
+};
 
 PyTask& PyTask::sharedInstance() {
   // Never destroyed: its workers may still run while the process exits.
@@ -158,7 +178,8 @@ void PyTask::stopAll() {
 
 void PyTask::runTask(const QStringList& arguments) {
   consoleLog(QStringLiteral("Py run: %1").arg(arguments.join(',')));
-  execute(Kind::Ordinary, toolPath(), arguments);
+  Run run;
+  execute(run, toolPath(), arguments);
 }
 
 void PyTask::runAdminTask(const QStringList& arguments) {
@@ -166,9 +187,39 @@ void PyTask::runAdminTask(const QStringList& arguments) {
   QString display = tool;
   for (const QString& a : arguments) display += ' ' + a;
   consoleLog(QStringLiteral("Py run admin: %1").arg(display));
-  // sudo runs the tool; it reads the password from its standard input ("-S").
-  const std::optional<int> status = execute(Kind::Privileged, sudoPath(), QStringList{QStringLiteral("-S"), tool} + arguments);
+  Run run;
+  run.kind = Kind::Privileged;
+  const QString command = arguments.mid(0, 2).join(' ');
+  if (command == QLatin1String("amfi developer-mode-status")) run.expect = Expect::DeveloperMode;
+  else if (command == QLatin1String("remote start-tunnel")) run.expect = Expect::Tunnel;
+  // sudo runs the tool and reads the password from its standard input ("-S"),
+  // but only after it has shown our prompt ("-p"); see execute().
+  run.marker = promptMarker();
+  const QStringList sudoArguments =
+      QStringList{QStringLiteral("-S"), QStringLiteral("-p"), QString::fromLatin1(run.marker), tool} + arguments;
+  const std::optional<int> status = execute(run, sudoPath(), sudoArguments);
   if (status == 0) post(notification::kPassPassword);
+  if (status && run.expect != Expect::Nothing && !run.answered && !run.decided) reportNoAnswer(run, *status);
+}
+
+void PyTask::reportNoAnswer(const Run& run, int status) {
+  // A password prompt may still wait for its verdict (the run failed without
+  // one): close it, then say what happened on the connecting screen.
+  if (status != 0) post(notification::kPassPassword);
+  const QString key = run.expect == Expect::DeveloperMode ? QStringLiteral("tool_devmode_no_answer")
+                                                         : QStringLiteral("tool_tunnel_no_answer");
+  QString detail = run.lastLine.trimmed();
+  if (detail.size() > kDetailChars) detail = detail.left(kDetailChars) + QStringLiteral("…");
+  const QString text = localized(key)
+                           .replace(QStringLiteral("{status}"), QString::number(status))
+                           .replace(QStringLiteral("{detail}"), detail.isEmpty() ? QString() : "“" + detail + "”")
+                           .replace(QStringLiteral("  "), QStringLiteral(" "))
+                           .trimmed();
+  Logger::shared().log(QStringLiteral("The device-services tool ended without an answer (%1, status %2)")
+                           .arg(run.expect == Expect::DeveloperMode ? QStringLiteral("developer-mode query")
+                                                                    : QStringLiteral("tunnel"))
+                           .arg(status));
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kToolFailed), text);
 }
 
 PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<InputPipe>* pipe) {
@@ -201,7 +252,9 @@ void PyTask::runLocTask(const QStringList& arguments) {
 void PyTask::runLocationProcess(const QStringList& arguments) {
   consoleLog(QStringLiteral("Py run: %1").arg(arguments.join(',')));
   std::shared_ptr<ChildProcess> child;
-  execute(Kind::Location, toolPath(), arguments, &child);
+  Run run;
+  run.kind = Kind::Location;
+  execute(run, toolPath(), arguments, &child);
   std::lock_guard lock(mutex_);
   locTask_.reset();
   locInputPipe_.reset();
@@ -209,8 +262,9 @@ void PyTask::runLocationProcess(const QStringList& arguments) {
   locStopRequested_ = false;
 }
 
-std::optional<int> PyTask::execute(Kind kind, const QString& program, const QStringList& arguments,
+std::optional<int> PyTask::execute(Run& run, const QString& program, const QStringList& arguments,
                                    std::shared_ptr<ChildProcess>* started) {
+  const Kind kind = run.kind;
   // sudo would report a missing tool only as its own failure; say what is missing instead.
   if (kind == Kind::Privileged && !QFileInfo(toolPath()).isFile()) {
     reportUnstartable(toolPath(), QStringLiteral("no such file"));
@@ -221,12 +275,6 @@ std::optional<int> PyTask::execute(Kind kind, const QString& program, const QStr
   if (!child) {
     reportUnstartable(program, result.error);
     return std::nullopt;
-  }
-  if (kind == Kind::Privileged) {
-    // The password reaches sudo on its standard input only, then the pipe closes.
-    const QByteArray secret = password().value_or(QString()).toUtf8() + '\n';
-    child->input()->write(secret);
-    child->input()->close();
   }
   if (kind == Kind::Location) {
     bool stopNow = false;
@@ -241,26 +289,68 @@ std::optional<int> PyTask::execute(Kind kind, const QString& program, const QStr
     if (started) *started = child;
   }
 
-  const int status = child->pump(
-      [this](const QByteArray& data) {
-        if (data.isEmpty()) {
-          consoleLog(QStringLiteral("Standard Output finished."));
-          return;
+  const auto onOutput = [this, &run](const QByteArray& data) {
+    const auto gathered = data.isEmpty() ? run.out.finish() : run.out.feed(data);
+    if (!gathered.lines.isEmpty()) {
+      // A run acts on the answer it waits for, and on the first of them only
+      // for the developer-mode query (two "true" lines start one tunnel).
+      QList<tooloutput::Found> answers;
+      for (const tooloutput::Found& found : tooloutput::readOutput(gathered.lines)) {
+        const bool tunnel = found.answer == tooloutput::Answer::Tunnel;
+        if (run.expect == Expect::Tunnel ? tunnel : run.expect == Expect::DeveloperMode && !tunnel && !run.answered) {
+          answers << found;
+          run.answered = true;
         }
-        const QString chunk = decodeUtf8Strict(data);
-        outputProcess(chunk);
-        consoleLog(QStringLiteral("Standard Output: %1").arg(chunk));
-      },
-      [this](const QByteArray& data) {
-        if (data.isEmpty()) {
-          consoleLog(QStringLiteral("Standard Error finished."));
-          return;
-        }
-        const QString chunk = decodeUtf8Strict(data);
-        errorProcess(chunk);
-        if (!chunk.isEmpty()) Logger::shared().log(QString::fromLatin1(kStderrLogLabel) + chunk);
-        consoleLog(QStringLiteral("Standard Error: %1").arg(chunk));
-      });
+      }
+      actOnOutput(answers);
+      for (const QString& line : gathered.lines) {
+        if (!line.trimmed().isEmpty()) run.lastLine = line;
+      }
+      consoleLog(QStringLiteral("Standard Output: %1").arg(tooloutput::forLog(gathered)));
+    }
+    if (data.isEmpty()) consoleLog(QStringLiteral("Standard Output finished."));
+  };
+  const auto onError = [this, &run, &child](const QByteArray& data) {
+    if (!run.marker.isEmpty() && !run.asked && !data.isEmpty()) {
+      // sudo shows its prompt when it wants the password, and only then: the
+      // password goes out once, and the pipe closes, so a second prompt (after
+      // a wrong password) reads the end of input. When sudo asks nothing the
+      // pipe stays open and empty until the run ends.
+      run.errTail += data;
+      if (run.errTail.contains(run.marker)) {
+        run.asked = true;
+        child->input()->write(password().value_or(QString()).toUtf8() + '\n');
+        child->input()->close();
+        run.errTail.clear();
+      } else {
+        run.errTail = run.errTail.right(run.marker.size() - 1);
+      }
+    }
+    const auto gathered = data.isEmpty() ? run.err.finish() : run.err.feed(data);
+    // What the tool said, without sudo's prompt and blank lines.
+    tooloutput::LineGatherer::Lines said;
+    for (qsizetype i = 0; i < gathered.lines.size(); ++i) {
+      QString line = gathered.lines[i];
+      if (!run.marker.isEmpty()) line.remove(QString::fromLatin1(run.marker));
+      if (line.trimmed().isEmpty()) continue;
+      said.lines << line;
+      said.cuts << gathered.cuts.value(i);
+      said.cut += gathered.cuts.value(i);
+      run.lastLine = line;
+      if (run.errors.size() < kMaxErrors) run.errors += line.left(kMaxErrors - run.errors.size()) + '\n';
+    }
+    if (!said.lines.isEmpty()) {
+      if (actOnError(said.lines.join('\n'))) run.decided = true;
+      // One entry per read; an overlong line is logged cut (see forLog).
+      const QString logged = tooloutput::forLog(said);
+      Logger::shared().log(QString::fromLatin1(kStderrLogLabel) + logged);
+      consoleLog(QStringLiteral("Standard Error: %1").arg(logged));
+    }
+    if (data.isEmpty()) consoleLog(QStringLiteral("Standard Error finished."));
+  };
+  const int status = child->pump(onOutput, onError);
+  // sudo never asked: nothing was written, and nothing will be.
+  if (kind == Kind::Privileged) child->input()->close();
   if (status == 0) consoleLog(QStringLiteral("Task succeeded."));
   else consoleLog(QStringLiteral("Task failed with status: %1").arg(status));
   return status;
@@ -280,33 +370,54 @@ void PyTask::reportUnstartable(const QString& program, const QString& why) {
 
 // ---------------------------------------------------------------- parsers
 
-void PyTask::outputProcess(const QString& chunk) {
-  if (chunk == QLatin1String("true\n")) {
-    connectDevice();
-  } else if (chunk == QLatin1String("false\n")) {
-    showDev();
-    post(notification::kDevMode);
-  } else {
-    for (const QString& line : chunk.split('\n')) {
-      if (!line.startsWith(QLatin1String("--rsd "))) continue;
-      setRsd(line);
-      post(notification::kConnected);
+void PyTask::outputProcess(const QString& lines) {
+  QStringList split = lines.split('\n');
+  for (QString& line : split) {
+    if (line.endsWith('\r')) line.chop(1);
+  }
+  actOnOutput(tooloutput::readOutput(split));
+}
+
+void PyTask::errorProcess(const QString& lines) { actOnError(lines); }
+
+void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
+  for (const tooloutput::Found& found : answers) {
+    switch (found.answer) {
+      case tooloutput::Answer::DeveloperModeOn:
+        connectDevice();
+        break;
+      case tooloutput::Answer::DeveloperModeOff:
+        showDev();
+        post(notification::kDevMode);
+        break;
+      case tooloutput::Answer::Tunnel:
+        setRsd(found.line);
+        post(notification::kConnected);
+        break;
     }
   }
 }
 
-void PyTask::errorProcess(const QString& chunk) {
-  if (chunk.contains(QLatin1String("incorrect password attempt"))) {
-    post(notification::kErrorPassword);
-  } else if (chunk.contains(QLatin1String("Creating host key & certificate"))) {
-    post(notification::kPassPassword);
-  } else if (containsAny(chunk, {kUnlockTexts[0], kUnlockTexts[1]})) {
-    post(notification::kUnlock);
-  } else if (containsAny(chunk, {kTrustTexts[0], kTrustTexts[1]})) {
-    showDev();
-    post(notification::kDeviceTrust);
-  } else if (containsAny(chunk, {kNotFoundTexts[0], kNotFoundTexts[1], kNotFoundTexts[2], kNotFoundTexts[3],
-                                 kNotFoundTexts[4]})) {
-    post(notification::kToolNotFound);
+bool PyTask::actOnError(const QString& text) {
+  switch (tooloutput::readError(text)) {
+    case tooloutput::Verdict::WrongPassword:
+      post(notification::kErrorPassword);
+      return true;
+    case tooloutput::Verdict::PasswordAccepted:
+      post(notification::kPassPassword);
+      return false;  // the tunnel may still fail to come up
+    case tooloutput::Verdict::Locked:
+      post(notification::kUnlock);
+      return true;
+    case tooloutput::Verdict::AwaitingTrust:
+      showDev();
+      post(notification::kDeviceTrust);
+      return true;
+    case tooloutput::Verdict::NotFound:
+      post(notification::kToolNotFound);
+      return true;
+    case tooloutput::Verdict::None:
+      return false;
   }
+  return false;
 }

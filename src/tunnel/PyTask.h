@@ -7,18 +7,33 @@
 #include <optional>
 
 #include "core/SerialQueue.h"
+#include "tunnel/ToolOutput.h"
 
 class InputPipe;
 class ChildProcess;
+
+namespace notification {
+// A developer-mode query or a tunnel run ended without its answer and without
+// a verdict on its error stream (nothing, garbage, or a tool that quit at
+// once). object: the text to show the user, which ends by asking to try again.
+inline constexpr const char* kToolFailed = "Notification_PyTask_Failed";
+}  // namespace notification
 
 // Runs the device-services tool that drives iPhones on iOS 17 and later: the
 // developer-mode query and the tunnel under sudo, the reveal command, and one
 // long-running location process fed a line per coordinate.
 //
 // Every run has a worker thread of its own that starts the child, reads both of
-// its streams chunk by chunk as they arrive, hands each chunk to the parsers and
-// waits for the exit. Results travel only as notifications without payload,
-// posted on that worker thread.
+// its streams as they arrive, gathers them into whole lines (a line may come in
+// several pieces, several lines in one), hands the lines to the parsers and
+// waits for the exit. Results travel only as notifications, posted on that
+// worker thread. A developer-mode query or tunnel run that ends without its
+// answer, and without a verdict on its error stream, posts kToolFailed.
+//
+// sudo gets a prompt of its own ("-p" with a marker made for the run), and the
+// password is written only once that prompt appears on sudo's error stream:
+// when sudo asks for nothing (root, NOPASSWD, a cached sudo timestamp) the
+// tool, which inherits the same standard input, never reads the password.
 //
 // One lock guards the fields; it is held only to read or replace a field,
 // never while waiting for a child or writing to a pipe.
@@ -28,7 +43,9 @@ class PyTask {
   PyTask(const PyTask&) = delete;
   PyTask& operator=(const PyTask&) = delete;
 
-  // The label in front of every chunk of the tool's standard error in the application log.
+  // The label in front of the tool's standard error in the application log;
+  // each entry holds the lines of one read, each line at most
+  // tooloutput::kMaxLine bytes (an overlong one ends in "… (N bytes cut)").
   static constexpr const char* kStderrLogLabel = "Device-services tool stderr: ";
 
   enum class LocationState { None, Starting, Running, Stopping };
@@ -63,14 +80,17 @@ class PyTask {
   void runAdminTask(const QStringList& arguments);
   void runLocTask(const QStringList& arguments);
 
-  // --- parsers, one chunk at a time --------------------------------------
-  void outputProcess(const QString& chunk);
-  void errorProcess(const QString& chunk);
+  // --- parsers, over whole lines ("\n" between them, "\r\n" accepted) ------
+  void outputProcess(const QString& lines);
+  void errorProcess(const QString& lines);
 
  private:
   PyTask() = default;
 
   enum class Kind { Ordinary, Privileged, Location };
+  // What a run waits for on its standard output.
+  enum class Expect { Nothing, DeveloperMode, Tunnel };
+  struct Run;
   enum class LocationClaim { Drop, Write, Start };
   // Decides what a coordinate does in the current state; Start marks the
   // process as starting, so the caller must then run runLocationProcess().
@@ -79,8 +99,16 @@ class PyTask {
   void runLocationProcess(const QStringList& arguments);
   // Starts the child, pumps its streams into the parsers, logs the exit.
   // Returns the exit status, or nullopt when it could not be started.
-  std::optional<int> execute(Kind kind, const QString& program, const QStringList& arguments,
+  // run.errors receives what the child wrote on its error stream (whole lines,
+  // sudo's prompt taken out).
+  std::optional<int> execute(Run& run, const QString& program, const QStringList& arguments,
                              std::shared_ptr<ChildProcess>* started = nullptr);
+  // The parsers' actions. actOnError is true when its verdict tells the user
+  // what happened (everything but the host-key line).
+  void actOnOutput(const QList<tooloutput::Found>& answers);
+  bool actOnError(const QString& text);
+  // A run that waited for an answer ended without one.
+  void reportNoAnswer(const Run& run, int status);
   void reportUnstartable(const QString& program, const QString& why);
   static void post(const char* name);
 

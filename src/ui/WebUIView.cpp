@@ -445,6 +445,14 @@ void WebUIView::showEvent(QShowEvent*) {
   });
   observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode),
                           onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(5, 960, 660); }); }));
+  // The developer-mode query or the tunnel ended without an answer: the
+  // connecting screen says so and offers "Try again".
+  observers_.emplace_back(center, QString::fromLatin1(notification::kToolFailed), [self](const Notification& n) {
+    const QString text = n.object.toString();
+    runOnMain([self, text] {
+      if (self) self->addLsToWeb(QStringLiteral("connectError"), text);
+    });
+  });
   observers_.emplace_back(center, QString::fromLatin1(notification::kReConnect), [self](const Notification&) {
     const DeviceRef d = DataCenter::shared().runDevice();
     if (self && d && d->type() == 1 && d->iosType() == 2) self->pyConnect();

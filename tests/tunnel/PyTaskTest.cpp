@@ -1,10 +1,12 @@
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
 
 #include "core/DataCenter.h"
+#include "core/Localizer.h"
 #include "core/Logger.h"
 #include "tunnel/ChildProcess.h"
 #include "tunnel/PyTask.h"
@@ -68,30 +70,95 @@ TEST_F(PyTaskTest, DeveloperModeOffRevealsTheSettingAndSaysSo) {
   EXPECT_FALSE(notices.names().contains("Connected"));
 }
 
-TEST_F(PyTaskTest, OutputChunksThatAreNotExactlyTrueOrFalseOnlyLookForTunnelLines) {
+TEST_F(PyTaskTest, OutputSetsTheTunnelOnlyFromWellFormedAddressLines) {
   const struct {
-    const char* chunk;
+    const char* lines;
     std::optional<QString> rsd;
     int connected;
   } cases[] = {
-      {"true", std::nullopt, 0},
-      {"true\nmore", std::nullopt, 0},
-      {"false\n\n", std::nullopt, 0},
-      {"Tunnel ready\n--rsd fd00::1 50000", QString("--rsd fd00::1 50000"), 1},
+      {"Tunnel ready\r\n--rsd fd00::1 50000\r\n", QString("--rsd fd00::1 50000"), 1},
       {"--rsd fd00::1 1\n--rsd fd00::2 2\n", QString("--rsd fd00::2 2"), 2},
-      {" --rsd fd00::1 1\n--rsd\n", std::nullopt, 0},  // must begin the line, with the blank
+      {" --rsd fd00::1 1\n--rsd\n--rsd fd00::1\n--rsd fd00::1 0\n--rsd fd00::1 5x", std::nullopt, 0},
+      {"garbage\x01\x02", std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.chunk);
+    SCOPED_TRACE(c.lines);
     notices.clear();
     runner().setRsd(std::nullopt);
-    runner().outputProcess(QString::fromUtf8(c.chunk));
+    runner().outputProcess(QString::fromUtf8(c.lines));
     EXPECT_EQ(runner().rsd(), c.rsd);
     EXPECT_EQ(notices.names().count("Connected"), c.connected);
     EXPECT_EQ(notices.names().size(), c.connected);  // and nothing else
   }
   QThread::msleep(300);
   EXPECT_TRUE(toolRuns().isEmpty());  // no tunnel, no reveal was started
+}
+
+// What the developer-mode query and the tunnel may print, as the tool's pipe
+// hands it over: every run ends with its answer, or with a message.
+TEST_F(PyTaskTest, EveryQueryAndTunnelEndsWithItsAnswerOrAMessage) {
+  const QString devmodeFailed = localized("tool_devmode_no_answer").section('{', 0, 0);
+  const QString tunnelFailed = localized("tool_tunnel_no_answer").section('{', 0, 0);
+  ASSERT_FALSE(devmodeFailed.isEmpty());
+  ASSERT_FALSE(tunnelFailed.isEmpty());
+  const struct {
+    const char* what;
+    QList<std::pair<const char*, QByteArray>> files;
+    const char* last;       // the notification that ends the run
+    QStringList expected;   // every notification of the run, in order
+    QString message;        // the start of the message, for "Failed"
+    QString detail;         // what the message quotes of the tool
+  } cases[] = {
+      {"true with CRLF", {{"devmode.stdout", "true\r\n"}}, "Connected", {"PassPassword", "PassPassword", "Connected"}, {}, {}},
+      {"true in two writes", {{"devmode.stdout", "tr"}, {"devmode.stdout.2", "ue\n"}}, "Connected",
+       {"PassPassword", "PassPassword", "Connected"}, {}, {}},
+      {"false in two writes, CRLF", {{"devmode.stdout", "fa"}, {"devmode.stdout.2", "lse\r\n"}}, "PassPassword",
+       {"DevMode", "PassPassword"}, {}, {}},
+      {"garbage, status 0", {{"devmode.stdout", "\x1b[2Jyes?\n"}}, "Failed", {"PassPassword", "Failed"},
+       devmodeFailed, "\x1b[2Jyes?"},
+      {"nothing, status 3, a word on stderr",
+       {{"devmode.stdout", ""}, {"devmode.status", "3"}, {"stderr.devmode", "lockdown said no\n"}}, "Failed",
+       {"PassPassword", "Failed"}, devmodeFailed, "lockdown said no"},
+      {"tunnel that exits at once",
+       {{"tunnel.stdout", ""}, {"tunnel.exit", ""}, {"tunnel.status", "1"}}, "Failed",
+       {"PassPassword", "PassPassword", "PassPassword", "Failed"}, tunnelFailed, ""},
+      {"tunnel that prints garbage and ends",
+       {{"tunnel.stdout", "--rsd fd00::1\n"}, {"tunnel.exit", ""}}, "Failed",
+       {"PassPassword", "PassPassword", "PassPassword", "Failed"}, tunnelFailed, "--rsd fd00::1"},
+      {"tunnel address in two writes",
+       {{"tunnel.stdout", "Tunnel ready\r\n--rsd fd00::1 5"}, {"tunnel.stdout.2", "0000\r\n"}}, "Connected",
+       {"PassPassword", "PassPassword", "Connected"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"devmode.stdout", "devmode.stdout.2", "devmode.status", "stderr.devmode", "tunnel.stdout",
+                          "tunnel.stdout.2", "tunnel.exit", "tunnel.status", "argv.log"}) {
+      QFile::remove(state + "/" + f);
+    }
+    for (const auto& [file, bytes] : c.files) write(file, bytes);
+    notices.clear();
+    runner().setRsd(std::nullopt);
+    runner().getDevStatus();
+    ASSERT_TRUE(notices.waitFor(c.last));
+    // Let the runs end (the tunnel's host-key line and exit come in either order).
+    QThread::msleep(700);
+    QCoreApplication::processEvents();
+    QStringList got = notices.names(), want = c.expected;
+    got.sort();
+    want.sort();
+    EXPECT_EQ(got, want) << notices.names().join(",").toStdString();
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(notices.texts().isEmpty());
+      continue;
+    }
+    ASSERT_EQ(notices.texts().size(), 1);
+    const QString text = notices.texts()[0];
+    EXPECT_TRUE(text.startsWith(c.message)) << text.toStdString();
+    if (!c.detail.isEmpty()) {
+      EXPECT_TRUE(text.contains(c.detail)) << text.toStdString();
+    }
+  }
+  EXPECT_EQ(runner().rsd(), std::optional<QString>("--rsd fd00::1 50000"));  // from the last case
 }
 
 TEST_F(PyTaskTest, ErrorChunksAreTestedInOrderAndTheFirstMatchDecides) {
@@ -213,11 +280,73 @@ TEST_F(PyTaskTest, PasswordReachesSudoByteForByteAndNowhereElse) {
   EXPECT_FALSE(todaysLog().contains(password));
 }
 
+// sudo that asks for nothing (root, NOPASSWD, a cached timestamp) runs the tool
+// with the runner's standard input: nothing of the password may be in it.
+TEST_F(PyTaskTest, TheToolNeverReadsThePasswordWhetherSudoAsksOrNot) {
+  write("stdin.capture", "");
+  for (bool asks : {true, false}) {
+    SCOPED_TRACE(asks ? "sudo asks" : "sudo asks nothing");
+    if (!asks) write("sudo.nopasswd", "");
+    QFile::remove(state + "/sudo.received");
+    QFile::remove(state + "/stdin.devmode");
+    QFile::remove(state + "/stdin.tunnel");
+    notices.clear();
+    runner().getDevStatus();
+    ASSERT_TRUE(notices.waitFor("Connected"));
+    ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(state + "/stdin.tunnel"); }));
+    EXPECT_EQ(read("sudo.received"), asks ? QByteArray("secret") : QByteArray());
+    // Both tools under sudo looked at their standard input and found nothing.
+    EXPECT_TRUE(QFile::exists(state + "/stdin.devmode"));
+    EXPECT_EQ(read("stdin.devmode"), QByteArray());
+    EXPECT_EQ(read("stdin.tunnel"), QByteArray());
+  }
+}
+
+TEST_F(PyTaskTest, WithTheSystemsSudoAskingNothingTheToolGetsNoPassword) {
+  const QString sudo = "/usr/bin/sudo";
+  if (!QFileInfo(sudo).isExecutable()) GTEST_SKIP() << "no sudo on this machine";
+  QProcess probe;
+  probe.start(sudo, {"-n", "true"});
+  if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    GTEST_SKIP() << "sudo asks this user for a password; the case needs one that does not (root, NOPASSWD)";
+  // sudo resets the environment, so the tool's stand-in learns its state folder here.
+  const QString tool = resources + "/Py/main/main";
+  QFile::remove(tool);
+  QFile launcher(tool);
+  ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+  launcher.write("#!/bin/sh\nFAKE_TOOL_STATE='" + state.toUtf8() + "' exec '" FAKE_TOOL "' \"$@\"\n");
+  launcher.close();
+  launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+  write("devmode", "off");  // no tunnel: the query and the reveal only
+  write("stdin.capture", "");
+  qputenv("TROVELA_SUDO", sudo.toUtf8());
+  runner().getDevStatus();
+  ASSERT_TRUE(notices.waitFor("DevMode"));
+  ASSERT_TRUE(notices.waitFor("PassPassword"));
+  ASSERT_TRUE(QFile::exists(state + "/stdin.devmode"));
+  EXPECT_EQ(read("stdin.devmode"), QByteArray());
+  EXPECT_EQ(toolRuns().value(0), (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
+}
+
 TEST_F(PyTaskTest, ToolErrorStreamGoesToTheApplicationLogBehindItsLabel) {
   write("stderr.reveal", "ERROR Device not found\n");
   runner().showDev();
   ASSERT_TRUE(notices.waitFor("NoFound"));
   EXPECT_TRUE(todaysLog().contains(": Device-services tool stderr: ERROR Device not found\n"));
+}
+
+TEST_F(PyTaskTest, AHugeErrorLineIsLoggedCut) {
+  const qint64 before = QFileInfo(Logger::shared().currentLogFilePath()).size();
+  write("stderr.reveal", QByteArray(8 * 1024 * 1024, 'x') + "\nERROR Device not found\n");
+  runner().showDev();
+  ASSERT_TRUE(notices.waitFor("NoFound"));
+  ASSERT_TRUE(processEventsUntil([&] { return todaysLog().contains("ERROR Device not found\n"); }));
+  // The line's first 4 KiB and how much more it had; the next line whole.
+  const QString log = todaysLog();
+  EXPECT_TRUE(log.contains("Device-services tool stderr: " + QString(4096, 'x') +
+                           QString::fromUtf8("… (%1 bytes cut)\n").arg(8 * 1024 * 1024 - 4096)))
+      << log.right(300).toStdString();
+  EXPECT_LT(QFileInfo(Logger::shared().currentLogFilePath()).size() - before, 16 * 1024);
 }
 
 TEST_F(PyTaskTest, NoDeviceClosesThePromptThenReportsNotFound) {

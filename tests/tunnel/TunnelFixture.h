@@ -13,16 +13,18 @@
 #include "common/TestSupport.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "tunnel/PyTask.h"
 
 class NoticeRecorder {
  public:
   NoticeRecorder() {
     for (const char* name : {notification::kPassPassword, notification::kErrorPassword, notification::kToolNotFound,
                              notification::kDevMode, notification::kConnected, notification::kUnlock,
-                             notification::kDeviceTrust}) {
+                             notification::kDeviceTrust, notification::kToolFailed}) {
       observations_.emplace_back(NotificationCenter::defaultCenter(), name, [this](const Notification& n) {
         std::lock_guard lock(mutex_);
         names_ << n.name.section('_', -1);  // "Notification_PyTask_DevMode" -> "DevMode"
+        if (n.object.canConvert<QString>()) texts_ << n.object.toString();
       });
     }
   }
@@ -30,9 +32,15 @@ class NoticeRecorder {
     std::lock_guard lock(mutex_);
     return names_;
   }
+  // The texts that came with notifications (the message of "Failed").
+  QStringList texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     names_.clear();
+    texts_.clear();
   }
   bool waitFor(const QString& name, int count = 1) {
     return processEventsUntil([&] { return names().count(name) >= count; }, std::chrono::seconds(15));
@@ -41,6 +49,7 @@ class NoticeRecorder {
  private:
   mutable std::mutex mutex_;
   QStringList names_;
+  QStringList texts_;
   std::vector<Observation> observations_;
 };
 

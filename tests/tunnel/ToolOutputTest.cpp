@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "tunnel/ToolOutput.h"
+
+using namespace tooloutput;
+
+namespace {
+
+// A captured stream, as the pipe handed it over: one piece per read.
+QStringList gather(const QList<QByteArray>& pieces, qint64* cut = nullptr, qsizetype maxLine = kMaxLine) {
+  LineGatherer gatherer(maxLine);
+  QStringList lines;
+  qint64 dropped = 0;
+  for (const QByteArray& piece : pieces) {
+    const auto got = gatherer.feed(piece);
+    lines << got.lines;
+    dropped += got.totalCut();
+    EXPECT_LE(gatherer.pendingSize(), maxLine + 1);
+  }
+  const auto last = gatherer.finish();
+  lines << last.lines;
+  dropped += last.totalCut();
+  if (cut) *cut = dropped;
+  return lines;
+}
+
+QString describe(const QList<Found>& found) {
+  QStringList words;
+  for (const Found& f : found) {
+    switch (f.answer) {
+      case Answer::DeveloperModeOn: words << "on"; break;
+      case Answer::DeveloperModeOff: words << "off"; break;
+      case Answer::Tunnel: words << "tunnel:" + f.line; break;
+    }
+  }
+  return words.join(" | ");
+}
+
+TEST(ToolOutput, CapturedStreamsGiveTheirAnswersHoweverThePipeCutThem) {
+  const struct {
+    const char* what;
+    QList<QByteArray> pieces;
+    QStringList lines;
+    QString answers;
+  } cases[] = {
+      {"query, one write", {"true\n"}, {"true"}, "on"},
+      {"query, CRLF", {"true\r\n"}, {"true"}, "on"},
+      {"query, split in two writes", {"tr", "ue\n"}, {"true"}, "on"},
+      {"query, CR and LF in different reads", {"false\r", "\n"}, {"false"}, "off"},
+      {"query, no line feed before the end", {"false"}, {"false"}, "off"},
+      {"query, blanks around the word", {"  true \r\n"}, {"  true "}, "on"},
+      {"query, answer then more output", {"true\nmore\n"}, {"true", "more"}, "on"},
+      {"query, not an answer", {"True\n", "yes\n", "truefalse\n"}, {"True", "yes", "truefalse"}, ""},
+      {"garbage bytes", {QByteArray("\xff\xfe\x00\x01\n", 5), "\x1b[31mERR\n"}, {"", "\x1b[31mERR"}, ""},
+      {"a character split across reads", {"caf\xc3", "\xa9\n"}, {QString::fromUtf8("café")}, ""},
+      {"tunnel, log lines then the address",
+       {"Creating tunnel\r\nTunnel ready\r\n--rsd fd00::1 5", "0000\r\n"},
+       {"Creating tunnel", "Tunnel ready", "--rsd fd00::1 50000"},
+       "tunnel:--rsd fd00::1 50000"},
+      {"tunnel, two addresses", {"--rsd fd00::1 1\n--rsd fd00::2 65535\n"}, {"--rsd fd00::1 1", "--rsd fd00::2 65535"},
+       "tunnel:--rsd fd00::1 1 | tunnel:--rsd fd00::2 65535"},
+      {"tunnel, malformed address lines",
+       {" --rsd fd00::1 1\n--rsd\n--rsd \n--rsd fd00::1\n--rsd fd00::1 0\n--rsd fd00::1 65536\n--rsd fd00::1 5x\n--rsd  "
+        "fd00::1 5\n--rsd fd00::1 5 6\n--rsd fd00::1 +5\n"},
+       {" --rsd fd00::1 1", "--rsd", "--rsd ", "--rsd fd00::1", "--rsd fd00::1 0", "--rsd fd00::1 65536",
+        "--rsd fd00::1 5x", "--rsd  fd00::1 5", "--rsd fd00::1 5 6", "--rsd fd00::1 +5"},
+       ""},
+      {"empty lines and nothing after the last", {"\n\n", "a\n"}, {"", "", "a"}, ""},
+      {"nothing at all", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QStringList lines = gather(c.pieces);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(describe(readOutput(lines)), c.answers);
+  }
+}
+
+TEST(ToolOutput, OverlongLinesAreCutAtACharacterAndCounted) {
+  // A 20 MB line in 64 KiB reads: at most one line's worth is ever held.
+  QList<QByteArray> pieces;
+  const QByteArray block(65536, 'x');
+  for (int i = 0; i < 320; ++i) pieces << block;
+  pieces << "\nERROR Device not found\n";
+  qint64 cut = 0;
+  QStringList lines = gather(pieces, &cut);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], QString(kMaxLine, 'x'));
+  EXPECT_EQ(cut, 320 * 65536 - kMaxLine);
+  EXPECT_EQ(lines[1], "ERROR Device not found");
+
+  // Two-byte characters: the cut never splits one.
+  lines = gather({QString(3000, QChar(0xe9)).toUtf8() + "\n"}, &cut);
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0], QString(kMaxLine / 2, QChar(0xe9)));
+  EXPECT_EQ(cut, 6000 - kMaxLine);
+
+  // A line of exactly the limit keeps all of it, even when its CR and LF come apart.
+  lines = gather({QByteArray(kMaxLine, 'y') + "\r", "\n"}, &cut);
+  EXPECT_EQ(lines, QStringList{QString(kMaxLine, 'y')});
+  EXPECT_EQ(cut, 0);
+  // One byte more is cut, and so is its CR.
+  lines = gather({QByteArray(kMaxLine + 1, 'y') + "\r", "\n"}, &cut);
+  EXPECT_EQ(lines, QStringList{QString(kMaxLine, 'y')});
+  EXPECT_EQ(cut, 2);
+  // An overlong last line without a line feed.
+  lines = gather({QByteArray(10, 'z')}, &cut, 4);
+  EXPECT_EQ(lines, QStringList{"zzzz"});
+  EXPECT_EQ(cut, 6);
+}
+
+TEST(ToolOutput, ErrorTextsAreTestedInOrderAndTheFirstMatchDecides) {
+  const struct {
+    const char* text;
+    Verdict verdict;
+  } cases[] = {
+      {"Sorry, try again.\nsudo: 1 incorrect password attempt\nERROR whatever", Verdict::WrongPassword},
+      {"Creating host key & certificate\nERROR", Verdict::PasswordAccepted},
+      {"Device is password protected. Please unlock and retry", Verdict::Locked},
+      {"ERROR The device has not been unlocked recently", Verdict::Locked},
+      {"INFO waiting user pairing dialog...", Verdict::AwaitingTrust},
+      {"Waiting user pairing consent ERROR", Verdict::AwaitingTrust},
+      {"ERROR User refused to trust this computer", Verdict::NotFound},
+      {"ERROR Device not found", Verdict::NotFound},
+      {"the tunnel was closed", Verdict::NotFound},
+      {"Device is not connected", Verdict::NotFound},
+      {"SOME ERROR", Verdict::NotFound},
+      {"error in lower case", Verdict::None},
+      {"", Verdict::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(readError(QString::fromUtf8(c.text)), c.verdict);
+  }
+}
+
+TEST(ToolOutput, LoggedTextIsBoundedWithoutSplittingACharacter) {
+  // The lines of one read: the overlong one says how much of it was cut.
+  LineGatherer gatherer;
+  const auto lines = gatherer.feed(QByteArray(kMaxLine + 100, 'x') + "\nERROR Device not found\n");
+  EXPECT_EQ(forLog(lines), QString(kMaxLine, 'x') + QString::fromUtf8("… (100 bytes cut)\nERROR Device not found"));
+
+  EXPECT_EQ(bounded("short", 10), "short");
+  EXPECT_EQ(bounded("0123456789", 10), "0123456789");
+  EXPECT_EQ(bounded("0123456789abc", 10), QString::fromUtf8("0123456789… (3 bytes cut)"));
+  EXPECT_EQ(bounded("short", 10, 4096), QString::fromUtf8("short… (4096 bytes cut)"));
+  // "é" is two bytes: 5 of them fit in 10 bytes, 5 in 11 too.
+  EXPECT_EQ(bounded(QString(8, QChar(0xe9)), 11), QString(5, QChar(0xe9)) + QString::fromUtf8("… (6 bytes cut)"));
+}
+
+}  // namespace
