@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 
 #include "controls/Colors.h"
+#include "android/Task.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "core/Format.h"
@@ -532,6 +533,10 @@ void MapView::closeView() {
   closeTimer();
   closePointTimer();
   PyTask::sharedInstance().stopAll();
+  // The companion app re-sends its position until told to stop: an Android
+  // phone still attached gets its real position back when the map closes.
+  if (const auto device = DataCenter::shared().runDevice(); device && device->type() == 2 && dispatch_.lastPoint())
+    dispatch_.task().stopLocation(device->udid());
   endGame();
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "android/Task.h"
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
 #include "core/DataCenter.h"
@@ -384,6 +385,23 @@ TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
   EXPECT_EQ(jsNumber("2e29448"), "0");
   for (const QStringList& c : QList<QStringList>{{"-90", "180"}, {"0", "-180"}, {"1e1", "2.5"}})
     EXPECT_TRUE(validCoordinates(c[0], c[1])) << c.join(' ').toStdString();
+}
+
+TEST_F(MapViewTest, ClosingTheMapGivesAnAndroidPhoneItsRealPositionBack) {
+  RunDevice android(2, QStringLiteral("R58M-CLOSE"));
+  const QString log = qEnvironmentVariable("FAKE_ADB_STATE") + "/argv.log";
+  QFile::remove(log);
+  ASSERT_TRUE(view.setLocation("48.8584", "2.2945"));
+  view.closeView();
+  // The adb stand-in logs every run: a set, then the stop type for this phone.
+  auto runs = [&] {
+    QFile f(log);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).replace(QChar(0x1f), ' ') : QString();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return runs().count('\n') >= 2; }, std::chrono::seconds(10))) << runs().toStdString();
+  EXPECT_TRUE(runs().contains("-s R58M-CLOSE shell am startservice -n " + QString::fromLatin1(Task::kLocationService) +
+                              " --ei type " + QString::number(companion::kTypeStop)))
+      << runs().toStdString();
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ namespace {
 
 const QString kPhone = "00008101-0000000000000D1A";
 
+// Every message-overlay notice posted while it lives.
+struct ShownMessages {
+  std::vector<MBInfoModel> list;
+  Observation watch{NotificationCenter::defaultCenter(), notification::kMessage,
+                    [this](const Notification& n) { list.push_back(n.object.value<MBInfoModel>()); }};
+};
+
 class DriverTest : public testing::Test {
  protected:
   DriverTest() : peer(scratchDir() + "/files.log") {}
@@ -79,9 +86,8 @@ TEST_F(DriverTest, APairInTheFolderIsMountedWithoutDownloading) {
 
 TEST_F(DriverTest, AFailedDownloadSaysWhichFileAndWhere) {
   qputenv("TROVELA_DRIVER_URL", "http://127.0.0.1:9/");
-  std::vector<MBInfoModel> messages;
-  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
-                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  ShownMessages shown;
+  const std::vector<MBInfoModel>& messages = shown.list;
   QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
   installer.checkDriver("16.7.2");
   ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }, std::chrono::seconds(20)));
@@ -134,9 +140,8 @@ TEST_F(DriverTest, ThePublicSourceServesTheNearestVersionItHasAndNeverMountsAHal
     const QString source = peer.base() + "ddi/" + c.present + "/";
     ScopedEnv noOwnBase("TROVELA_DRIVER_URL", "");
     ScopedEnv publicBase("TROVELA_DISK_IMAGE_URL", source.toUtf8());
-    std::vector<MBInfoModel> messages;
-    Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
-                      [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+    ShownMessages shown;
+    const std::vector<MBInfoModel>& messages = shown.list;
     DriverInstaller installer;
     QSignalSpy mounted(&installer, &DriverInstaller::mounted);
     QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
@@ -180,9 +185,8 @@ TEST_F(DriverTest, ARedirectToAnotherKindOfAddressIsNotFollowed) {
   ScopedEnv noOwnBase("TROVELA_DRIVER_URL", "");
   ScopedEnv publicBase("TROVELA_DISK_IMAGE_URL", (peer.base() + "ddi/16.7,redirect-away/").toUtf8());
   phone.must(QString("mounted %1 no").arg(kPhone));
-  std::vector<MBInfoModel> messages;
-  Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
-                    [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
+  ShownMessages shown;
+  const std::vector<MBInfoModel>& messages = shown.list;
   QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
   installer.checkDriver("16.7.2");
   ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }, std::chrono::seconds(20)));
