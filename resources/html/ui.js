@@ -13,7 +13,12 @@
   document.documentElement.lang = lang;
   Array.prototype.forEach.call(document.querySelectorAll("[data-t]"), function (el) { el.textContent = text(el.dataset.t); });
   Array.prototype.forEach.call(document.querySelectorAll("[data-post]"), function (el) {
-    el.addEventListener("click", function () { if (!el.disabled) post(el.dataset.post); });
+    el.addEventListener("click", function () {
+      if (el.disabled) return;
+      // The help screen has no call of its own: the page shows it itself.
+      if (el.dataset.post === "CallbackConnectHelp") show(3);
+      post(el.dataset.post);
+    });
   });
 
   function show(n) {

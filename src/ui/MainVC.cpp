@@ -214,6 +214,8 @@ void MainVC::backToWebUI() {
   WizardView* wizard = factories_.wizard(cView_);
   if (!wizard) return;
   wizard->setDelegate(this);
+  // The version check ran once, at start: its verdict holds for every new wizard.
+  if (startEnabled_) wizard->setStartButtonEnable(true);
   if (mapView_) {
     mapView_->closeView();
     mapView_->hide();
@@ -243,7 +245,8 @@ void MainVC::checkView() {
   if (data.runDevice() && !contains(data.runDevice())) data.setRunDevice(nullptr);
   int screen = webUIView_ ? webUIView_->type() : 0;
   if (screen == 9) return;
-  if (screen == 2 && !devices.empty()) {
+  // The help screen is part of the waiting: a phone arriving moves on as well.
+  if ((screen == 2 || screen == 3) && !devices.empty()) {
     webUIView_->setType(4);
     data.setDeviceChanged(true);
     screen = 4;
@@ -430,6 +433,7 @@ void MainVC::showLastVersion() {
 }
 
 void MainVC::setStartButtonEnable(bool enable) {
+  startEnabled_ = enable;
   if (webUIView_) webUIView_->setStartButtonEnable(enable);
 }
 

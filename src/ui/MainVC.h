@@ -116,4 +116,5 @@ class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
   std::unique_ptr<VersionCheck> versionCheck_;
   std::vector<Observation> deviceObservers_;
   std::vector<Observation> appearObservers_;
+  bool startEnabled_ = false;  // the version check let the user start
 };

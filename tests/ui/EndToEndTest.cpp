@@ -25,6 +25,7 @@
 #include "common/TestSupport.h"
 #include "common/WebEngineSetup.h"
 #include "core/DataCenter.h"
+#include "core/Localizer.h"
 #include "core/DeviceModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -59,7 +60,9 @@ void screenshot(QWidget* window, const QString& name) {
   QDir().mkpath(dir);
   QScreen* screen = window->screen();
   const QPixmap shot = screen ? screen->grabWindow(window->winId()) : window->grab();
-  const QString path = dir + "/" + name + ".png";
+  // Runs in another language leave their pictures beside the English ones.
+  const QString language = localized("lag");
+  const QString path = dir + "/" + name + (language == "en-US" ? QString() : "-" + language) + ".png";
   shot.save(path);
   if (qEnvironmentVariableIsSet("TROVELA_DUMP_WIDGETS"))
     for (QWidget* w : window->findChildren<QWidget*>())
@@ -218,7 +221,28 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
                                  std::chrono::seconds(10)));
   ASSERT_TRUE(processEventsUntil([&] { return program.wizard() && program.wizard()->type() == 1; }, std::chrono::seconds(60)));
+  // The new welcome screen lets the user start again, as the first one did.
+  ASSERT_TRUE(processEventsUntil([&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
+                                 std::chrono::seconds(20)));
+  processEventsUntil([&] { return !content->hud(); }, std::chrono::seconds(5));  // the last message has faded
   screenshot(&window, "ios16-6-welcome-again");
+
+  // Start, then the help: the page shows it; plugging the phone in moves on to the list.
+  evaluate(wizardPage, "document.getElementById('start').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 2; }, std::chrono::seconds(20)));
+  evaluate(wizardPage, "document.querySelector('#s2 a[data-post=CallbackConnectHelp]').click()");
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(wizardPage, "document.getElementById('s3').classList.contains('active')").toBool();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(program.wizard()->type(), 3);
+  screenshot(&window, "ios16-7-help");
+  phone.must(QString("plug %1 usb").arg(udid));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return program.wizard()->type() == 4 &&
+           evaluate(wizardPage, "document.getElementById('s4').classList.contains('active') && "
+                                "document.querySelectorAll('#devices li').length === 1").toBool();
+  }, std::chrono::seconds(20)));
+  phone.must(QString("unplug %1 usb").arg(udid));
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
