@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHideEvent>
 
 #include "android/AdbProgram.h"
 #include "core/Console.h"
@@ -459,7 +460,10 @@ void WebUIView::showEvent(QShowEvent*) {
   });
 }
 
-void WebUIView::hideEvent(QHideEvent*) {
+void WebUIView::hideEvent(QHideEvent* event) {
+  // Minimising the window hides the wizard too (a spontaneous hide from the
+  // window's state): it is still on its way to the phone and keeps listening.
+  if (event->spontaneous()) return;
   consoleLog(QStringLiteral("Web ui willDisappear"));
   observers_.clear();
   closeTimer();

@@ -385,6 +385,9 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
         typist.stop();
         screenshot(prompt, "ios17-1-password-prompt");
         typist.start();
+        // The user minimises the main window while it connects: the
+        // connection goes on behind it.
+        window.showMinimized();
       }
       prompt->passTextField()->setText(attempts == 0 ? "wrong" : "secret");
       ++attempts;
@@ -395,8 +398,10 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
 
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
 
-  // Password (twice), developer mode popup, tunnel: the map.
+  // Password (twice), developer mode popup, tunnel: the map, reached while minimised.
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(window.isMinimized());
+  window.showNormal();
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(shakeSteps, 8);  // the refused password shook the prompt
   EXPECT_TRUE(popups.contains(5));
