@@ -9,6 +9,9 @@ inline constexpr const char* kDeviceKeyUSB = "com.trovela.device.KivoDeviceNotif
 inline constexpr const char* kAndroidDevices = "Notification_AndroidDevices";
 inline constexpr const char* kPassPassword = "Notification_PyTask_PassPassword";
 inline constexpr const char* kErrorPassword = "Notification_PyTask_ErrorPassword";
+// sudo refused for another reason than a wrong password, or could not start;
+// object: the reason as text.
+inline constexpr const char* kAdminRefused = "Notification_PyTask_AdminRefused";
 inline constexpr const char* kToolNotFound = "Notification_PyTask_NoFound";
 inline constexpr const char* kDevMode = "Notification_PyTask_DevMode";
 inline constexpr const char* kConnected = "Notification_PyTask_Connected";

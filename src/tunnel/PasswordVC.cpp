@@ -48,6 +48,13 @@ PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
   infoLabel_->setWordWrap(true);
   infoLabel_->setAlignment(Qt::AlignCenter);
 
+  refusalLabel_ = new QLabel(content_);
+  refusalLabel_->setObjectName(QStringLiteral("refusalLabel"));
+  refusalLabel_->setWordWrap(true);
+  refusalLabel_->setAlignment(Qt::AlignCenter);
+  refusalLabel_->setStyleSheet(QStringLiteral("QLabel { color: #C62828; }"));
+  refusalLabel_->hide();
+
   passTextField_ = new QLineEdit(content_);
   passTextField_->setEchoMode(QLineEdit::Password);
   passTextField_->setPlaceholderText(text("password"));
@@ -67,6 +74,7 @@ PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
   layout->addWidget(titleLabel_);
   layout->addWidget(subtitleLabel_, 1);
   layout->addWidget(infoLabel_);
+  layout->addWidget(refusalLabel_);
   layout->addWidget(passTextField_);
   layout->addLayout(buttons);
 
@@ -96,11 +104,18 @@ void PasswordVC::showEvent(QShowEvent* event) {
       if (self) self->passPassword();
     });
   });
+  refusedObservation_ = Observation(center, notification::kAdminRefused, [self](const Notification& n) {
+    const QString reason = n.object.toString();
+    runOnMain([self, reason] {
+      if (self) self->adminRefused(reason);
+    });
+  });
 }
 
 void PasswordVC::hideEvent(QHideEvent* event) {
   errorObservation_.reset();
   passObservation_.reset();
+  refusedObservation_.reset();
   modalRun_.reset();
   QDialog::hideEvent(event);
 }
@@ -112,7 +127,8 @@ void PasswordVC::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (event->key() == Qt::Key_Escape) {
-    if (cancelButton_->isEnabled()) cancelAction();
+    // Always a way out, also while a check is running.
+    cancelAction();
     event->accept();
     return;
   }
@@ -134,6 +150,8 @@ void PasswordVC::okAction() {
 }
 
 void PasswordVC::cancelAction() {
+  // A password the user gave up on is not kept: the next connection asks again.
+  PyTask::sharedInstance().setPassword(std::nullopt);
   if (delegate_) delegate_->passwordInputCancel();
   reject();
 }
@@ -143,6 +161,20 @@ void PasswordVC::errorPassword() {
   shaking_ = true;
   shakeOrigin_ = shakePosition();
   shakeWindow(kShakeCount);
+}
+
+void PasswordVC::adminRefused(const QString& reason) {
+  if (!isVisible()) return;
+  // Not a wrong password: trying again will not help, so say why and let the user leave.
+  refusalLabel_->setText(text("admin_refused").replace(QStringLiteral("{reason}"), reason));
+  if (refusalLabel_->isHidden()) {
+    // The message gets room of its own: the prompt grows by its height.
+    refusalLabel_->show();
+    const int extra = refusalLabel_->heightForWidth(kWidth - 40) + 10;
+    setFixedSize(kWidth, kHeight + extra);
+    content_->resize(kWidth, kHeight + extra);
+  }
+  if (!shaking_) setControlsEnabled(true);
 }
 
 void PasswordVC::passPassword() {

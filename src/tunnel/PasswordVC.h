@@ -44,6 +44,8 @@ class PasswordVC : public QDialog {
   QLabel* titleLabel() const { return titleLabel_; }
   QLabel* subtitleLabel() const { return subtitleLabel_; }
   QLabel* infoLabel() const { return infoLabel_; }
+  // Why sudo refused for another reason than a wrong password; hidden until then.
+  QLabel* refusalLabel() const { return refusalLabel_; }
   QLineEdit* passTextField() const { return passTextField_; }
   QPushButton* okButton() const { return okButton_; }
   QPushButton* cancelButton() const { return cancelButton_; }
@@ -63,6 +65,7 @@ class PasswordVC : public QDialog {
   void setControlsEnabled(bool enabled);
   void errorPassword();
   void passPassword();
+  void adminRefused(const QString& reason);
   // Window managers that refuse to move windows (Wayland) get the content shaken instead.
   bool shakesContent() const;
   QPoint shakePosition() const;
@@ -73,11 +76,13 @@ class PasswordVC : public QDialog {
   QLabel* titleLabel_ = nullptr;
   QLabel* subtitleLabel_ = nullptr;
   QLabel* infoLabel_ = nullptr;
+  QLabel* refusalLabel_ = nullptr;
   QLineEdit* passTextField_ = nullptr;
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   Observation errorObservation_;
   Observation passObservation_;
+  Observation refusedObservation_;
   bool shaking_ = false;
   QPoint shakeOrigin_;
 };

@@ -362,9 +362,16 @@ void PyTask::reportUnstartable(const QString& program, const QString& why) {
                                                "iOS 17 or later need it at that place.")
                                     .arg(program, why)
                               : QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why));
-  // A password prompt may be waiting for a verdict that will never come: close it,
-  // then say that the device cannot be reached.
-  post(notification::kPassPassword);
+  if (isTool) {
+    // A password prompt may be waiting for a verdict that will never come: close it.
+    post(notification::kPassPassword);
+  } else {
+    // Without sudo no password can ever be checked: a waiting prompt says so
+    // and stays usable, instead of closing as if the password were right.
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kAdminRefused),
+                                             QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why));
+  }
+  // Then: the device cannot be reached.
   post(notification::kToolNotFound);
 }
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include "movement/MapView.h"
 #include "tunnel/PasswordVC.h"
 #include "tunnel/Phone17Peer.h"
+#include "tunnel/PyTask.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
 #include "ui/PopWebVC.h"
@@ -427,6 +429,125 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
       << services.records().join('\n').toStdString();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
+}
+
+// Each way the administrator password can fail ends with the wizard or the
+// prompt usable and, where trying again cannot help, a message saying why.
+TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  const QString resources = resourceFolderWithTheRealPages("resources17-refusals");
+  const QString state = scratchDir() + "/tool-refusals";
+  QDir().mkpath(resources + "/Py/main");
+  QDir().mkpath(state);
+  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  writeFile(state + "/sudo.password", "secret");
+  writeFile(state + "/devmode", "on");
+  // sudo on a machine where this user may not use it.
+  const QString notInSudoers = scratchDir() + "/sudo-not-in-sudoers";
+  writeFile(notInSudoers, "#!/bin/sh\n# sudo -S -p PROMPT ...: asks, then refuses as sudo does for such a user.\n"
+                          "[ \"$2\" = -p ] && printf '%s' \"$3\" >&2\nread line\n"
+                          "echo \"$(id -un) is not in the sudoers file.  This incident will be reported.\" >&2\nexit 1\n");
+  QFile::setPermissions(notInSudoers, QFile::permissions(notInSudoers) | QFileDevice::ExeUser);
+  ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
+  ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
+  PyTask::sharedInstance().setPassword(std::nullopt);
+  const QString udid = "00008120-0000000000000E18";
+  phone.must(QString("set %1 ProductVersion 17.2").arg(udid));
+  phone.must(QString("plug %1 usb").arg(udid));
+
+  // The prompt runs modally: what the user does in it is played by a timer
+  // that runs inside its modal loop, one step at a time.
+  int stage = 0;
+  int shakeSteps = 0;
+  QPointer<PasswordVC> last;
+  QString refusedForNoSudo;
+  bool cancelUsable = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    PasswordVC* prompt = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = qobject_cast<PasswordVC*>(w); p && p->isVisible()) prompt = p;
+    if (!prompt) return;
+    const bool fresh = prompt != last;
+    if ((stage == 0 || stage == 2 || stage == 4) && fresh && prompt->passTextField()->isEnabled()) {
+      last = prompt;
+      if (stage == 0) QObject::connect(prompt, &PasswordVC::shakeStep, [&](int) { ++shakeSteps; });
+      prompt->passTextField()->setText(stage == 0 ? "wrong" : "secret");
+      ++stage;
+      prompt->okButton()->click();
+    } else if (stage == 1 && shakeSteps == 8 && prompt->cancelButton()->isEnabled()) {
+      // 1. Wrong, then Cancel.
+      ++stage;
+      prompt->cancelButton()->click();
+    } else if (stage == 5 && prompt->refusalLabel()->isVisible()) {
+      // 3. No sudo at all: the prompt says so, and Esc leaves it.
+      refusedForNoSudo = prompt->refusalLabel()->text();
+      cancelUsable = prompt->cancelButton()->isEnabled();
+      user.stop();
+      screenshot(prompt, "ios17-5-password-no-sudo");
+      user.start();
+      ++stage;
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(prompt->passTextField(), &escape);
+    }
+  });
+  user.start(200);
+
+  // Popups the failures bring (the phone cannot be reached) are closed as they show.
+  ProgramScreenHooks hooks;
+  hooks.popupPage = [](WebEnginePage* page, QDialog* dialog) { whenPopupShows(page, dialog, [dialog] { dialog->reject(); }); };
+  ProgramWindow program(hooks);
+  auto& [wizardPage, mapPage, window, content] = program;
+  AppDelegate delegate(&window);
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
+  // Back on the device list once the prompt is gone, the phone is chosen again.
+  auto backToTheListAndChooseAgain = [&] {
+    return processEventsUntil([&] {
+      return program.wizard()->type() == 4 &&
+             evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+    }, std::chrono::seconds(20)) &&
+           evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click(); true").toBool();
+  };
+
+  // 1. A wrong password (the prompt shakes), then Cancel: choosing the phone
+  //    again asks for the password again.
+  ASSERT_TRUE(processEventsUntil([&] { return stage == 2 && !last; }, std::chrono::seconds(30)));
+  // (sudo is the one of part 2 from here on: the prompt opens while the phone is chosen.)
+  qputenv("TROVELA_SUDO", notInSudoers.toUtf8());
+  ASSERT_TRUE(backToTheListAndChooseAgain());
+  ASSERT_TRUE(processEventsUntil([&] { return stage >= 3; }, std::chrono::seconds(20)))
+      << "the password was not asked for again";
+
+  // 2. sudo refuses for another reason: the prompt goes, and the connecting
+  //    screen says why.
+  ASSERT_TRUE(processEventsUntil([&] {
+    return !last && evaluate(wizardPage, "document.getElementById('connectError').textContent.indexOf('sudoers') >= 0")
+                        .toBool();
+  }, std::chrono::seconds(20))) << evaluate(wizardPage, "document.getElementById('connectError').textContent")
+                                      .toString().toStdString();
+  EXPECT_EQ(program.wizard()->type(), 5);
+  screenshot(&window, "ios17-4-sudo-refused");
+
+  // 3. No sudo at all (a first connection on a machine without it): the
+  //    prompt says so and stays usable; Esc closes it.
+  qputenv("TROVELA_SUDO", (scratchDir() + "/no-such-sudo").toUtf8());
+  PyTask::sharedInstance().setPassword(std::nullopt);
+  stage = 4;
+  evaluate(wizardPage, "document.querySelector('#s5 button[data-post=CallbackBackToWait]').click()");
+  ASSERT_TRUE(backToTheListAndChooseAgain());
+  ASSERT_TRUE(processEventsUntil([&] { return stage == 6 && !last; }, std::chrono::seconds(30)))
+      << "no reason shown, or Esc did not close the prompt";
+  EXPECT_TRUE(refusedForNoSudo.contains("sudo could not be started")) << refusedForNoSudo.toStdString();
+  EXPECT_TRUE(cancelUsable);
+  ASSERT_TRUE(processEventsUntil([&] { const int t = program.wizard()->type(); return t == 2 || t == 4; }));
+  user.stop();
+  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+  PyTask::sharedInstance().setPassword(std::nullopt);
 }
 
 }  // namespace
