@@ -117,6 +117,8 @@
 
   window.addMarker = function (lat, lng, number, pop, distance, address, favorite) {
     var m = {lat: lat, lng: lng, number: number, distance: distance, address: address, favorite: !!favorite};
+    // A marker drawn again under its number replaces the old one.
+    if (markers[number - 1]) map.removeLayer(markers[number - 1].layer);
     m.layer = L.marker([lat, lng], {icon: markerIcon(m)}).addTo(map);
     m.layer.bindPopup(popupContent(m));
     m.layer.on("popupopen", function () { post("callbackShowMarkerDone", m.number); });
@@ -133,11 +135,21 @@
   };
 
   window.clearAll = function () {
+    map.closePopup();
     markers.forEach(function (m) { if (m) map.removeLayer(m.layer); });
     markers = [];
     routeLines = {1: {0: null, 1: null}, 2: {0: null, 1: null}};
     drawLines();
   };
+
+  // The program empties its path on "callbackClear" and on drawing a stored
+  // record without redrawing the page: the page empties itself first, so no
+  // marker, popup or line of the old path stays behind.
+  function emptyPath() {
+    linesType = 0;
+    loopType = 0;
+    window.clearAll();
+  }
 
   window.autoZoom = function () {
     var points = markers.filter(Boolean).map(function (m) { return [m.lat, m.lng]; });
@@ -193,7 +205,10 @@
     label.className = "name";
     label.textContent = name || gps;
     label.title = gps;
-    label.addEventListener("click", function () { post("callbackViewRecords", guid); });
+    label.addEventListener("click", function () {
+      emptyPath();
+      post("callbackViewRecords", guid);
+    });
     var when = document.createElement("span");
     when.className = "time";
     when.textContent = time;
@@ -238,7 +253,10 @@
   $("searchButton").addEventListener("click", search);
   $("searchInput").addEventListener("keydown", function (e) { if (e.key === "Enter") search(); });
   $("routeButton").addEventListener("click", function () { post("callbackRoute", 0); });
-  $("clearButton").addEventListener("click", function () { post("callbackClear", 0); });
+  $("clearButton").addEventListener("click", function () {
+    emptyPath();
+    post("callbackClear", 0);
+  });
   $("gameButton").addEventListener("click", function () {
     $("game").classList.remove("hidden");
     post("callbackGameController", 0);

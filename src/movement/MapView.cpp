@@ -954,6 +954,11 @@ void MapView::routeRequest(int tag) {
 }
 
 void MapView::callbackRoute() {
+  // A route needs a start and an end: say so instead of asking for nothing.
+  if (points.size() < 2) {
+    showAlert(QStringLiteral("route_needs_two_points"));
+    return;
+  }
   if (marksDistance > 200.0) {
     showAlert(QStringLiteral("message_faraway"));
     return;
@@ -978,7 +983,13 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
   const int tag = client->target();
   const QList<QJsonObject> resources = usableResources(responseObj);
   if (tag >= 0 && tag <= 3) {
-    if (resources.isEmpty() || !routeRequest_) return;  // the chain ends here
+    if (!routeRequest_) return;
+    if (resources.isEmpty()) {
+      // No route in the answer: the chain ends here, and the user learns why.
+      routeRequest_.reset();
+      showAlert(QStringLiteral("route_service_failed"));
+      return;
+    }
     const RouteResponseModel route = RouteResponseModel::initWithDic(resources.first());
     addLines(route.points, tag);
     const double length = route.travelDistance;
@@ -1020,9 +1031,15 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
   }
 }
 
-void MapView::requestFailLoad(WebServiceManager*, const QNetworkRequest&,
+void MapView::requestFailLoad(WebServiceManager* client, const QNetworkRequest&,
                               const std::optional<WebResponse>&, const WebError& error) {
   Logger::shared().log(error.description);
+  // A route request that failed ends the chain; planning must not end in silence.
+  const int tag = client ? client->target() : -1;
+  if (tag >= 0 && tag <= 3 && routeRequest_) {
+    routeRequest_.reset();
+    showAlert(QStringLiteral("route_service_failed"));
+  }
 }
 
 void MapView::drawMarker(const QVariantMap& point, int number, bool pop) {

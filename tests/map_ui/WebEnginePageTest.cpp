@@ -22,6 +22,8 @@
 #include "ui/WebUIView.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QTcpServer>
 #include <QVBoxLayout>
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
@@ -119,6 +121,78 @@ TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(*page, "document.querySelectorAll('.marker-number').length").toInt() == 1;
   }, std::chrono::seconds(20)));
+}
+
+// How many of `selector` the page shows, once it has settled on `expected`.
+int settledCount(WebEnginePage& page, const char* selector, int expected) {
+  int n = -1;
+  processEventsUntil([&] {
+    n = evaluate(page, QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector))).toInt();
+    return n == expected;
+  }, std::chrono::seconds(10));
+  return n;
+}
+
+TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
+  // Two markers from the page's clicks, the straight line through them, a popup open.
+  evaluate(*page, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
+  evaluate(*page, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8666, lng: 2.3522, markIndex: 2})");
+  ASSERT_TRUE(processEventsUntil([&] { return view->points.size() == 2; }, std::chrono::seconds(20)));
+  ASSERT_EQ(settledCount(*page, ".marker-number", 2), 2);
+  view->straightClick();
+  ASSERT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
+  ASSERT_EQ(settledCount(*page, ".leaflet-popup", 1), 1);
+
+  // The page's own Clear button.
+  evaluate(*page, "document.getElementById('clearButton').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return view->points.isEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(settledCount(*page, ".marker-number", 0), 0);
+  EXPECT_EQ(settledCount(*page, ".leaflet-popup", 0), 0);
+  EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 0), 0);
+
+  // A click on the map begins a new path: its marker is number 1, alone.
+  evaluate(*page, "(function () { var m = document.getElementById('map'), r = m.getBoundingClientRect();"
+                  "m.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + r.width / 2 + 5,"
+                  "clientY: r.top + r.height / 2 + 5})); })()");
+  ASSERT_TRUE(processEventsUntil([&] { return view->points.size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_EQ(settledCount(*page, ".marker-number", 1), 1);
+  EXPECT_EQ(evaluate(*page, "document.querySelector('.marker-number').textContent").toString(), "1");
+}
+
+// The alert the map screen shows, once it shows one.
+QString shownAlert(QWidget* view) {
+  QString text;
+  processEventsUntil([&] {
+    for (QMessageBox* box : view->findChildren<QMessageBox*>())
+      if (box->isVisible()) text = box->text();
+    return !text.isEmpty();
+  }, std::chrono::seconds(20));
+  for (QMessageBox* box : view->findChildren<QMessageBox*>()) box->close();
+  return text;
+}
+
+TEST_F(MapPageTest, PlanRoutesSaysWhyItCannot) {
+  // The route service: a loopback port where nothing listens.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const QByteArray nowhere = QByteArray("http://127.0.0.1:") + QByteArray::number(closed.serverPort()) + "/";
+  closed.close();
+  ScopedEnv provider("TROVELA_MAP_PROVIDER", "osm");
+  ScopedEnv driving("TROVELA_OSRM_DRIVING_URL", nowhere);
+  ScopedEnv walking("TROVELA_OSRM_WALKING_URL", nowhere);
+  ScopedEnv places("TROVELA_NOMINATIM_URL", nowhere);
+  view->show();
+
+  // One marker: the page's "plan routes" explains that a second one is needed.
+  view->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}}, false);
+  evaluate(*page, "document.getElementById('routeButton').click()");
+  EXPECT_EQ(shownAlert(view.get()), localized("route_needs_two_points"));
+
+  // Two markers, the service unreachable: it says so.
+  view->pointClick(QVariantMap{{"lat", 48.8666}, {"lng", 2.3522}, {"address", "B"}}, false);
+  evaluate(*page, "document.getElementById('routeButton').click()");
+  EXPECT_EQ(shownAlert(view.get()), localized("route_service_failed"));
+  EXPECT_FALSE(view->bottomView()->isVisible());
 }
 
 TEST(WebEnginePage, TileTemplateComesFromTheSetting) {
