@@ -2,7 +2,11 @@
 // answers with the seven messages (CallbackClose and friends).
 (function () {
   "use strict";
-  var lang = new URLSearchParams(window.location.search).get("l") || "en-US";
+  var params = new URLSearchParams(window.location.search);
+  var lang = params.get("l") || "en-US";
+  // "links=0": the program has no web site to open, so its links are left out.
+  var LINKS = ["CallbackAboutLink", "CallbackContactUs", "CallbackWifiLink"];
+  var hasLinks = params.get("links") !== "0";
   var T = POPUP_TEXTS[lang] || POPUP_TEXTS["en-US"];
   var EN = POPUP_TEXTS["en-US"];
   document.documentElement.lang = lang;
@@ -37,6 +41,7 @@
     var bar = document.getElementById("buttons");
     bar.innerHTML = "";
     buttons.forEach(function (b) {
+      if (!hasLinks && LINKS.indexOf(b[1]) >= 0) return;
       var el = document.createElement("button");
       el.type = "button";
       el.textContent = text(b[0]);

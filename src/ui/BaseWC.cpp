@@ -67,7 +67,7 @@ void BaseWC::updateTitleMask() {
   QRegion buttons;
   for (QWidget* b : {static_cast<QWidget*>(titleBarView_->helpButton()), static_cast<QWidget*>(titleBarView_->menuButton()),
                      static_cast<QWidget*>(titleBarView_->wifiButton())})
-    buttons += b->geometry();
+    if (!b->isHidden()) buttons += b->geometry();
   titleBarView_->setMask(buttons);
 }
 
@@ -174,7 +174,7 @@ void AppDelegate::setupMenu() {
   QMenu* app = bar->addMenu(text("app_name"));
   newMenuItem(app, text("about"), 7, nullptr);
   newMenuItem(app, text("check_update"), 4, nullptr);
-  newMenuItem(app, text("facebook"), 6, nullptr);
+  if (MyTitleBarView::hasTarget(6)) newMenuItem(app, text("facebook"), 6, nullptr);
   QPointer<BaseWC> window = window_;
   app->addAction(QStringLiteral("Hide %1").arg(text("app_name")), [window] {
     if (window) window->showMinimized();
@@ -185,8 +185,8 @@ void AppDelegate::setupMenu() {
   bar->addMenu(languages)->setData(13);
   auto* support = new QMenu(text("support"), bar);
   newMenuItem(support, text("controller_test"), 5, nullptr);
-  newMenuItem(support, text("faq"), 9, nullptr);
-  newMenuItem(support, text("contact_us"), 10, nullptr);
+  for (auto [key, tag] : {std::pair{"faq", 9}, std::pair{"contact_us", 10}})
+    if (MyTitleBarView::hasTarget(tag)) newMenuItem(support, text(key), tag, nullptr);
   newMenuItem(support, text("open_log_folder"), 11, nullptr);
   bar->addMenu(support)->setData(12);
 }

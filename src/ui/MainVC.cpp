@@ -22,6 +22,7 @@
 #include "movement/GamepadManager.h"
 #include "movement/MapView.h"
 #include "core/ModalRun.h"
+#include "core/Settings.h"
 
 // ---------------------------------------------------------------- overlay
 
@@ -365,6 +366,11 @@ void MainVC::clickMenu(const Notification& n) {
   switch (type) {
     case 1: showPopWebView(2, 600, 350); break;
     case 4:
+      // Without an update server nothing can be asked: say that, not "latest version".
+      if (Settings::config("TROVELA_VENDOR_API_BASE").isEmpty()) {
+        alert(localized(QStringLiteral("no_update_server")), QString(), {localized(QStringLiteral("ok"))}, nullptr);
+        break;
+      }
       versionCheck_->setShowVersionResult(true);
       versionCheck_->webVersion();
       break;

@@ -41,8 +41,10 @@ QString PopWebVC::pageCall(int type) {
 }
 
 QUrl PopWebVC::pageAddress() {
+  // Without a site its links would lead nowhere: "links=0" tells the page to leave them out.
   return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/popup.html"))).toString() +
-              QStringLiteral("?l=") + localized(QStringLiteral("lag")));
+              QStringLiteral("?l=") + localized(QStringLiteral("lag")) +
+              (Settings::config("TROVELA_SITE_URL").isEmpty() ? QStringLiteral("&links=0") : QString()));
 }
 
 PopWebVC::PopWebVC(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
@@ -119,6 +121,13 @@ void PopWebVC::userContentController(const QString& name, const QVariant&) {
     closePopup();
     // Posted at once: the wizard reacts before the popup has gone.
     NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kReConnect));
+  } else if (name == QLatin1String("CallbackCheckVersion")) {
+    // The same as the menu's "check for update", once the about popup has gone.
+    closePopup();
+    QTimer::singleShot(0, [] {
+      NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMenu),
+                                               QVariantMap{{QStringLiteral("menuType"), 4}});
+    });
   } else if (name == QLatin1String("CallbackContactUs")) {
     if (!site.isEmpty()) openURL(site + QStringLiteral("/contact-us/"));
   }

@@ -80,6 +80,9 @@ MyTitleBarView::MyTitleBarView(QWidget* parent) : QWidget(parent) {
                             menuAction(n.object.toMap().value(QStringLiteral("menuType")).toInt());
                           });
   helpButton_ = makeButton(QStringLiteral("Top_Support"));
+  // The support page is the vendor's help address: without a site or a vendor
+  // service to name one, the button would do nothing, so it is not shown.
+  helpButton_->setVisible(hasHelpPage());
   menuButton_ = makeButton(QStringLiteral("Top_Menu"));
   wifiButton_ = makeButton(QStringLiteral("Top_Wifi"));
   connect(helpButton_, &QAbstractButton::clicked, this, [this] {
@@ -103,9 +106,24 @@ void MyTitleBarView::updateFrame(WFTitleBarButton* button, double baseX) {
   button->move(static_cast<int>(baseX - button->width() - 5), 5);
 }
 
+bool MyTitleBarView::hasHelpPage() {
+  return !Settings::config("TROVELA_SITE_URL").isEmpty() || !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
+}
+
+bool MyTitleBarView::hasTarget(int tag) {
+  switch (tag) {
+    case 3:
+    case 9:
+    case 10: return !Settings::config("TROVELA_SITE_URL").isEmpty();
+    case 6: return !Settings::config("TROVELA_SOCIAL_URL").isEmpty();
+    default: return true;
+  }
+}
+
 void MyTitleBarView::updateButtonPosition() {
   updateFrame(helpButton_, width());
-  updateFrame(menuButton_, helpButton_->x());
+  // A hidden support button leaves its place to the menu button.
+  updateFrame(menuButton_, helpButton_->isHidden() ? width() : helpButton_->x());
   updateFrame(wifiButton_, menuButton_->x());
 }
 
@@ -115,7 +133,9 @@ void MyTitleBarView::addPopMenu() {
     menuAction(tag);
     consoleLog(QStringLiteral("Menu Item Selected: %1").arg(tag));
   };
-  auto add = [&](QMenu* menu, const char* key, int tag, QMenu* sub = nullptr) {
+  auto add = [&](QMenu* menu, const char* key, int tag, QMenu* sub = nullptr) -> QAction* {
+    // An item whose page is not set would do nothing: it is left out.
+    if (!hasTarget(tag)) return nullptr;
     return newMenuItem(menu, localized(QString::fromLatin1(key)), tag, sub, act);
   };
   add(popMenu_, "guide", 3);

@@ -50,6 +50,11 @@ class MyTitleBarView : public QWidget {
   static QAction* newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu,
                               std::function<void(int)> action);
   static QString languageName(int tag);
+  // Whether the support button has a page to open (a site or a vendor service).
+  static bool hasHelpPage();
+  // Whether the command of `tag` has somewhere to go: the site's pages and the
+  // social page need their settings; every other command always acts.
+  static bool hasTarget(int tag);
 
   WFTitleBarButton* helpButton() const { return helpButton_; }
   WFTitleBarButton* menuButton() const { return menuButton_; }

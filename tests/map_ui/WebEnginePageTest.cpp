@@ -295,6 +295,30 @@ TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {
   EXPECT_EQ(evaluate(page, "document.getElementById('lt').style.width").toString(), "100%");
 }
 
+TEST(PopupPage, LinksWithoutASiteAreLeftOut) {
+  // About (website, contact, check, close) and the Wi-Fi help (more, close).
+  for (const QByteArray& site : {QByteArray(""), QByteArray("https://trovela.example")}) {
+    ScopedEnv setting("TROVELA_SITE_URL", site);
+    for (int type : {1, 2}) {
+      QDialog window;
+      WebEnginePage page(PopWebVC::messageNames());
+      auto* vc = new PopWebVC(&page, &window);
+      vc->setType(type);
+      vc->viewWillAppear();
+      ASSERT_TRUE(processEventsUntil([&] {
+        return page.isLoaded() && evaluate(page, "document.querySelectorAll('#buttons button').length").toInt() > 0;
+      }, std::chrono::seconds(60)));
+      const QString messages = evaluate(page, "Array.prototype.map.call(document.querySelectorAll('#buttons button'),"
+                                              "function (b) { return b.dataset.message; }).join(' ')").toString();
+      const QString expected = site.isEmpty()
+                                   ? (type == 1 ? "CallbackCheckVersion CallbackClose" : "CallbackClose")
+                                   : (type == 1 ? "CallbackAboutLink CallbackContactUs CallbackCheckVersion CallbackClose"
+                                                : "CallbackWifiLink CallbackClose");
+      EXPECT_EQ(messages, expected) << type << " " << site.toStdString();
+    }
+  }
+}
+
 struct NoHost : WizardDelegate {
   void nextFromWebUI() override {}
   void checkView() override {}

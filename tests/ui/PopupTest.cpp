@@ -45,7 +45,9 @@ TEST(Popups, TypesGiveTitleAndPageCall) {
     SCOPED_TRACE(c.type);
     Popup p(c.type);
     ASSERT_EQ(p.page.loaded.size(), 1);
-    EXPECT_TRUE(p.page.loaded[0].toString().endsWith("/html/popup.html?l=" + localized("lag")));
+    // No web site in the test build: the page is told to leave its links out.
+    EXPECT_TRUE(p.page.loaded[0].toString().endsWith("/html/popup.html?l=" + localized("lag") + "&links=0"))
+        << p.page.loaded[0].toString().toStdString();
     p.loaded();
     EXPECT_EQ(p.window.windowTitle(), localized(c.titleKey));
     EXPECT_EQ(p.page.calls, QStringList{c.call});

@@ -59,6 +59,7 @@ void clickButton(QMessageBox* box, const QString& text) {
 }
 
 TEST(TitleBar, ButtonsSitFromTheRight) {
+  ScopedEnv site("TROVELA_SITE_URL", "https://trovela.example");
   MyTitleBarView bar;
   bar.resize(1000, 40);
   bar.updateButtonPosition();
@@ -137,6 +138,67 @@ TEST(Menus, EveryTagReachesItsCommand) {
   opened.clear();
   bar.menuAction(3);
   EXPECT_TRUE(opened.isEmpty());
+}
+
+// Every item text of a menu and of its submenus.
+QStringList itemTexts(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) {
+    out << a->text();
+    if (a->menu()) out << itemTexts(a->menu());
+  }
+  return out;
+}
+
+TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
+  // The default build: no web site, no social page, no update server.
+  ScopedEnv site("TROVELA_SITE_URL", "");
+  ScopedEnv social("TROVELA_SOCIAL_URL", "");
+  ScopedEnv vendor("TROVELA_VENDOR_API_BASE", "");
+  DataCenter::shared().setLS("en-US");
+  BaseWC window;
+  auto* content = new MainVC(MainVC::Factories{}, &window);
+  window.setContent(content);
+  content->viewWillAppear();
+  AppDelegate delegate(&window);
+  delegate.setupMenu();
+  window.show();
+  ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
+
+  // The title bar: no support button; the menu button takes its place at the right.
+  MyTitleBarView* bar = window.titleBarView();
+  EXPECT_FALSE(bar->helpButton()->isVisible());
+  EXPECT_TRUE(bar->menuButton()->isVisible());
+  EXPECT_EQ(bar->menuButton()->geometry().right() + 1 + 5, bar->width());
+  // Both menus: no item that would open nothing.
+  QStringList texts = itemTexts(bar->popMenu());
+  for (QAction* a : window.menuBar()->actions())
+    if (a->menu()) texts << itemTexts(a->menu());
+  for (const char* key : {"guide", "faq", "contact_us", "facebook"})
+    EXPECT_FALSE(texts.contains(localized(key))) << key;
+  for (const char* key : {"check_update", "about", "open_log_folder"})
+    EXPECT_TRUE(texts.contains(localized(key))) << key;
+
+  // "Check for update" says that there is no update server to ask.
+  for (QAction* a : bar->popMenu()->actions())
+    if (a->text() == localized("check_update")) a->trigger();
+  QString shown;
+  ASSERT_TRUE(processEventsUntil([&] {
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+      if (box->isVisible()) shown = box->text();
+    return !shown.isEmpty();
+  }));
+  EXPECT_EQ(shown, localized("no_update_server"));
+  EXPECT_NE(shown, localized("last_version"));
+
+  // With a site and a social page, their items and the support button are there.
+  ScopedEnv withSite("TROVELA_SITE_URL", "https://trovela.example");
+  ScopedEnv withSocial("TROVELA_SOCIAL_URL", "https://social.example/trovela");
+  MyTitleBarView full;
+  EXPECT_FALSE(full.helpButton()->isHidden());
+  const QStringList fullTexts = itemTexts(full.popMenu());
+  for (const char* key : {"guide", "faq", "contact_us", "facebook"})
+    EXPECT_TRUE(fullTexts.contains(localized(key))) << key;
 }
 
 TEST(Window, AsksBeforeClosingOnlyAfterAnIphoneLocation) {
