@@ -266,4 +266,52 @@ TEST_F(WebUIViewTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
   QDir(folder).removeRecursively();
 }
 
+// The iOS 17+ road on the connecting screen, with the tool's and sudo's
+// stand-ins: a developer-mode query that ends without an answer says so there,
+// and "Try again" clears the text and asks again.
+TEST_F(WebUIViewTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenAndTryAgainAsksAgain) {
+  const QString base = QDir(scratchDir()).filePath("wizard-tool");
+  const QString state = base + "/iphone", resources = base + "/resources";
+  QDir().mkpath(state);
+  QDir().mkpath(resources + "/Py/main");
+  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
+  ScopedEnv resourceDir("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
+  ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
+  auto put = [&](const char* file, const QByteArray& bytes) {
+    QFile f(state + "/" + file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  put("sudo.password", "secret");
+  put("devmode.stdout", "maybe\r\n");
+  put("devmode.status", "1");
+  PyTask::sharedInstance().setUdid("00008110-000A");
+  PyTask::sharedInstance().setPassword(QStringLiteral("secret"));
+  // An iPhone record without a device connection: the screen stays on "Connecting".
+  const DeviceRef phone = record(1, "00008110-000A", 1);
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+
+  view.show();
+  view.setType(5);
+  page.calls.clear();
+  PyTask::sharedInstance().getDevStatus();
+  const QString said = localized("tool_devmode_no_answer")
+                           .replace("{status}", "1")
+                           .replace("{detail}", QString::fromUtf8("“maybe”"));
+  const QString call = QString("addLsString(\"connectError\",\"%1\")").arg(jsQuoted(said));
+  ASSERT_TRUE(processEventsUntil([&] { return page.calls.contains(call); }, std::chrono::seconds(15)))
+      << page.calls.join("\n").toStdString();
+  EXPECT_EQ(view.type(), 5);
+  EXPECT_EQ(host.next, 0);
+
+  // "Try again" clears the text and starts over from the device check.
+  page.calls.clear();
+  page.post("CallbackFailedOk", 0);
+  EXPECT_TRUE(processEventsUntil([&] { return page.calls.contains("addLsString(\"connectError\",\"\")"); }));
+  EXPECT_EQ(view.type(), 5);
+}
+
 }  // namespace
