@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 namespace {
 
-QStringList gather(const QByteArray& stream, const QList<qsizetype>& cuts, qsizetype maxLine, qint64* cut) {
+tooloutput::LineGatherer::Lines gather(const QByteArray& stream, const QList<qsizetype>& cuts, qsizetype maxLine) {
   tooloutput::LineGatherer gatherer(maxLine);
-  QStringList lines;
+  tooloutput::LineGatherer::Lines lines;
   qsizetype at = 0;
   auto take = [&](const tooloutput::LineGatherer::Lines& got) {
-    lines += got.lines;
-    *cut += got.cut;
+    lines.lines += got.lines;
+    lines.cuts += got.cuts;
+    lines.cut += got.cut;
     if (gatherer.pendingSize() > maxLine + 1)
       fuzz::fail("an unfinished line held beyond the bound", QString::number(gatherer.pendingSize()));
   };
@@ -45,10 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < pieces; ++i) cuts << in.byte() % 64;
   const QByteArray stream = in.rest();
 
-  qint64 cutWhole = 0, cutPieces = 0;
-  const QStringList whole = gather(stream, {}, maxLine, &cutWhole);
-  const QStringList pieced = gather(stream, cuts, maxLine, &cutPieces);
-  if (whole != pieced || cutWhole != cutPieces)
+  const tooloutput::LineGatherer::Lines gathered = gather(stream, {}, maxLine);
+  const tooloutput::LineGatherer::Lines pieced = gather(stream, cuts, maxLine);
+  const QStringList& whole = gathered.lines;
+  const qint64 cutWhole = gathered.cut;
+  if (whole != pieced.lines || gathered.cuts != pieced.cuts || cutWhole != pieced.cut)
     fuzz::fail("the lines depend on how the stream was cut", QString::fromUtf8(stream.left(500).toPercentEncoding()));
   for (const QString& line : whole) {
     if (line.contains(QLatin1Char('\n'))) fuzz::fail("a line holding a line feed", line);
@@ -62,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parts.size() != 3 || parts[0] != QLatin1String("--rsd") || parts[1].isEmpty() || !ok || port < 1 || port > 65535)
       fuzz::fail("a tunnel answer that names no address and port", f.line);
   }
+  // Each line on its way to the log: within its bound, plus a short note of what was cut.
+  const QStringList logLines = tooloutput::forLog(gathered).split(QLatin1Char('\n'));
+  if (!whole.isEmpty() && logLines.size() != whole.size())
+    fuzz::fail("log lines that are not the tool's lines", QString::number(logLines.size()));
+  for (const QString& l : logLines)
+    if (l.toUtf8().size() > tooloutput::kMaxLine + 64) fuzz::fail("a log line beyond its bound", QString::number(l.toUtf8().size()));
   const QString text = whole.join(QLatin1Char('\n'));
   (void)tooloutput::readError(text);
   const QString logged = tooloutput::bounded(text, tooloutput::kMaxLogged, cutWhole);
