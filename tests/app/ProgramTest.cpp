@@ -75,14 +75,23 @@ TEST(Program, StartsOffscreenAndKeepsRunningUntilClosed) {
   p.setProcessChannelMode(QProcess::SeparateChannels);
   p.start(TROVELA_BINARY, QStringList{});
   ASSERT_TRUE(p.waitForStarted());
+  // The signal goes out once the window is shown (the wizard says so on its
+  // console), which is after the program took over SIGTERM: a machine under
+  // load may take far longer than any fixed pause to get there, and a signal
+  // before it would end the program by the system's default instead.
+  p.setReadChannel(QProcess::StandardError);
+  QByteArray err;
+  while (!err.contains("Web ui willAppear") && p.state() == QProcess::Running && p.waitForReadyRead(60000))
+    err += p.readAllStandardError();
+  ASSERT_TRUE(err.contains("Web ui willAppear")) << err.toStdString();
   // Still running after a while: it waits for its window to close.
-  EXPECT_FALSE(p.waitForFinished(2000));
+  EXPECT_FALSE(p.waitForFinished(1000));
   ASSERT_EQ(p.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);  // a clean quit, like closing the window
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
-  EXPECT_EQ(unexpectedStderr(QString::fromLocal8Bit(p.readAllStandardError())), "");
+  EXPECT_EQ(unexpectedStderr(QString::fromLocal8Bit(err + p.readAllStandardError())), "");
 }
 
 int freePort() {
