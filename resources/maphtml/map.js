@@ -33,7 +33,8 @@
 
   // ---------------------------------------------------------------- map
   var hasStart = startGps.length === 2 && startGps[0] !== "" && !isNaN(parseFloat(startGps[0]));
-  var map = L.map("map", {zoomControl: true, worldCopyJump: true})
+  // The arrow keys move the position, not the map (keyboard: false; see keyPress below).
+  var map = L.map("map", {zoomControl: true, worldCopyJump: true, keyboard: false})
     .setView(hasStart ? [parseFloat(startGps[0]), parseFloat(startGps[1])] : [30, 0], hasStart ? 15 : 2);
   var tileUrl = (window.trovela && typeof window.trovela.tileUrl === "string") ? window.trovela.tileUrl
                 : "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
@@ -66,12 +67,18 @@
   });
 
   // ---------------------------------------------------------------- markers
+  // Until a look-up names the place (and when it never does), the program's
+  // placeholder "unknow" stands for the address: the coordinates are shown instead.
+  function shownAddress(address, lat, lng) {
+    if (address && address !== "unknow") return address;
+    return Number(lat).toFixed(5) + ", " + Number(lng).toFixed(5);
+  }
   function popupContent(m) {
     var box = document.createElement("div");
     box.className = "marker-popup";
     var address = document.createElement("div");
     address.className = "address";
-    address.textContent = m.address;
+    address.textContent = shownAddress(m.address, m.lat, m.lng);
     box.appendChild(address);
     var distance = document.createElement("div");
     distance.className = "distance";
@@ -203,7 +210,7 @@
     check.type = "checkbox";
     var label = document.createElement("span");
     label.className = "name";
-    label.textContent = name || gps;
+    label.textContent = name && name !== "unknow" ? name : gps;
     label.title = gps;
     label.addEventListener("click", function () {
       emptyPath();
@@ -288,6 +295,17 @@
     showPosition(L.latLng(lat, lng));
     post("callbackGameSet", lat + "," + lng);
   }
+
+  // The arrow keys, while the page has the keyboard, step the position just as
+  // the program's own arrow keys do (keyPress); in a text field they edit it.
+  document.addEventListener("keydown", function (e) {
+    var keys = {ArrowUp: 1, ArrowDown: 2, ArrowLeft: 3, ArrowRight: 4};
+    if (!keys[e.key] || e.altKey || e.ctrlKey || e.metaKey) return;
+    var t = e.target;
+    if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
+    e.preventDefault();
+    window.keyPress(keys[e.key]);
+  });
 
   // 1 up, 2 down, 3 left, 4 right: one step of five metres.
   window.keyPress = function (key) {

@@ -52,9 +52,12 @@ AddressResponseModel AddressResponseModel::initWithDic(const QJsonObject& dic) {
 }
 
 QString AddressResponseModel::getAddressString() const {
-  return jsQuoted(address.formattedAddress + QLatin1Char(' ') + address.adminDistrict +
-                      QLatin1Char(' ') + address.countryRegion,
-                  QLatin1Char('\''));
+  // Region and country follow the address only where it does not name them
+  // already (the open map service's addresses end with both).
+  QString text = address.formattedAddress;
+  for (const QString& part : {address.adminDistrict, address.countryRegion})
+    if (!part.isEmpty() && !text.contains(part)) text += QLatin1Char(' ') + part;
+  return jsQuoted(text, QLatin1Char('\''));
 }
 
 RouteResponseModel RouteResponseModel::initWithDic(const QJsonObject& dic) {

@@ -39,7 +39,8 @@ struct AddressResponseModel {
   QString name;
   AddressModel address;
   std::vector<double> points;  // latitude, longitude
-  // "formatted adminDistrict countryRegion", escaped for a single-quoted literal.
+  // "formatted adminDistrict countryRegion" (each of the last two only when the
+  // formatted address does not contain it), escaped for a single-quoted literal.
   QString getAddressString() const;
 };
 

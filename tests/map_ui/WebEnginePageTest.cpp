@@ -195,6 +195,26 @@ TEST_F(MapPageTest, PlanRoutesSaysWhyItCannot) {
   EXPECT_FALSE(view->bottomView()->isVisible());
 }
 
+TEST_F(MapPageTest, SearchResultsNameRegionAndCountryOnce) {
+  // As the open map service answers: the address already ends with region and country.
+  AddressResponseModel paris;
+  paris.address.formattedAddress = QString::fromUtf8("Rue de Rivoli, Paris, Île-de-France, France");
+  paris.address.adminDistrict = QString::fromUtf8("Île-de-France");
+  paris.address.countryRegion = "France";
+  // As the other service answers: they come separately.
+  AddressResponseModel berlin;
+  berlin.address.formattedAddress = "Unter den Linden 1";
+  berlin.address.adminDistrict = "Berlin";
+  berlin.address.countryRegion = "Deutschland";
+  view->searchResult = {paris, berlin};
+  view->showSearchResultToWeb();
+  ASSERT_EQ(settledCount(*page, "#searchResults li", 2), 2);
+  EXPECT_EQ(evaluate(*page, "document.querySelector('#searchResults li:nth-child(1)').textContent").toString(),
+            QString::fromUtf8("Rue de Rivoli, Paris, Île-de-France, France"));
+  EXPECT_EQ(evaluate(*page, "document.querySelector('#searchResults li:nth-child(2)').textContent").toString(),
+            "Unter den Linden 1 Berlin Deutschland");
+}
+
 TEST(WebEnginePage, TileTemplateComesFromTheSetting) {
   // Tiles from the HTTP stand-in, which logs the headers it was sent.
   HttpPeer peer(scratchDir() + "/tiles.log");

@@ -153,3 +153,34 @@ test("lines by way and loop mode", async () => {
   assert.equal(await page.locator("path.leaflet-interactive").count(), 0);
   assert.deepEqual(page.__errors, []);
 });
+
+test("arrow keys on the focused map step the position and leave the map where it is", async () => {
+  await page.evaluate(() => { clearAll(); addRoutPoint(48.8566, 2.3522); });
+  await page.mouse.click(500, 400);  // the user clicks into the map: it has the keyboard
+  await posts();
+  const pane = () => page.evaluate(() => document.querySelector(".leaflet-map-pane").style.transform);
+  const before = await pane();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowRight");
+  const got = await posts();
+  assert.deepEqual(got.map(([n]) => n), ["callbackGameSet", "callbackGameSet"]);
+  const [lat1, lng1] = got[0][1].split(",").map(Number);
+  const [lat2, lng2] = got[1][1].split(",").map(Number);
+  assert.ok(lat1 < 48.8566 && Math.abs(lng1 - 2.3522) < 1e-9, got[0][1]);
+  assert.ok(lng2 > lng1 && Math.abs(lat2 - lat1) < 1e-9, got[1][1]);
+  assert.equal(await pane(), before, "the map moved");
+  // In the search field the arrows stay the field's own.
+  await page.focus("#searchInput");
+  await page.keyboard.press("ArrowLeft");
+  assert.deepEqual(await posts(), []);
+});
+
+test("a marker without its address yet shows its coordinates, never the placeholder", async () => {
+  await page.evaluate(() => { clearAll(); addMarker(48.85660, 2.35220, 1, true, 0.000000, "unknow", false); });
+  assert.equal(await page.textContent(".marker-popup .address"), "48.85660, 2.35220");
+  await page.evaluate(() => addMarkerAddress(1, "Rue de Rivoli"));
+  assert.equal(await page.textContent(".marker-popup .address"), "Rue de Rivoli");
+  await page.evaluate(() => { showFavoritHistory(true); clear_records(); add_model_item("G-9", "unknow", "48.85660,2.35220", "t"); });
+  assert.equal(await page.textContent("#recordList li .name"), "48.85660,2.35220");
+  assert.equal(await page.locator("text=unknow").count(), 0);
+});
