@@ -849,7 +849,14 @@ void MapView::reShowAllMarks() {
   }
 }
 
-void MapView::addLines(const QVariantList& pairs, int requestTag) {
+void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
+  // A route comes from a map service: points that are no position are left
+  // out of the march and of the page.
+  QVariantList pairs;
+  for (const QVariant& pair : answerPairs) {
+    const QVariantList ll = pair.toList();
+    if (validCoordinates(ll.value(0).toString().trimmed(), ll.value(1).toString().trimmed())) pairs.append(pair);
+  }
   bool walking = false;
   int loop = 0;
   Path path = MapHelper::shared().getLinesFromPoints(pairs);

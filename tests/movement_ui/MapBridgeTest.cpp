@@ -267,6 +267,11 @@ TEST_F(MapBridgeTest, AddLinesUsesSinglePrecisionPairs) {
   EXPECT_EQ(view->wLines.size(), 1u);
   view->addLines(QVariantList{QVariant(QVariantList{1.5, 2.25})}, 7);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;\",false,0)");
+  // Points of an answer that are no position reach neither the page nor the march.
+  view->addLines({QVariantList{1e300, 2.0}, QVariantList{1.5, 2.25}, QVariantList{"nan", "1"},
+                  QVariantList{1.75, 2.5}, QVariantList{95.0, 2.0}}, 1);
+  EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
+  EXPECT_EQ(view->wLines.size(), 1u);
 }
 
 }  // namespace
