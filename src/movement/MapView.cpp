@@ -876,8 +876,7 @@ void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
     route += cformat("%f,%f;", static_cast<double>(lat), static_cast<double>(lng));
   }
   runJS(QStringLiteral("addLines(\"%1\",%2,%3)")
-            .arg(route, walking ? QStringLiteral("true") : QStringLiteral("false"))
-            .arg(loop));
+            .arg(route, walking ? QStringLiteral("true") : QStringLiteral("false"), QString::number(loop)));
 }
 
 void MapView::copyGps(const QString& text) {

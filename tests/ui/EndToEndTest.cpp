@@ -123,6 +123,9 @@ struct ProgramWindow {
     window.show();
   }
   WebUIView* wizard() const { return qobject_cast<WebUIView*>(content->webUIView()); }
+  // The wizard's screen, or -1 once the wizard has given way to the map: the
+  // roads poll this while screens change under them.
+  int wizardType() const { return wizard() ? wizard()->type() : -1; }
 
   // From the welcome screen, once its start button comes on, to the device
   // list showing one phone, which is chosen over USB; pictures of the two
@@ -136,7 +139,7 @@ struct ProgramWindow {
     if (welcomeShot) screenshot(&window, welcomeShot);
     evaluate(wizardPage, "document.getElementById('start').click()");
     if (!processEventsUntil([&] {
-          return wizard()->type() == 4 &&
+          return wizardType() == 4 &&
                  evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
         }, std::chrono::seconds(20)))
       return testing::AssertionFailure() << "no device list with one phone";
@@ -165,8 +168,10 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(phone.started());
   HttpPeer peer(scratchDir() + "/files.log");
   ASSERT_TRUE(peer.ok());
-  // A paced download server: the connecting screen shows the download's progress.
-  qputenv("TROVELA_DRIVER_URL", (peer.base() + "slow-files/").toUtf8());
+  // The public disk-image collection's layout on a paced server: it lacks
+  // 16.7, so 16.6 is used, and the connecting screen shows the download's progress.
+  qputenv("TROVELA_DRIVER_URL", "");
+  qputenv("TROVELA_DISK_IMAGE_URL", (peer.base() + "ddi/16.6,slow/").toUtf8());
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString udid = "00008101-0000000000000E2E";
@@ -195,7 +200,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
     return evaluate(wizardPage, "parseFloat(document.getElementById('bar').style.width || '0')").toDouble();
   };
   ASSERT_TRUE(processEventsUntil([&] {
-    if (program.wizard()->type() != 5) return false;
+    if (program.wizardType() != 5) return false;
     const double shown = barPercent();
     return shown > 0 && shown < 100;
   }, std::chrono::seconds(20)));
@@ -205,7 +210,10 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
   QStringList fetched;
   for (const QJsonObject& r : peer.requests()) fetched << r["path"].toString();
-  EXPECT_EQ(fetched, (QStringList{"/slow-files/16.7/inject.dmg.signature", "/slow-files/16.7/inject.dmg"}));
+  const QString collection = "/ddi/16.6,slow/DeveloperDiskImages/";
+  EXPECT_EQ(fetched, (QStringList{collection + "16.7/DeveloperDiskImage.dmg.signature",
+                                  collection + "16.6/DeveloperDiskImage.dmg.signature",
+                                  collection + "16.6/DeveloperDiskImage.dmg"}));
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
 
   // A click on the map, confirmed: the phone is there.
@@ -222,7 +230,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   phone.must(QString("unplug %1 usb").arg(udid));
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
                                  std::chrono::seconds(10)));
-  ASSERT_TRUE(processEventsUntil([&] { return program.wizard() && program.wizard()->type() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
   // The new welcome screen lets the user start again, as the first one did.
   ASSERT_TRUE(processEventsUntil([&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
                                  std::chrono::seconds(20)));
@@ -231,20 +239,23 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
 
   // Start, then the help: the page shows it; plugging the phone in moves on to the list.
   evaluate(wizardPage, "document.getElementById('start').click()");
-  ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 2; }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#s2 a[data-post=CallbackConnectHelp]').click()");
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(wizardPage, "document.getElementById('s3').classList.contains('active')").toBool();
   }, std::chrono::seconds(20)));
-  EXPECT_EQ(program.wizard()->type(), 3);
+  EXPECT_EQ(program.wizardType(), 3);
   screenshot(&window, "ios16-7-help");
   phone.must(QString("plug %1 usb").arg(udid));
   ASSERT_TRUE(processEventsUntil([&] {
-    return program.wizard()->type() == 4 &&
+    return program.wizardType() == 4 &&
            evaluate(wizardPage, "document.getElementById('s4').classList.contains('active') && "
                                 "document.querySelectorAll('#devices li').length === 1").toBool();
   }, std::chrono::seconds(20)));
   phone.must(QString("unplug %1 usb").arg(udid));
+  // The road after this one must not meet this phone's record: wait until the
+  // unplugging has reached the device list before the watcher lets go.
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
@@ -276,7 +287,7 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
   // The companion app is the built one, nothing is fetched; the phone does
   // not allow debugging yet.
-  ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 7; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 7; }, std::chrono::seconds(20)));
   for (const QJsonObject& r : peer.requests()) EXPECT_NE(r["path"].toString(), "/files/trovela.apk");
   screenshot(&window, "android-1-trust");
 
@@ -289,7 +300,7 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#s7 button[data-post=CallbackDeviceTrustNext]').click()");
   // Installed, opened; on to the map.
-  ASSERT_TRUE(processEventsUntil([&] { return program.wizard()->type() == 10; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 10; }, std::chrono::seconds(20)));
   screenshot(&window, "android-2-installed");
   evaluate(wizardPage, "document.querySelector('#s10 button').click()");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
@@ -508,7 +519,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   // Back on the device list once the prompt is gone, the phone is chosen again.
   auto backToTheListAndChooseAgain = [&] {
     return processEventsUntil([&] {
-      return program.wizard()->type() == 4 &&
+      return program.wizardType() == 4 &&
              evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
     }, std::chrono::seconds(20)) &&
            evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click(); true").toBool();
@@ -530,7 +541,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
                         .toBool();
   }, std::chrono::seconds(20))) << evaluate(wizardPage, "document.getElementById('connectError').textContent")
                                       .toString().toStdString();
-  EXPECT_EQ(program.wizard()->type(), 5);
+  EXPECT_EQ(program.wizardType(), 5);
   screenshot(&window, "ios17-4-sudo-refused");
 
   // 3. No sudo at all (a first connection on a machine without it): the
@@ -544,7 +555,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
       << "no reason shown, or Esc did not close the prompt";
   EXPECT_TRUE(refusedForNoSudo.contains("sudo could not be started")) << refusedForNoSudo.toStdString();
   EXPECT_TRUE(cancelUsable);
-  ASSERT_TRUE(processEventsUntil([&] { const int t = program.wizard()->type(); return t == 2 || t == 4; }));
+  ASSERT_TRUE(processEventsUntil([&] { const int t = program.wizardType(); return t == 2 || t == 4; }));
   user.stop();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   PyTask::sharedInstance().setPassword(std::nullopt);

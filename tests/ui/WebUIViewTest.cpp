@@ -18,6 +18,7 @@
 #include "core/MBInfoModel.h"
 #include "core/NotificationNames.h"
 #include "tunnel/PyTask.h"
+#include "map/WebPage.h"
 #include "ui/WebUIView.h"
 
 namespace {
