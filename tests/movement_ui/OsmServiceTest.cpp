@@ -59,8 +59,9 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
   ASSERT_TRUE(processEventsUntil([&] { return page.callsStartingWith("add_search_result(").size() == 2; },
                                  std::chrono::seconds(10)));
   EXPECT_EQ(page.callsStartingWith("add_search_result("),
-            (QStringList{"add_search_result('1 Rue de Rivoli, Paris, Île-de-France, France Île-de-France France','0')",
-                         "add_search_result('4 Place de l\\'Hôtel de Ville, Paris, Île-de-France, France Île-de-France France','1')"}));
+            // Region and country are already in the address: not repeated.
+            (QStringList{"add_search_result('1 Rue de Rivoli, Paris, Île-de-France, France','0')",
+                         "add_search_result('4 Place de l\\'Hôtel de Ville, Paris, Île-de-France, France','1')"}));
   ASSERT_EQ(view->searchResult.size(), 2u);
   const AddressModel& first = view->searchResult[0].address;
   EXPECT_EQ(view->searchResult[0].name, "Rue de Rivoli");
