@@ -105,4 +105,13 @@ struct MapScreen {
   }
 };
 
+// The map screens of the harnesses ask the keyed map service: each request is
+// one client to a closed port that fails at once, so nothing piles up
+// between inputs.
+inline void initMapScreens(int* argc, char*** argv) {
+  qputenv("TROVELA_MAP_PROVIDER", "bing");
+  qputenv("TROVELA_MAP_API_KEY", "fuzz");
+  init(argc, argv, true);
+}
+
 }  // namespace fuzz

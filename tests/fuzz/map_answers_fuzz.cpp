@@ -26,9 +26,7 @@ void deliver(fuzz::MapScreen& screen, int tag, const QJsonValue& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qputenv("TROVELA_MAP_PROVIDER", "bing");
-  qputenv("TROVELA_MAP_API_KEY", "fuzz");
-  fuzz::init(argc, argv, true);
+  fuzz::initMapScreens(argc, argv);
   return 0;
 }
 

@@ -12,11 +12,7 @@
 #include "movement/GamepadManager.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // The keyed map service: each request is one client to a closed port that
-  // fails at once, so nothing piles up between inputs.
-  qputenv("TROVELA_MAP_PROVIDER", "bing");
-  qputenv("TROVELA_MAP_API_KEY", "fuzz");
-  fuzz::init(argc, argv, true);
+  fuzz::initMapScreens(argc, argv);
   return 0;
 }
 

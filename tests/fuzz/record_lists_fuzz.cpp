@@ -11,9 +11,7 @@
 #include "MapFuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qputenv("TROVELA_MAP_PROVIDER", "bing");
-  qputenv("TROVELA_MAP_API_KEY", "fuzz");
-  fuzz::init(argc, argv, true);
+  fuzz::initMapScreens(argc, argv);
   return 0;
 }
 
