@@ -14,3 +14,7 @@ struct MBInfoModel {
   qint64 type = 0;
 };
 Q_DECLARE_METATYPE(MBInfoModel)
+
+// Posts a warning (type 2) with the localized title `titleKey` and a detail
+// text, fading after `showTime` seconds.
+void postWarning(const QString& titleKey, const QString& detail, qint32 showTime = 8);

@@ -13,8 +13,6 @@
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/MBInfoModel.h"
-#include "core/NotificationCenter.h"
-#include "core/NotificationNames.h"
 #include "core/SerialQueue.h"
 #include "net/Expand.h"
 
@@ -56,12 +54,8 @@ GPSRecordManager::GPSRecordManager(qint64 type)
   records_ = loadRecords();
   if (keepAsideBeforeWrite_) {
     // The user would otherwise just see an empty list.
-    MBInfoModel message;
-    message.type = 2;
-    message.showTime = 8;
-    message.title = localized(QStringLiteral("list_unreadable"));
-    message.detail = localized(QStringLiteral("list_unreadable_detail")).replace(QStringLiteral("{file}"), QDir::toNativeSeparators(filePath_));
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+    postWarning(QStringLiteral("list_unreadable"), localized(QStringLiteral("list_unreadable_detail"))
+                                                      .replace(QStringLiteral("{file}"), QDir::toNativeSeparators(filePath_)));
   }
 }
 

@@ -261,12 +261,8 @@ bool MapView::setLocation(const QString& lat, const QString& lng) {
   // post one every tick.
   if (!sendFailing_) {
     sendFailing_ = true;
-    MBInfoModel model;
-    model.type = 2;
-    model.title = localized(QStringLiteral("location_not_sent"));
-    model.detail = localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), dispatch_.lastFailure());
-    model.showTime = 4;
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(model));
+    postWarning(QStringLiteral("location_not_sent"),
+                localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), dispatch_.lastFailure()), 4);
   }
   return false;
 }
@@ -696,12 +692,7 @@ void MapView::viewRecord(const QString& gps, const QString& address) {
   // Stored lists are files anyone can edit: a point that is no position is
   // refused here, with the reason, and never reaches the map or a phone.
   if (parts.size() != 2 || !validCoordinates(parts[0], parts[1])) {
-    MBInfoModel model;
-    model.type = 2;
-    model.title = localized(QStringLiteral("location_not_sent"));
-    model.detail = localized(QStringLiteral("location_invalid"));
-    model.showTime = 4;
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(model));
+    postWarning(QStringLiteral("location_not_sent"), localized(QStringLiteral("location_invalid")), 4);
     return;
   }
   QVariantMap point{{QStringLiteral("lat"), parts.value(0)},

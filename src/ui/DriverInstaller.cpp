@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QUrl>
 
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
@@ -10,8 +9,6 @@
 #include "core/Logger.h"
 #include "core/MBInfoModel.h"
 #include "core/MainThread.h"
-#include "core/NotificationCenter.h"
-#include "core/NotificationNames.h"
 #include "core/SerialQueue.h"
 #include "core/Settings.h"
 #include "ios/SimulateLocation.h"
@@ -45,6 +42,11 @@ DriverInstaller::Source DriverInstaller::source() {
   const QString own = Settings::config("TROVELA_DRIVER_URL");
   if (!own.isEmpty()) return {own, false};
   return {Settings::config("TROVELA_DISK_IMAGE_URL"), true};
+}
+
+QString DriverInstaller::sourceName() {
+  const QString base = source().base;
+  return base.isEmpty() ? localized(QStringLiteral("image_no_source")) : base;
 }
 
 QString DriverInstaller::fileAddress(const Source& source, const QString& version, const QString& fileName) {
@@ -134,15 +136,6 @@ void DriverInstaller::downloadCompleted(const QString&) {
   installDriver();
 }
 
-void postWarning(const QString& titleKey, const QString& detail) {
-  MBInfoModel message;
-  message.type = 2;
-  message.showTime = 8;
-  message.title = localized(titleKey);
-  message.detail = detail;
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
-}
-
 void postDownloadFailed(const QString& file, const QString& folder) {
   postWarning(QStringLiteral("download_failed"), localized(QStringLiteral("download_failed_detail"))
                                                      .replace(QStringLiteral("{file}"), file)
@@ -166,11 +159,10 @@ void DriverInstaller::downloadError() {
   }
   const QString why = download_ ? download_->lastError() : QString();
   Logger::shared().log(QStringLiteral("Download of %1 into %2 failed.").arg(fileName_, path_));
-  const QString where = from.base.isEmpty() ? localized(QStringLiteral("image_no_source")) : from.base;
   postWarning(QStringLiteral("download_failed"),
               localized(QStringLiteral("image_download_failed_detail"))
                   .replace(QStringLiteral("{version}"), version_)
-                  .replace(QStringLiteral("{source}"), where)
+                  .replace(QStringLiteral("{source}"), sourceName())
                   .replace(QStringLiteral("{why}"), why)
                   .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(path_)));
   emit downloadFailed(fileName_, path_);

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "core/MBInfoModel.h"
 #include "ios/DeveloperImage.h"
 #include "net/SaveManager.h"
 
@@ -18,8 +19,6 @@ class SerialQueue;
 
 Q_DECLARE_METATYPE(ios::MountOutcome::Kind)
 
-// A warning in the message overlay (shown 8 seconds) with a localized title.
-void postWarning(const QString& titleKey, const QString& detail);
 // The warning for a download that failed: the file, and the folder where it
 // can be put by hand.
 void postDownloadFailed(const QString& file, const QString& folder);
@@ -52,6 +51,8 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
     bool publicLayout = false;
   };
   static Source source();
+  // The source's base as the messages name it, or what says none is set.
+  static QString sourceName();
   // The address of one file of the pair for a version folder of the source.
   static QString fileAddress(const Source& source, const QString& version, const QString& fileName);
 

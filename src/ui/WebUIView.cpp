@@ -287,11 +287,10 @@ void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail)
     case Kind::Rejected:
     case Kind::FilesUnreadable: {
       key = kind == Kind::Rejected ? QStringLiteral("mount_rejected") : QStringLiteral("mount_unreadable");
-      const DriverInstaller::Source from = DriverInstaller::source();
       postWarning(QStringLiteral("mount_failed"),
                   localized(QStringLiteral("mount_files_detail"))
                       .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(installer_.path()))
-                      .replace(QStringLiteral("{source}"), from.base.isEmpty() ? localized(QStringLiteral("image_no_source")) : from.base)
+                      .replace(QStringLiteral("{source}"), DriverInstaller::sourceName())
                       .replace(QStringLiteral("{why}"), detail));
       break;
     }

@@ -1,0 +1,14 @@
+#include "core/MBInfoModel.h"
+
+#include "core/Localizer.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+
+void postWarning(const QString& titleKey, const QString& detail, qint32 showTime) {
+  MBInfoModel message;
+  message.type = 2;
+  message.showTime = showTime;
+  message.title = localized(titleKey);
+  message.detail = detail;
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(message));
+}
