@@ -139,7 +139,8 @@ bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath,
 
 namespace ios {
 
-MountOutcome mountOutcomeOf(plist_t answer) {
+// The kind of a MountImage answer.
+static MountOutcome mountOutcomeOf(plist_t answer) {
   using Kind = MountOutcome::Kind;
   const std::string status = dictString(answer, "Status");
   if (status == "Complete") return {Kind::Mounted, {}};

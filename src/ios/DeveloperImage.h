@@ -67,8 +67,6 @@ using UploadProgress = std::function<void(uint64_t done, uint64_t total)>;
 MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
                                         const char* signaturePath, uint32_t options,
                                         const UploadProgress& progress = {});
-// The kind of a MountImage answer (exposed for tests).
-MountOutcome mountOutcomeOf(void* answer);
 
 }  // namespace ios
 

@@ -40,9 +40,6 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   const QString& version() const { return version_; }
   const QString& path() const { return path_; }
   const QString& fileName() const { return fileName_; }
-  // The version folder of the source the pair comes from (the phone's own
-  // "major.minor", or a lower minor the source has).
-  const QString& sourceVersion() const { return sourceVersion_; }
 
   // Where the pair is fetched from: the vendor's or TROVELA_DRIVER_URL's base
   // in our own layout, or else the public collection of TROVELA_DISK_IMAGE_URL.
@@ -74,7 +71,7 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   void downloadFile();
   void mountOutcome(const ios::MountOutcome& outcome);
   QString version_;
-  QString sourceVersion_;
+  QString sourceVersion_;  // the source's folder: the phone's "major.minor" or a lower minor
   QString path_;
   QString fileName_;
   std::unique_ptr<SaveManager> download_;
