@@ -7,13 +7,17 @@
 #include <QFile>
 #include <QVariantMap>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "FuzzSupport.h"
 #include "common/RecordingWebPage.h"
 #include "core/DataCenter.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "map/GPSRecord.h"
+#include "movement/GamepadManager.h"
 #include "movement/MapView.h"
 
 namespace fuzz {
@@ -104,6 +108,23 @@ struct MapScreen {
     checkCalls(page.calls, before);
   }
 };
+
+// Controller input as SDL reports it (axes and triggers from 16-bit values),
+// posted as the controller manager posts it.
+inline void postGamepad(Reader& in) {
+  auto axis = [&] { return static_cast<float>(static_cast<int16_t>(in.byte() << 8 | in.byte())) / 32767.0f; };
+  Gamepad g;
+  g.button_a = in.byte() & 1;
+  g.button_b = in.byte() & 1;
+  g.left = std::abs(axis());
+  g.right = std::abs(axis());
+  g.left_x = axis();
+  g.left_y = axis();
+  g.right_x = axis();
+  g.right_y = axis();
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kGamepadInputUpdated),
+                                           QVariant::fromValue(g));
+}
 
 // The map screens of the harnesses ask the keyed map service: each request is
 // one client to a closed port that fails at once, so nothing piles up

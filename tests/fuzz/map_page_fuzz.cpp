@@ -33,19 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::checkDispatch("a timer tick");
       fuzz::checkCalls(screen.page.calls, before);
     } else if (op < 245) {
-      // Controller input as SDL reports it: axes and triggers from 16-bit values.
-      auto axis = [&] { return static_cast<float>(static_cast<int16_t>(in.byte() << 8 | in.byte())) / 32767.0f; };
-      Gamepad g;
-      g.button_a = in.byte() & 1;
-      g.button_b = in.byte() & 1;
-      g.left = std::abs(axis());
-      g.right = std::abs(axis());
-      g.left_x = axis();
-      g.left_y = axis();
-      g.right_x = axis();
-      g.right_y = axis();
-      NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kGamepadInputUpdated),
-                                               QVariant::fromValue(g));
+      fuzz::postGamepad(in);
     } else {
       static const int keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_A};
       QKeyEvent press(QEvent::KeyPress, keys[in.byte() % 5], Qt::NoModifier);

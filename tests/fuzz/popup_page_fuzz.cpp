@@ -36,18 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (op < 200) {
         popup.initWithType(static_cast<int8_t>(in.byte()) % 14);
       } else if (op < 240) {
-        auto axis = [&] { return static_cast<float>(static_cast<int16_t>(in.byte() << 8 | in.byte())) / 32767.0f; };
-        Gamepad g;
-        g.button_a = in.byte() & 1;
-        g.button_b = in.byte() & 1;
-        g.left = std::abs(axis());
-        g.right = std::abs(axis());
-        g.left_x = axis();
-        g.left_y = axis();
-        g.right_x = axis();
-        g.right_y = axis();
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kGamepadInputUpdated),
-                                                 QVariant::fromValue(g));
+        fuzz::postGamepad(in);
       } else if (op < 250) {
         popup.viewWillDisappear();
       } else {
