@@ -5,17 +5,20 @@
 //   trovelactl set-location <id> <lat> <lng> [--network]   (any phone below iOS 17)
 //   trovelactl stop-location <udid> [--network]
 //   trovelactl mount <udid> <image> <signature> [--network]
+//   trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]
 // Exit status 0 on success, 1 on failure. The device library's "[ERROR]: ..."
 // lines go to standard error; when lockdown or the device lookup refused, the
 // refusal's message follows (for example "Pairing dialog pending").
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <optional>
 
 #include "android/Task.h"
+#include "app/TrackPlay.h"
 #include "core/BuildConfig.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
@@ -35,7 +38,8 @@ const char* kUsage =
     "       trovelactl info <udid> [<key>] [--network]\n"
     "       trovelactl set-location <id> <lat> <lng> [--network]\n"
     "       trovelactl stop-location <udid> [--network]\n"
-    "       trovelactl mount <udid> <image> <signature> [--network]\n";
+    "       trovelactl mount <udid> <image> <signature> [--network]\n"
+    "       trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]\n";
 
 void printLine(std::FILE* stream, const QString& text) {
   std::fputs(text.toUtf8().constData(), stream);
@@ -167,6 +171,41 @@ int dispatchLocation(const QString& id, const QString& lat, const QString& lng, 
   return 1;
 }
 
+// A track marched from the terminal: the file is read before any phone is
+// looked at, so a bad file touches nothing.
+int play(const QString& id, const QStringList& rest, bool network) {
+  QString why;
+  const std::optional<PlayOptions> options = parsePlayArguments(rest, &why);
+  if (!options) {
+    printLine(stderr, why);
+    return 2;
+  }
+  if (!QFileInfo::exists(options->file)) {
+    printLine(stderr, QStringLiteral("%1: no such file").arg(options->file));
+    return 1;
+  }
+  loadSharedDevices();
+  DeviceRef target;
+  for (const DeviceRef& d : DataCenter::shared().devices())
+    if (d->udid() == id) target = d;
+  if (!target) {
+    printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
+    return 1;
+  }
+  if (target->type() == 1 && target->iosType() == 2) {
+    printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
+                                     "device-services tool, which the program starts.").arg(id));
+    return 1;
+  }
+  if (network) target->setConnectType(2);
+  DataCenter::shared().setRunDevice(target);
+  LocationDispatch dispatch;
+  const int status = playTrack(dispatch, *options);
+  // adb runs on a thread of its own; do not leave before it is done.
+  if (!Task::waitForCommands(std::chrono::seconds(30)) && status == 0) return 1;
+  return status;
+}
+
 int info(const QString& udid, const std::optional<QString>& key, bool network) {
   KivoDeviceRef device = KivoDevice::initWithUDID(udid, !network);
   const QStringList keys = key ? QStringList{*key}
@@ -213,6 +252,7 @@ int main(int argc, char* argv[]) {
                 network);
   if (command == QLatin1String("set-location") && args.size() == 4)
     return dispatchLocation(args[1], args[2], args[3], network);
+  if (command == QLatin1String("play") && args.size() >= 3) return play(args[1], args.mid(2), network);
   if (command == QLatin1String("stop-location") && args.size() == 2) {
     if (simulate_location_stop(udid.constData(), options)) return 0;
     explainFailure(args[1], network);

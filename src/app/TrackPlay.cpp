@@ -1,0 +1,166 @@
+#include "app/TrackPlay.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/Format.h"
+#include "core/Platform.h"
+#include "movement/Gpx.h"
+#include "movement/LocationDispatch.h"
+#include "movement/MapHelper.h"
+
+namespace {
+
+void printLine(std::FILE* stream, const QString& text) {
+  std::fputs(text.toUtf8().constData(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// The map screen's walking speed, and the stepper's and slider's far ends.
+constexpr double kWalkingSpeed = 1.38;
+constexpr double kMaxSpeed = 1000.0;
+constexpr int kMaxLaps = 9999;
+
+}  // namespace
+
+std::optional<PlayOptions> parsePlayArguments(const QStringList& args, QString* why) {
+  PlayOptions options;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("--speed")) {
+      bool ok = false;
+      const double speed = args.value(++i).toDouble(&ok);
+      if (!ok || !std::isfinite(speed) || speed <= 0 || speed > kMaxSpeed) {
+        *why = QStringLiteral("--speed needs metres per second, more than 0 and at most %1").arg(kMaxSpeed);
+        return std::nullopt;
+      }
+      options.speed = speed;
+    } else if (a == QLatin1String("--recorded-pace")) {
+      options.recordedPace = true;
+    } else if (a == QLatin1String("--laps")) {
+      bool ok = false;
+      const int laps = args.value(++i).toInt(&ok);
+      if (!ok || laps < 1 || laps > kMaxLaps) {
+        *why = QStringLiteral("--laps needs a whole number from 1 to %1").arg(kMaxLaps);
+        return std::nullopt;
+      }
+      options.laps = laps;
+    } else if (a.startsWith(QLatin1String("--")) || !options.file.isEmpty()) {
+      *why = QStringLiteral("unexpected argument %1").arg(a);
+      return std::nullopt;
+    } else {
+      options.file = a;
+    }
+  }
+  if (options.file.isEmpty()) {
+    *why = QStringLiteral("play needs a GPX file");
+    return std::nullopt;
+  }
+  if (options.speed && options.recordedPace) {
+    *why = QStringLiteral("--speed and --recorded-pace exclude each other");
+    return std::nullopt;
+  }
+  return options;
+}
+
+int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
+  const QString shownName = QFileInfo(options.file).fileName();
+  const gpx::ReadResult read = gpx::readFile(options.file);
+  if (!read.ok()) {
+    printLine(stderr, read.message(options.file));
+    return 1;
+  }
+  // The first track, route or list of waypoints of the file.
+  const gpx::Track& track = read.tracks.front();
+  const Path path = gpx::pathOf(track);
+  std::optional<gpx::RecordedPace> pace;
+  if (options.recordedPace) {
+    pace = gpx::RecordedPace::of(track, path);
+    if (!pace) {
+      printLine(stderr, QStringLiteral("%1: the track has no time on every point (or its times go back), so it "
+                                       "has no recorded pace; give --speed instead")
+                            .arg(options.file));
+      return 1;
+    }
+  }
+  const double speed = options.speed.value_or(kWalkingSpeed);
+  double length = 0;
+  for (const LineModel& line : path) length += line.distance;
+  const QString name = track.name.isEmpty() ? shownName : track.name;
+  printLine(stdout, cformat("Playing %s: %zu points, %.0f m, %d lap(s), ", name.toUtf8().constData(),
+                            track.points.size(), length, options.laps) +
+                        (pace ? cformat("at the recorded pace (%.0f s a lap)", pace->duration())
+                              : cformat("at %.2f m/s", speed)) +
+                        QStringLiteral(". Ctrl+C stops."));
+
+  bool stopped = false;
+  QEventLoop loop;
+  platform::quitOnTerminationSignals([&] {
+    stopped = true;
+    loop.quit();
+  });
+
+  int sent = 0;
+  bool failing = false;
+  QString lastText;
+  auto send = [&](double lat, double lng, int lap, double covered) {
+    const QString latText = coordinateText(lat), lngText = coordinateText(lng);
+    if (dispatch.setLocation(latText, lngText)) {
+      ++sent;
+      failing = false;
+      lastText = latText + QLatin1Char(',') + lngText;
+      printLine(stdout, cformat("lap %d/%d  %.0f/%.0f m  ", lap, options.laps, covered, length) + lastText);
+    } else if (!failing) {  // once per run of failures, as on the map
+      failing = true;
+      printLine(stderr, QStringLiteral("Not sent: %1").arg(dispatch.lastFailure()));
+    }
+  };
+
+  int lap = 1;
+  int second = 0;  // in the lap
+  double covered = 0;
+  bool finished = false;
+  const GeoPoint start = path.empty() ? GeoPoint{track.points[0].lat, track.points[0].lng} : *path.front().from;
+  send(start.lat, start.lng, lap, 0);
+
+  QTimer ticks;
+  ticks.setInterval(1000);
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    ++second;
+    const double step = pace ? pace->stepAt(second, covered) : speed;
+    const auto at = MapHelper::shared().getLocation(path, step, covered);
+    if (at) {
+      covered = at->covered;
+      send(at->lat, at->lng, lap, covered < 0 ? length : covered);
+      return;
+    }
+    // The lap's last point went out with the tick before.
+    if (lap >= options.laps) {
+      finished = true;
+      loop.quit();
+      return;
+    }
+    ++lap;
+    second = 0;
+    covered = 0;
+    send(start.lat, start.lng, lap, 0);
+  });
+  ticks.start();
+  loop.exec();
+  ticks.stop();
+
+  if (stopped)
+    printLine(stdout, QStringLiteral("Stopped after %1 position(s)").arg(sent) +
+                          (lastText.isEmpty() ? QString() : QStringLiteral("; the phone stays at ") + lastText) +
+                          QLatin1Char('.'));
+  else if (finished)
+    printLine(stdout, QStringLiteral("Done: %1 position(s) sent.").arg(sent));
+  if (stopped) return 130;
+  return sent > 0 ? 0 : 1;
+}
