@@ -62,6 +62,45 @@
   }
   if (current) showPosition(current);
 
+  // ---------------------------------------------------------------- popups
+  // The panels float over the map, so a marker's popup is panned clear of the
+  // ones showing: the page's own (toolbar, record lists, joystick, controller)
+  // and the program's at the bottom, which the page cannot see and is told of.
+  var coveredBottom = 0;
+  window.setCoveredBottom = function (px) {
+    var n = Number(px);
+    coveredBottom = isFinite(n) && n > 0 ? n : 0;
+  };
+
+  // The part of the map no panel covers: panels in the upper half push its
+  // top edge down, panels in the lower half push its bottom edge up.
+  function freeArea() {
+    var box = map.getContainer().getBoundingClientRect();
+    var top = box.top + 10, bottom = box.bottom - 10 - coveredBottom;
+    ["toolbar", "records", "joystick", "game"].forEach(function (id) {
+      var el = $(id);
+      if (!el || el.classList.contains("hidden") || el.offsetParent === null) return;
+      var r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) return;
+      if (r.top + r.height / 2 < box.top + box.height / 2) top = Math.max(top, r.bottom + 10);
+      else bottom = Math.min(bottom, r.top - 10);
+    });
+    return {left: box.left + 10, right: box.right - 10, top: top, bottom: bottom};
+  }
+
+  function panPopupIntoView(popup) {
+    var el = popup && popup.getElement && popup.getElement();
+    if (!el || !map.hasLayer(popup)) return;
+    var r = el.getBoundingClientRect(), area = freeArea();
+    var dx = 0, dy = 0;
+    if (r.right > area.right) dx = r.right - area.right;
+    if (r.left - dx < area.left) dx = r.left - area.left;
+    if (r.bottom > area.bottom) dy = r.bottom - area.bottom;
+    if (r.top - dy < area.top) dy = r.top - area.top;  // a popup taller than the gap shows its top
+    if (dx !== 0 || dy !== 0) map.panBy([Math.round(dx), Math.round(dy)]);
+  }
+  map.on("popupopen", function (e) { panPopupIntoView(e.popup); });
+
   map.on("click", function (e) {
     post("callbackPointClick", {lat: e.latlng.lat, lng: e.latlng.lng, markIndex: markers.length + 1});
   });
@@ -103,6 +142,9 @@
   }
 
   function markerAction(m, action) {
+    // A popup fades out after its marker went (Clear, a stored record shown):
+    // its buttons no longer stand for anything.
+    if (markers[m.number - 1] !== m) return;
     if (action === "confirm") {
       post("callbackConfirm", m.number);
     } else if (action === "undo") {
@@ -127,7 +169,7 @@
     // A marker drawn again under its number replaces the old one.
     if (markers[number - 1]) map.removeLayer(markers[number - 1].layer);
     m.layer = L.marker([lat, lng], {icon: markerIcon(m)}).addTo(map);
-    m.layer.bindPopup(popupContent(m));
+    m.layer.bindPopup(popupContent(m), {autoPan: false});
     m.layer.on("popupopen", function () { post("callbackShowMarkerDone", m.number); });
     markers[number - 1] = m;
     if (pop) m.layer.openPopup();
@@ -139,6 +181,8 @@
     if (!m) return;
     m.address = address;
     m.layer.setPopupContent(popupContent(m));
+    // A longer address makes the popup bigger.
+    if (m.layer.isPopupOpen()) panPopupIntoView(m.layer.getPopup());
   };
 
   window.clearAll = function () {
@@ -191,6 +235,29 @@
 
   window.showLinesType = function (type) { linesType = type; drawLines(); };
   window.changeReType = function (value) { loopType = parseInt(value, 10) ? 1 : 0; drawLines(); };
+
+  // An imported track, drawn apart from the planned ways: it stays until the
+  // program clears it. Its name is shown as text, never as markup.
+  var trackLine = null;
+  window.addTrack = function (text, name) {
+    window.clearTrack();
+    var pts = String(text).split(";").filter(function (p) { return p.length > 0; }).map(function (p) {
+      var ll = p.split(",");
+      return [parseFloat(ll[0]), parseFloat(ll[1])];
+    }).filter(function (ll) { return isFinite(ll[0]) && isFinite(ll[1]); });
+    if (pts.length === 0) return;
+    trackLine = L.polyline(pts, {color: "#8E44AD", weight: 4}).addTo(map);
+    if (name) {
+      var label = document.createElement("span");
+      label.textContent = String(name);
+      trackLine.bindTooltip(label, {sticky: true});
+    }
+    map.fitBounds(trackLine.getBounds(), {padding: [40, 40]});
+  };
+  window.clearTrack = function () {
+    if (trackLine) map.removeLayer(trackLine);
+    trackLine = null;
+  };
 
   // ---------------------------------------------------------------- records
   window.showFavoritHistory = function (show) { $("records").classList.toggle("hidden", !show); };

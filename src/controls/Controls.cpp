@@ -120,7 +120,20 @@ void MyButton::applyEnabled() {
 
 void MyButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) applyEnabled();
+  if (event->type() == QEvent::FontChange) relayout();
   QAbstractButton::changeEvent(event);
+}
+
+QSize MyButton::sizeHint() const {
+  // Room for the title on one line (and the picture beside it) with a margin
+  // all round, so a layout that asks is never narrower than what is drawn.
+  const QFontMetrics metrics(font());
+  const QSize title = text().isEmpty() ? QSize() : metrics.size(Qt::TextSingleLine, text());
+  const QSize picture = image_.isNull() ? QSize() : logicalSize(image_);
+  const int gap = !title.isEmpty() && !picture.isEmpty() ? qRound(spacing_) : 0;
+  constexpr int kMarginX = 12, kMarginY = 5;
+  return {title.width() + picture.width() + gap + 2 * kMarginX,
+          std::max(title.height(), picture.height()) + 2 * kMarginY};
 }
 
 void MyButton::mousePressEvent(QMouseEvent* event) {

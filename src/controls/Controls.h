@@ -60,6 +60,7 @@ class MyButton : public QAbstractButton {
   void setImageSelected(const QImage& image) { imageSelected_ = image; repaintCurrent(); }
   void setImageHighlight(const QImage& image) { imageHighlight_ = image; repaintCurrent(); }
   void setTitle(const QString& title) { setText(title); relayout(); }
+  QSize sizeHint() const override;
 
   // What the last repaint chose (for the layers and for tests).
   QColor currentBorderColor() const { return border_; }

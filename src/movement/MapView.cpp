@@ -68,6 +68,19 @@ QRect fromBottom(const QWidget* panel, int x, int y, int w, int h) {
   return QRect(x, panel->height() - y - h, w, h);
 }
 
+// The top panel's legend line, between the route's figures and "march".
+const QRect kTopLegendLine(10, 50, MapView::kTopWidth - 20, 5);
+
+// The map page's own panels at the top (see maphtml/map.css): the search
+// toolbar from the left (left 50, 300 wide plus padding) and the record lists
+// from the right (right 10, 280 wide plus padding). The phone's name sits
+// between them.
+constexpr int kPageToolbarRight = 50 + 312 + 8;
+constexpr int kPageRecordsWidth = 10 + 292 + 8;
+// The page's joystick at the lower left (left 20, 150 wide plus padding): our
+// panels at the bottom stay right of it.
+constexpr int kPageJoystickRight = 20 + 162 + 10;
+
 }  // namespace
 
 MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
@@ -94,8 +107,9 @@ void MapView::runJS(const QString& call) {
 MyButton* MapView::makeFlatButton(QWidget* parent, const QString& title) {
   auto* button = new MyButton(parent);
   button->setTitle(title);
+  // 14 units as the design gives them are pixels on the screen, not print points.
   QFont font = button->font();
-  font.setPointSize(14);
+  font.setPixelSize(14);
   button->setFont(font);
   button->setCornerRadius(4);
   button->setBorderWidth(1);
@@ -118,32 +132,43 @@ void MapView::initView() {
 
   nameLabel_ = new QLabel(this);
   const auto device = DataCenter::shared().runDevice();
-  nameLabel_->setText(device ? device->name().value_or(QString()) : QString());
+  nameLabel_->setToolTip(device ? device->name().value_or(QString()) : QString());
+  nameLabel_->setText(nameLabel_->toolTip());
   nameLabel_->setAlignment(Qt::AlignCenter);
   nameLabel_->setStyleSheet(QStringLiteral("QLabel { background: rgba(248,250,251,200); border-radius: 4px; padding: 2px 8px; }"));
 
-  // Bottom panel: speed, the three ways, loop mode, the route's favourite mark.
-  bottomView_ = makePanel(this, kBottomWidth, kBottomHeight);
+  // Bottom panel: the march speed, the three ways, loop mode, the route's
+  // favourite mark. The way buttons are as wide as their longest title, so no
+  // language clips them, and the panel grows with them.
+  bottomView_ = makePanel(this, bottomWidth_, kBottomHeight);
+  speedCaption_ = new QLabel(localized(QStringLiteral("map_route_speed")), bottomView_);
+  speedCaption_->setGeometry(10, 6, 170, 18);
   speedSlider_ = new MySlider(bottomView_);
   speedSlider_->setRange(0, 100);
-  speedSlider_->setGeometry(10, 10, 160, 22);
+  speedSlider_->setGeometry(10, 26, 160, 22);
   speedSlider_->cell().delegate = [this] { sliderValueChange(speedSlider_); };
   connect(speedSlider_, &QSlider::valueChanged, this, [this] { sliderValueChange(speedSlider_); });
   speedLabel_ = new QLabel(bottomView_);
-  speedLabel_->setGeometry(175, 10, 160, 22);
+  speedLabel_->setGeometry(10, 50, 170, 18);
   drivingLabel_ = new QLabel(bottomView_);
   walkingLabel_ = new QLabel(bottomView_);
   straightLabel_ = new QLabel(bottomView_);
   walkButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_walking_way")));
   driveButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_driving_way")));
   straightButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_straight_way")));
-  const int W = kBottomWidth;
-  walkButton_->setGeometry(fromBottom(bottomView_, W - 242, 10, 70, 50));
-  driveButton_->setGeometry(fromBottom(bottomView_, W - 162, 10, 70, 50));
-  straightButton_->setGeometry(fromBottom(bottomView_, W - 82, 10, 70, 50));
-  walkingLabel_->setGeometry(fromBottom(bottomView_, W - 242, 62, 70, 34));
-  drivingLabel_->setGeometry(fromBottom(bottomView_, W - 162, 62, 70, 34));
-  straightLabel_->setGeometry(fromBottom(bottomView_, W - 82, 62, 70, 34));
+  int wayWidth = 70;
+  for (MyButton* b : {walkButton_, driveButton_, straightButton_}) wayWidth = std::max(wayWidth, b->sizeHint().width());
+  constexpr int kWaysLeft = 190, kWayGap = 8;
+  bottomWidth_ = kWaysLeft + 3 * wayWidth + 2 * kWayGap + 10;
+  bottomView_->resize(bottomWidth_, kBottomHeight);
+  int x = kWaysLeft;
+  for (auto [button, label] : {std::pair{walkButton_, walkingLabel_}, std::pair{driveButton_, drivingLabel_},
+                               std::pair{straightButton_, straightLabel_}}) {
+    button->setGeometry(fromBottom(bottomView_, x, 10, wayWidth, 50));
+    label->setGeometry(fromBottom(bottomView_, x, 62, wayWidth, 34));
+    label->setAlignment(Qt::AlignCenter);
+    x += wayWidth + kWayGap;
+  }
   connect(walkButton_, &MyButton::action, this, &MapView::walkClick);
   connect(driveButton_, &MyButton::action, this, &MapView::driveClick);
   connect(straightButton_, &MyButton::action, this, &MapView::straightClick);
@@ -151,44 +176,48 @@ void MapView::initView() {
   loopComboBox_->addItem(localized(QStringLiteral("map_re_repeat")));
   loopComboBox_->addItem(localized(QStringLiteral("map_re_loop")));
   loopComboBox_->setCurrentIndex(0);
-  loopComboBox_->setGeometry(10, 40, 110, 24);
+  loopComboBox_->setGeometry(10, 78, std::clamp(loopComboBox_->sizeHint().width(), 120, kWaysLeft - 20), 24);
   connect(loopComboBox_, &QComboBox::activated, this, &MapView::comboBoxSelectionDidChange);
   loopLabel_ = new QLabel(QStringLiteral("A-B,A-B"), bottomView_);
-  loopLabel_->setGeometry(125, 40, 60, 24);
+  loopLabel_->setGeometry(40, 112, 130, 24);
   favoriteButton_ = new HoverButton(bottomView_);
-  favoriteButton_->setGeometry(10, 72, 24, 24);
+  favoriteButton_->setGeometry(10, 112, 24, 24);
   connect(favoriteButton_, &QAbstractButton::clicked, this, &MapView::favoriteAction);
 
-  // Top panel: "march", close, the legend line, times and the route's figures.
+  // Top panel, top to bottom: the route's figures and the lap count, the
+  // legend line, then "march" on its own row; close at the top right.
   topView_ = makePanel(this, kTopWidth, kPanelHeight);
   marchButton_ = makeFlatButton(topView_, localized(QStringLiteral("march")));
-  marchButton_->setGeometry(fromBottom(topView_, (kTopWidth - 100) / 2, 5, 100, 25));
+  marchButton_->setGeometry(fromBottom(topView_, (kTopWidth - 100) / 2, 4, 100, 24));
   connect(marchButton_, &MyButton::action, this, &MapView::routeClick);
   closeButton_ = new WFTitleBarButton(qint64{0}, topView_);
   closeButton_->move(kTopWidth - 5 - closeButton_->width(), 5);
   connect(closeButton_, &QAbstractButton::clicked, this, &MapView::topCloseClick);
   routeDistanceLabel_ = new QLabel(topView_);
-  routeDistanceLabel_->setGeometry(10, 5, 200, 18);
+  routeDistanceLabel_->setGeometry(10, 4, kTopWidth - 40, 18);
   routeTimeLabel_ = new QLabel(topView_);
-  routeTimeLabel_->setGeometry(10, 22, 200, 18);
+  routeTimeLabel_->setGeometry(10, 26, 170, 18);
+  // The spin box shows the lap count itself; the field keeps the same text for
+  // callers but is not shown (two numbers for one count read as two settings).
   stepper_ = new QSpinBox(topView_);
   stepper_->setRange(1, 9999);
-  stepper_->setGeometry(kTopWidth - 70, 24, 50, 22);
+  stepper_->setGeometry(kTopWidth - 70, 24, 60, 22);
   connect(stepper_, &QSpinBox::valueChanged, this, &MapView::stepperValueChanged);
   timesTextField_ = new QLineEdit(QStringLiteral("1"), topView_);
   timesTextField_->setReadOnly(true);
-  timesTextField_->setGeometry(kTopWidth - 110, 24, 36, 22);
+  timesTextField_->hide();
   timesLabel_ = new QLabel(localized(QStringLiteral("map_re_times")), topView_);
-  timesLabel_->setGeometry(kTopWidth - 160, 24, 48, 22);
+  timesLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  timesLabel_->setGeometry(180, 24, kTopWidth - 70 - 4 - 180, 22);
 
   // Progress panel: the legend line with its marker, lap counter, play/pause.
   routeProgressView_ = makePanel(this, kTopWidth, kPanelHeight);
   marchLabel_ = new QLabel(localized(QStringLiteral("march_route")), routeProgressView_);
-  marchLabel_->setGeometry(10, 5, 200, 18);
+  marchLabel_->setGeometry(10, 3, kTopWidth - 130, 18);
   cTimesLabel_ = new QLabel(routeProgressView_);
-  cTimesLabel_->setGeometry(kTopWidth - 110, 5, 60, 18);
+  cTimesLabel_->setGeometry(kTopWidth - 110, 3, 60, 18);
   playButton_ = new HoverButton(routeProgressView_);
-  playButton_->setGeometry(kTopWidth - 40, 3, 22, 22);
+  playButton_->setGeometry(kTopWidth - 40, 2, 22, 22);
   connect(playButton_, &QAbstractButton::clicked, this, &MapView::playClick);
   setPlayImage(QStringLiteral("play1"));
   locationImageView_ = new QLabel(routeProgressView_);
@@ -196,7 +225,7 @@ void MapView::initView() {
   placeMarker(2);
 
   legendLine_ = new LineView(topView_);
-  legendLine_->setGeometry(10, 50, kTopWidth - 20, 5);
+  legendLine_->setGeometry(kTopLegendLine);
 
   historyPManager_ = std::make_unique<GPSRecordManager>(0);
   historyRManager_ = std::make_unique<GPSRecordManager>(1);
@@ -214,16 +243,51 @@ void MapView::setWebView(QWidget* webView) {
 }
 
 void MapView::resizeEvent(QResizeEvent*) {
-  // The phone's name, centred at the top of the map.
-  nameLabel_->adjustSize();
-  nameLabel_->move((width() - nameLabel_->width()) / 2, 10);
-  nameLabel_->raise();
+  placeNameLabel();
   for (QWidget* child : webArea_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     child->setGeometry(QRect(QPoint(0, 0), size()));
   webArea_->setGeometry(rect());
-  bottomView_->move((width() - kBottomWidth) / 2, height() - kBottomHeight - 10);
-  topView_->move((width() - kTopWidth) / 2, height() - kBottomHeight - kPanelHeight - 20);
+  // Centred, unless that would put the bottom panel over the page's joystick;
+  // the top panel sits centred over the bottom one.
+  const int bottomX = std::max(kPageJoystickRight, std::min((width() - bottomWidth_) / 2, width() - bottomWidth_ - 10));
+  bottomView_->move(bottomX, height() - kBottomHeight - 10);
+  topView_->move(bottomX + (bottomWidth_ - kTopWidth) / 2, height() - kBottomHeight - kPanelHeight - 20);
   routeProgressView_->move(topView_->pos());
+  updateCoveredBottom();
+}
+
+void MapView::placeNameLabel() {
+  // The phone's name, centred at the top of the map between the page's
+  // toolbar and record lists; a name too long for the gap is shortened (the
+  // whole name is in the tooltip), and with no gap at all the label goes.
+  const QString name = nameLabel_->toolTip();
+  const int left = kPageToolbarRight, right = width() - kPageRecordsWidth;
+  const int room = right - left;
+  constexpr int kPadding = 16;  // the style sheet's padding, both sides
+  if (name.isEmpty() || room < 60) {
+    nameLabel_->hide();
+    return;
+  }
+  const QFontMetrics metrics(nameLabel_->font());
+  nameLabel_->setText(metrics.elidedText(name, Qt::ElideMiddle, room - kPadding));
+  nameLabel_->adjustSize();
+  const int w = std::min(nameLabel_->width(), room);
+  const int x = std::clamp((width() - w) / 2, left, right - w);
+  nameLabel_->setGeometry(x, 10, w, nameLabel_->height());
+  nameLabel_->show();
+  nameLabel_->raise();
+}
+
+void MapView::updateCoveredBottom() {
+  // The page pans its popups clear of what covers the map; our panels at the
+  // bottom are drawn over the page, which cannot see them, so it is told.
+  int top = height();
+  for (const QWidget* panel : {bottomView_, topView_, routeProgressView_})
+    if (!panel->isHidden()) top = std::min(top, panel->y());
+  const int covered = height() - top;
+  if (covered == coveredBottom_) return;
+  coveredBottom_ = covered;
+  runJS(QStringLiteral("setCoveredBottom(%1)").arg(covered));
 }
 
 void MapView::setPlayImage(const QString& name) {
@@ -293,6 +357,7 @@ void MapView::setSpeed() {
   sliderValueChange(speedSlider_);
   checkRouteFavorite();
   bottomView_->show();
+  updateCoveredBottom();
 }
 
 double MapView::wayLapLength(int way) const {
@@ -328,7 +393,7 @@ void MapView::showTopView() {
   // A fresh legend line of the way's type and colour.
   delete legendLine_;
   legendLine_ = new LineView(topView_);
-  legendLine_->setGeometry(10, 50, kTopWidth - 20, 5);
+  legendLine_->setGeometry(kTopLegendLine);
   legendLine_->setLineType(wayType == 2 ? 1 : 0);
   legendLine_->setLineColor(colorWithHex(wayType == 1 ? 0x0000FF : wayType == 2 ? 0x00CC00 : 0xCC0000));
   legendLine_->show();
@@ -344,6 +409,7 @@ void MapView::showTopView() {
   placeMarker(2);
   topView_->show();
   routeProgressView_->hide();
+  updateCoveredBottom();
   showFavoritHistory(false);
 }
 
@@ -367,6 +433,7 @@ void MapView::showRouteProgressView() {
   locationImageView_->raise();
   topView_->hide();
   routeProgressView_->show();
+  updateCoveredBottom();
 }
 
 void MapView::routeClick() {
@@ -441,6 +508,7 @@ void MapView::playClick() {
 void MapView::stopClick() {
   closeTimer();
   routeProgressView_->hide();
+  updateCoveredBottom();
   showFavoritHistory(true);
 }
 
@@ -448,6 +516,7 @@ void MapView::topCloseClick() {
   closeTimer();
   runJS(QStringLiteral("showLinesType(0)"));
   topView_->hide();
+  updateCoveredBottom();
   showFavoritHistory(true);
 }
 
@@ -458,6 +527,7 @@ void MapView::clearAll() {
   bottomView_->hide();
   topView_->hide();
   routeProgressView_->hide();
+  updateCoveredBottom();
   dDistance = wDistance = dLoopDistance = wLoopDistance = marksDistance = 0;
   loopType = 0;
   {

@@ -152,6 +152,7 @@ class MapView : public QWidget, public WebServiceDelegate {
   QWidget* routeProgressView() const { return routeProgressView_; }
   MySlider* speedSlider() const { return speedSlider_; }
   QLabel* speedLabel() const { return speedLabel_; }
+  QLabel* speedCaption() const { return speedCaption_; }
   QLabel* drivingLabel() const { return drivingLabel_; }
   QLabel* walkingLabel() const { return walkingLabel_; }
   QLabel* straightLabel() const { return straightLabel_; }
@@ -184,8 +185,8 @@ class MapView : public QWidget, public WebServiceDelegate {
   void setWebView(QWidget* webView);
 
   static constexpr int kTopWidth = 320;
-  static constexpr int kPanelHeight = 80;
-  static constexpr int kBottomWidth = 420;
+  static constexpr int kPanelHeight = 86;
+  static constexpr int kBottomWidth = 420;  // at least; wider when the way titles need it
   static constexpr int kBottomHeight = 150;
 
  protected:
@@ -197,6 +198,9 @@ class MapView : public QWidget, public WebServiceDelegate {
   void chooseWay(int way);
   double wayLapLength(int way) const;
   void placeMarker(double x);
+  void placeNameLabel();
+  // Tells the page how far up from the bottom our panels cover it.
+  void updateCoveredBottom();
   MyButton* makeFlatButton(QWidget* parent, const QString& title);
   void setPlayImage(const QString& name);
   // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
@@ -233,7 +237,10 @@ class MapView : public QWidget, public WebServiceDelegate {
   QLabel *speedLabel_ = nullptr, *drivingLabel_ = nullptr, *walkingLabel_ = nullptr,
          *straightLabel_ = nullptr, *loopLabel_ = nullptr, *timesLabel_ = nullptr,
          *routeDistanceLabel_ = nullptr, *routeTimeLabel_ = nullptr, *cTimesLabel_ = nullptr,
-         *locationImageView_ = nullptr, *marchLabel_ = nullptr, *nameLabel_ = nullptr;
+         *locationImageView_ = nullptr, *marchLabel_ = nullptr, *nameLabel_ = nullptr,
+         *speedCaption_ = nullptr;
+  int bottomWidth_ = kBottomWidth;
+  int coveredBottom_ = 0;
   QComboBox* loopComboBox_ = nullptr;
   QSpinBox* stepper_ = nullptr;
   QLineEdit* timesTextField_ = nullptr;

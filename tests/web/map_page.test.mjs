@@ -184,3 +184,58 @@ test("a marker without its address yet shows its coordinates, never the placehol
   assert.equal(await page.textContent("#recordList li .name"), "48.85660,2.35220");
   assert.equal(await page.locator("text=unknow").count(), 0);
 });
+
+test("a marker's popup is panned clear of every panel showing, the program's own included", async () => {
+  // Two clicks on open map give the position of any point on the screen.
+  await page.evaluate(() => { clearAll(); setCoveredBottom(0); showFavoritHistory(true); clear_records();
+    for (let i = 0; i < 6; i++) add_model_item("G-" + i, "Place " + i, "48.8,2.3", "t"); });
+  // The last test's popup fades out; a click on it meanwhile does nothing.
+  await page.click(".marker-popup button[data-action=favorite]", { force: true, timeout: 1000 }).catch(() => {});
+  await page.waitForSelector(".leaflet-popup", { state: "detached" });
+  assert.deepEqual((await posts()).filter(([n]) => n === "callbackFavorite"), []);
+  await page.mouse.click(500, 300);
+  await page.mouse.click(600, 400);
+  const clicks = (await posts()).filter(([n]) => n === "callbackPointClick");
+  assert.equal(clicks.length, 2, JSON.stringify(clicks));
+  const [[, a], [, b]] = clicks;
+  const at = (x, y) => [a.lat + (y - 300) * (b.lat - a.lat) / 100, a.lng + (x - 500) * (b.lng - a.lng) / 100];
+  const settled = async () => {
+    let last = "";
+    for (let i = 0; i < 40; i++) {
+      const now = await page.evaluate(() => document.querySelector(".leaflet-map-pane").style.transform);
+      if (now === last) return;
+      last = now;
+      await page.waitForTimeout(100);
+    }
+  };
+  const cases = [
+    { where: "under the record lists", x: 850, y: 60, covered: 0 },
+    { where: "under the toolbar", x: 200, y: 40, covered: 0 },
+    { where: "under the joystick", x: 95, y: 620, covered: 0 },
+    { where: "under the program's panels at the bottom", x: 500, y: 640, covered: 300 },
+  ];
+  for (const c of cases) {
+    const [lat, lng] = at(c.x, c.y);
+    await page.evaluate(([lat, lng, covered]) => { clearAll(); setCoveredBottom(covered);
+      addMarker(lat, lng, 1, true, 0.5, "Place de la Concorde, 75008 Paris", false); }, [lat, lng, c.covered]);
+    await settled();
+    const got = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+      const shown = ["toolbar", "records", "joystick", "game"].map((id) => document.getElementById(id))
+        .filter((el) => !el.classList.contains("hidden") && el.offsetParent !== null);
+      return { popup: box(document.querySelector(".leaflet-popup")), panels: shown.map((el) => [el.id, box(el)]) };
+    });
+    const p = got.popup;
+    assert.ok(p.t >= 0 && p.l >= 0 && p.r <= 1000 && p.b <= 700 - c.covered, `${c.where}: ${JSON.stringify(p)}`);
+    for (const [id, r] of got.panels) {
+      const overlaps = p.l < r.r && r.l < p.r && p.t < r.b && r.t < p.b;
+      assert.ok(!overlaps, `${c.where}: the popup ${JSON.stringify(p)} is under #${id} ${JSON.stringify(r)}`);
+    }
+    // Still the same marker's popup, and usable.
+    assert.equal(await page.textContent(".marker-popup .address"), "Place de la Concorde, 75008 Paris");
+  }
+  await page.evaluate(() => { clearAll(); setCoveredBottom(0); });
+  // The joystick's speed says what it moves: the march has its own.
+  assert.equal(await page.textContent("#speedText"), "Joystick-Tempo");
+  assert.deepEqual(page.__errors, []);
+});

@@ -1,0 +1,205 @@
+// The map screen's own panels, laid out in whatever language the process runs
+// in (CTest runs this program once per interface language): every text shown
+// whole, nothing drawn over anything else, one number for the lap count, and
+// the phone's name clear of the page's toolbar.
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include "common/RecordingWebPage.h"
+#include "controls/Controls.h"
+#include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "core/Localizer.h"
+#include "movement/MapHelper.h"
+#include "movement/MapView.h"
+
+namespace {
+
+QVariantMap point(double lat, double lng) { return {{"lat", lat}, {"lng", lng}, {"address", "x"}}; }
+
+// The width a widget needs to show its text whole, or 0 for widgets without text.
+int neededWidth(const QWidget* w) {
+  if (const auto* button = qobject_cast<const MyButton*>(w)) return button->sizeHint().width();
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    if (!label->pixmap().isNull()) return 0;
+    int widest = 0;
+    for (const QString& line : label->text().split(QRegularExpression(QStringLiteral("\r?\n"))))
+      widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    return widest + 2 * label->margin();
+  }
+  if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->sizeHint().width();
+  return 0;
+}
+
+QString describe(const QWidget* w) {
+  QString text;
+  if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+  if (const auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+  return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+      .arg(QString::fromLatin1(w->metaObject()->className()), text)
+      .arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+}
+
+// Every shown child of a panel lies inside it, shows its text whole and
+// overlaps no other shown child, except the pairs `allowed` names.
+void expectTidy(const QWidget* panel, const std::vector<std::pair<const QWidget*, const QWidget*>>& allowed = {}) {
+  ASSERT_TRUE(panel->isVisible());
+  QList<const QWidget*> shown;
+  for (const QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->isVisibleTo(panel)) shown.append(child);
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const QWidget* a = shown[i];
+    SCOPED_TRACE(describe(a).toStdString());
+    EXPECT_TRUE(panel->rect().contains(a->geometry())) << "outside its panel";
+    EXPECT_LE(neededWidth(a), a->width()) << "text clipped";
+    for (qsizetype j = i + 1; j < shown.size(); ++j) {
+      const QWidget* b = shown[j];
+      const bool ok = std::find(allowed.begin(), allowed.end(), std::pair{a, b}) != allowed.end() ||
+                      std::find(allowed.begin(), allowed.end(), std::pair{b, a}) != allowed.end();
+      if (!ok) {
+        EXPECT_FALSE(a->geometry().intersects(b->geometry())) << "drawn over " << describe(b).toStdString();
+      }
+    }
+  }
+}
+
+struct RunDevice {
+  explicit RunDevice(const QString& name) {
+    auto d = std::make_shared<DeviceModel>();
+    d->setType(1);
+    d->setUdid(QStringLiteral("LAYOUT-1"));
+    d->setName(name);
+    DataCenter::shared().setRunDevice(d);
+  }
+  ~RunDevice() { DataCenter::shared().setRunDevice(nullptr); }
+};
+
+struct NoStoredLists {
+  NoStoredLists() {
+    for (const char* name : {"history.json", "history_r.json", "favorite.json", "favorite_r.json"})
+      QFile::remove(DataCenter::shared().getAppFolderURL() + "/" + name);
+  }
+};
+
+}  // namespace
+
+TEST(MapLayout, RunsInTheLanguageCTestAskedFor) {
+  // Guards the per-language registrations: a language that silently fell back
+  // to English would test English nine times.
+  const QString wanted = qEnvironmentVariable("TROVELA_EXPECT_LANGUAGE");
+  if (wanted.isEmpty()) GTEST_SKIP() << "run outside CTest's per-language registrations";
+  EXPECT_EQ(Localizer::shared().code(), wanted);
+}
+
+TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
+  NoStoredLists noLists;
+  RunDevice device(QStringLiteral("iPhone"));
+  RecordingWebPage page;
+  MapView view(&page);
+  view.resize(1000, 700);
+  view.show();
+
+  // A planned route of three points with lengths on all three ways.
+  view.points = {point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)};
+  const auto lines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{48.85, 2.35}, {48.86, 2.36}});
+  view.dLines = view.wLines = lines;
+  view.dDistance = 123.4;
+  view.wDistance = 98.7;
+  view.sDistance = 2.5;
+  view.setSpeed();
+  view.speedSlider()->setValue(100);  // the longest figures
+  {
+    SCOPED_TRACE("bottom panel");
+    expectTidy(view.bottomView());
+    EXPECT_FALSE(view.speedCaption()->text().isEmpty());
+    EXPECT_NE(view.speedCaption()->text(), "map_route_speed");
+  }
+
+  view.walkClick();
+  view.stepper()->setValue(12);
+  {
+    SCOPED_TRACE("top panel");
+    expectTidy(view.topView());
+    // The lap count shows once: in the spin box.
+    EXPECT_TRUE(view.stepper()->isVisible());
+    EXPECT_EQ(view.stepper()->text(), "12");
+    EXPECT_FALSE(view.timesTextField()->isVisible());
+    // The panels never sit on one another, nor on the page's joystick (left
+    // 20, 162 wide with its padding: maphtml/map.css), in a wide or a narrow window.
+    for (int width : {1000, 860}) {
+      view.resize(width, 700);
+      EXPECT_FALSE(view.topView()->geometry().intersects(view.bottomView()->geometry()));
+      EXPECT_GE(view.bottomView()->x(), 20 + 162);
+      EXPECT_LE(view.bottomView()->geometry().right(), width);
+    }
+    view.resize(1000, 700);
+  }
+
+  view.routeClick();
+  {
+    SCOPED_TRACE("progress panel");
+    // The progress marker rides on the legend line by design.
+    expectTidy(view.routeProgressView(), {{view.locationImageView(), view.legendLine()}});
+  }
+  view.stopClick();
+}
+
+TEST(MapLayout, ThePhoneNameStaysBetweenThePagePanels) {
+  struct Case {
+    QString name;
+    int width;
+    bool elided;
+  } cases[] = {
+      {QStringLiteral("iPhone"), 1000, false},
+      {QStringLiteral("Marie-Claire's iPhone 15 Pro Max (work, QA lab, second floor, desk 12)"), 1000, true},
+      {QStringLiteral("Marie-Claire's iPhone 15 Pro Max (work, QA lab, second floor, desk 12)"), 760, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + " in " + std::to_string(c.width));
+    NoStoredLists noLists;
+    RunDevice device(c.name);
+    RecordingWebPage page;
+    MapView view(&page);
+    view.resize(c.width, 700);
+    view.show();
+    const QLabel* label = view.nameLabel();
+    ASSERT_TRUE(label->isVisible());
+    // The page's toolbar ends at 362 px plus its shadow; the record lists
+    // start 302 px from the right edge (maphtml/map.css).
+    EXPECT_GE(label->x(), 362);
+    EXPECT_LE(label->geometry().right(), c.width - 302);
+    EXPECT_EQ(label->toolTip(), c.name);
+    EXPECT_EQ(label->text() != c.name, c.elided) << label->text().toStdString();
+    if (c.elided) {
+      EXPECT_TRUE(label->text().contains(QChar(0x2026)));
+    }
+  }
+}
+
+TEST(MapLayout, ThePageHearsHowFarOurPanelsCoverIt) {
+  NoStoredLists noLists;
+  RunDevice device(QStringLiteral("iPhone"));
+  RecordingWebPage page;
+  MapView view(&page);
+  view.resize(1000, 700);
+  view.show();
+  view.wDistance = 1;
+  view.setSpeed();
+  const int bottomOnly = view.height() - view.bottomView()->y();
+  EXPECT_EQ(page.calls.last(), QStringLiteral("setCoveredBottom(%1)").arg(bottomOnly));
+  view.walkClick();
+  EXPECT_TRUE(page.calls.contains(QStringLiteral("setCoveredBottom(%1)").arg(view.height() - view.topView()->y())));
+  view.clearAll();
+  EXPECT_TRUE(page.calls.contains(QStringLiteral("setCoveredBottom(0)")));
+  // Nothing changed, nothing sent.
+  const qsizetype before = page.calls.size();
+  view.resize(1000, 700);
+  EXPECT_EQ(page.calls.size(), before);
+}
