@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include "core/BuildConfig.h"
+#include "core/Resources.h"
 
 CommandLineOptions parseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
@@ -30,7 +31,10 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
                                   "  TROVELA_*              override a built-in setting (docs/settings.md)\n");
   } else if (parser.isSet(version)) {
     options.action = CommandLineOptions::Action::ShowVersion;
-    options.text = QStringLiteral("trovela %1\n").arg(QString::fromLatin1(buildconfig::kVersion));
+    // The second line says which resource folder this program would use (an
+    // installed program its own, a build its build tree's).
+    options.text = QStringLiteral("trovela %1\nresources: %2\n")
+                       .arg(QString::fromLatin1(buildconfig::kVersion), Resources::root());
   } else if (!parser.positionalArguments().isEmpty()) {
     options.action = CommandLineOptions::Action::Error;
     options.text = QStringLiteral("Unexpected argument: %1\nTry 'trovela --help'.\n")

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QTimer>
 
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "core/BuildConfig.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
+#include "core/Resources.h"
 
 int main(int argc, char* argv[]) {
   QStringList arguments;
@@ -42,6 +45,15 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName("trovela");
   QApplication::setApplicationName("trovela");
   QApplication::setApplicationVersion(QString::fromLatin1(buildconfig::kVersion));
+  // The desktop entry's name (without ".desktop"): Wayland compositors and
+  // docks match the window to the installed entry and its icon by it.
+  QApplication::setDesktopFileName(QStringLiteral("io.github.trovela.Trovela"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const QString file = Resources::path(QStringLiteral("icons/trovela-%1.png").arg(size));
+    if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+  }
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
 
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
     if (Logger::isCreated()) Logger::shared().flush();

@@ -6,7 +6,8 @@
 //   trovelactl stop-location <udid> [--network]
 //   trovelactl mount <udid> <image> <signature> [--network]
 //   trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]
-// Exit status 0 on success, 1 on failure. The device library's "[ERROR]: ..."
+//   trovelactl --help | --version
+// Exit status 0 on success, 1 on failure, 2 for a usage error. The device library's "[ERROR]: ..."
 // lines go to standard error; when lockdown or the device lookup refused, the
 // refusal's message follows (for example "Pairing dialog pending").
 
@@ -39,7 +40,8 @@ const char* kUsage =
     "       trovelactl set-location <id> <lat> <lng> [--network]\n"
     "       trovelactl stop-location <udid> [--network]\n"
     "       trovelactl mount <udid> <image> <signature> [--network]\n"
-    "       trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]\n";
+    "       trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]\n"
+    "       trovelactl --help | --version\n";
 
 void printLine(std::FILE* stream, const QString& text) {
   std::fputs(text.toUtf8().constData(), stream);
@@ -241,6 +243,11 @@ int main(int argc, char* argv[]) {
     std::printf("trovelactl %s\n", buildconfig::kVersion);
     return 0;
   }
+  if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h") ||
+                           args[0] == QLatin1String("help"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const QString command = args.value(0);
   const QByteArray udid = args.value(1).toUtf8();
   const uint32_t options = network ? kLookupNetwork : kLookupUsbmux;
@@ -266,5 +273,5 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   std::fputs(kUsage, stderr);
-  return 1;
+  return 2;
 }

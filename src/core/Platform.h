@@ -13,4 +13,7 @@ std::string vformatC(const char* format, std::va_list args);
 // Routes SIGINT and SIGTERM to a clean quit of the application's event loop:
 // `quit` runs on the main thread (without one, the event loop is simply quit).
 void quitOnTerminationSignals(std::function<void()> quit = {});
+// Absolute path of the running program's executable, symbolic links resolved;
+// empty where the system cannot tell. Needs no application object.
+std::string executablePath();
 }  // namespace platform

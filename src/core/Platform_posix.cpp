@@ -14,6 +14,15 @@ namespace platform {
 
 bool syncToDisk(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
 
+std::string executablePath() {
+#if defined(__linux__)
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+#endif
+  return {};
+}
+
 std::string vformatC(const char* format, std::va_list args) {
   // One C locale for the whole process, switched in for this thread only.
   static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

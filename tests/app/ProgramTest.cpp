@@ -57,7 +57,8 @@ TEST(Program, VersionAndHelpNeedNoDisplay) {
   qputenv("QT_QPA_PLATFORM", "no-such-platform");  // proves no GUI is started
   const ProgramRun version = runProgram({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "trovela 1.5\n");
+  // The test main points the program at the build tree's resources.
+  EXPECT_EQ(version.out, "trovela 1.5\nresources: " + qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "\n");
 
   const ProgramRun help = runProgram({"--help"});
   EXPECT_EQ(help.exitCode, 0);

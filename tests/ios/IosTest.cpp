@@ -552,9 +552,14 @@ TEST_F(IosTest, CommandLineFrontEnd) {
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(unknown.err.contains(QStringLiteral("No phone with the id NOPE is attached.")));
 
+  // A usage error is told apart from a failed command; asking for help is no error.
   auto usage = trovelactl({QStringLiteral("teleport")});
-  EXPECT_EQ(usage.exitCode, 1);
+  EXPECT_EQ(usage.exitCode, 2);
   EXPECT_TRUE(usage.err.startsWith(QStringLiteral("usage: trovelactl")));
+  auto help = trovelactl({QStringLiteral("--help")});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.startsWith(QStringLiteral("usage: trovelactl"))) << help.out.toStdString();
+  EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
 }
 
 }  // namespace
