@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds, runs the whole test suite headless
 PRESET ?= default
 
-.PHONY: run test deps build bench test-asan test-tsan fuzz clean
+.PHONY: run test deps build bench test-asan test-tsan fuzz package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,6 +27,10 @@ test-tsan:
 # libFuzzer harnesses (tests/fuzz/), each run FUZZ_SECONDS seconds (60 by default).
 fuzz: deps
 	bash tests/fuzz/run.sh
+
+# The Debian package (CPack), written to build/$(PRESET)/package/.
+package: build
+	cmake --build --preset $(PRESET) --target package
 
 bench: build
 	bash bench/run.sh build/$(PRESET)

@@ -36,6 +36,11 @@ packages=(
   libsmali-java aapt android-framework-res zipalign apksigner dexdump
   # page tests, screenshots of the real window
   chromium xvfb xauth time
+  # installing and packaging (packaging/): PNG icons from the SVG, the
+  # validators of the desktop entry and the AppStream data, man for the manual
+  # pages, the Debian package's tools (dpkg-shlibdeps, file) and its
+  # dependency usbmuxd, so that the package test can resolve it
+  librsvg2-bin desktop-file-utils appstream man-db dpkg-dev file usbmuxd
 )
 
 missing=()
