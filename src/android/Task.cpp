@@ -51,27 +51,45 @@ QString shellQuoted(const QString& word) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QStringList Task::setLocationArguments(const QString& serial, const QString& lat, const QString& lng) {
+  // The service reads an integer extra "type", then "lon" before "lat".
+  return {QStringLiteral("-s"),   serial,
+          QStringLiteral("shell"), QStringLiteral("am"),
+          QStringLiteral("startservice"), QStringLiteral("-n"),
+          QString::fromLatin1(kLocationService),
+          QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeSet),
+          QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLon),  shellQuoted(lng),
+          QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLat),  shellQuoted(lat)};
+}
+
+QStringList Task::stopLocationArguments(const QString& serial) {
+  return {QStringLiteral("-s"),   serial,
+          QStringLiteral("shell"), QStringLiteral("am"),
+          QStringLiteral("startservice"), QStringLiteral("-n"),
+          QString::fromLatin1(kLocationService),
+          QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeStop)};
+}
+
 void Task::setLocation(const QString& serial, const QString& lat, const QString& lng) {
   taskType_ = kSetLocation;
-  // The service reads an integer extra "type", then "lon" before "lat".
-  argument_ = {QStringLiteral("-s"),   serial,
-               QStringLiteral("shell"), QStringLiteral("am"),
-               QStringLiteral("startservice"), QStringLiteral("-n"),
-               QString::fromLatin1(kLocationService),
-               QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeSet),
-               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLon),  shellQuoted(lng),
-               QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLat),  shellQuoted(lat)};
+  argument_ = setLocationArguments(serial, lat, lng);
   asyncRun();
 }
 
 void Task::stopLocation(const QString& serial) {
   taskType_ = kStopLocation;
-  argument_ = {QStringLiteral("-s"),   serial,
-               QStringLiteral("shell"), QStringLiteral("am"),
-               QStringLiteral("startservice"), QStringLiteral("-n"),
-               QString::fromLatin1(kLocationService),
-               QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeStop)};
+  argument_ = stopLocationArguments(serial);
   asyncRun();
+}
+
+bool Task::runSetLocation(const QString& serial, const QString& lat, const QString& lng) {
+  run(Command{setLocationArguments(serial, lat, lng), kSetLocation, {}});
+  return adb::availability() == adb::Availability::Ready;
+}
+
+bool Task::runStopLocation(const QString& serial) {
+  run(Command{stopLocationArguments(serial), kStopLocation, {}});
+  return adb::availability() == adb::Availability::Ready;
 }
 
 bool Task::companionDownloaded() { return !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty(); }

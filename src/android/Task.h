@@ -60,6 +60,11 @@ class Task {
   void setLocation(const QString& serial, const QString& lat, const QString& lng);
   // Tells the companion app to stop and give the phone its own position back.
   void stopLocation(const QString& serial);
+  // The same two commands run on the calling thread, for a caller that keeps
+  // the positions of one phone in order on a worker of its own (the location
+  // dispatch). True when adb ran.
+  static bool runSetLocation(const QString& serial, const QString& lat, const QString& lng);
+  static bool runStopLocation(const QString& serial);
 
   // Fills trustStatus and name of an Android record, synchronously.
   void getDeviceName(DeviceModel& device);
@@ -92,6 +97,8 @@ class Task {
     std::weak_ptr<TaskDelegate> delegate;
   };
   static QString run(const Command& command);
+  static QStringList setLocationArguments(const QString& serial, const QString& lat, const QString& lng);
+  static QStringList stopLocationArguments(const QString& serial);
   static QString runAdb(const QStringList& argument, QByteArray* standardError = nullptr);
   static void allowMockLocation(const QString& serial);
   static void callBack(const Command& command, const QString& output);

@@ -162,12 +162,9 @@ int dispatchLocation(const QString& id, const QString& lat, const QString& lng, 
   if (network) target->setConnectType(2);
   DataCenter::shared().setRunDevice(target);
   LocationDispatch dispatch;
-  const bool sent = dispatch.setLocation(lat, lng);
-  // adb runs on a thread of its own; do not leave before it is done.
-  if (!Task::waitForCommands(std::chrono::seconds(30))) {
-    printLine(stderr, QStringLiteral("adb did not finish in time."));
-    return 1;
-  }
+  bool sent = dispatch.setLocation(lat, lng);
+  // The phone's worker sends it; do not leave before it is done.
+  sent = sent && dispatch.finish(std::chrono::seconds(30));
   if (sent) return 0;
   if (target->type() == 1) explainFailure(id, target->connectType() == 2);
   return 1;

@@ -27,6 +27,7 @@ constexpr BuiltIn kBuiltIns[] = {
     {"TROVELA_DRIVER_URL", buildconfig::kDriverUrl},
     {"TROVELA_DISK_IMAGE_URL", buildconfig::kDiskImageUrl},
     {"TROVELA_HTTP_TIMEOUT", buildconfig::kHttpTimeout},
+    {"TROVELA_IOS_LOCATION_CONNECTION", buildconfig::kIosLocationConnection},
     {"TROVELA_MAP_PROVIDER", buildconfig::kMapProvider},
     {"TROVELA_NOMINATIM_URL", buildconfig::kNominatimUrl},
     {"TROVELA_OSRM_DRIVING_URL", buildconfig::kOsrmDrivingUrl},

@@ -1,6 +1,7 @@
 #include "ios/SimulateLocation.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <cstring>
@@ -94,3 +95,122 @@ bool simulate_location_stop(const char* udid, uint32_t options) {
     return fail("[ERROR]: Could not send stop data to service client.");
   return true;
 }
+
+namespace ios {
+
+namespace {
+inline void disconnect(idevice_connection_t connection) { idevice_disconnect(connection); }
+using ConnectionHandle = Owned<idevice_connection_t, disconnect>;
+
+bool sendWhole(idevice_connection_t connection, const char* data, uint32_t length) {
+  uint32_t sent = 0;
+  return idevice_connection_send(connection, data, length, &sent) == IDEVICE_E_SUCCESS && sent == length;
+}
+
+bool sendU32(idevice_connection_t connection, uint32_t value) {
+  uint32_t wire = htonl(value);
+  return sendWhole(connection, reinterpret_cast<const char*>(&wire), sizeof wire);
+}
+}  // namespace
+
+// The device handle outlives the connection made on it (declared first,
+// released last). Lockdown and the service descriptor are only needed to
+// start the service, so they are released once it is connected. The
+// connection is made from the descriptor's port the way service_client_new
+// makes it (TLS only when the descriptor asks for it), so that its socket can
+// be asked whether the phone has hung up before a position is sent on it.
+struct LocationLink::Connection {
+  DeviceHandle device;
+  ConnectionHandle connection;
+  int fd = -1;
+};
+
+LocationLink::LocationLink(std::string udid, uint32_t options, bool keep)
+    : udid_(std::move(udid)), options_(options), keep_(keep) {}
+
+LocationLink::~LocationLink() { close(); }
+
+void LocationLink::close() { connection_.reset(); }
+
+bool LocationLink::open(const char* lockdownFailure) {
+  auto made = std::make_unique<Connection>();
+  idevice_t rawDevice = nullptr;
+  idevice_error_t deviceResult =
+      idevice_new_with_options(&rawDevice, udid_.c_str(), static_cast<idevice_options>(options_));
+  made->device.reset(rawDevice);
+  if (deviceResult != IDEVICE_E_SUCCESS || !made->device)
+    return fail("[ERROR]: No iOS device with specified udid found.");
+
+  lockdownd_client_t rawLockdown = nullptr;
+  lockdownd_error_t lockdownResult =
+      lockdownd_client_new_with_handshake(made->device.get(), &rawLockdown, "devicelocation");
+  LockdownHandle lockdown(rawLockdown);
+  if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown) return fail(lockdownFailure);
+
+  lockdownd_service_descriptor_t rawDescriptor = nullptr;
+  lockdownd_error_t startResult = lockdownd_start_service(lockdown.get(), kService, &rawDescriptor);
+  ServiceDescriptor descriptor(rawDescriptor);
+  if (startResult != LOCKDOWN_E_SUCCESS || !descriptor)
+    return fail("[ERROR]: Could not start com.apple.dt.simulatelocation!");
+
+  idevice_connection_t rawConnection = nullptr;
+  idevice_error_t connectResult = idevice_connect(made->device.get(), descriptor->port, &rawConnection);
+  made->connection.reset(rawConnection);
+  if (connectResult != IDEVICE_E_SUCCESS || !made->connection ||
+      (descriptor->ssl_enabled && idevice_connection_enable_ssl(made->connection.get()) != IDEVICE_E_SUCCESS) ||
+      idevice_connection_get_fd(made->connection.get(), &made->fd) != IDEVICE_E_SUCCESS)
+    return fail("[ERROR]: Could not create service client.");
+  connection_ = std::move(made);
+  ++connections_;
+  return true;
+}
+
+// The service never says anything, so a socket with something to read (or an
+// error) is one the phone has closed. Writing to it could still succeed once
+// (a network connection only learns of the hang-up from the answer to that
+// write), and that position would be lost.
+bool LocationLink::alive() const {
+  pollfd p{connection_->fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+bool LocationLink::set(const char* latitude, const char* longitude) {
+  if (!keep_) return simulate_location_set(latitude, longitude, udid_.c_str(), options_);
+  if (connection_ && !alive()) close();
+  const bool reused = connection_ != nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connection_ && !open("[ERROR]: Could not connect to lockdownd.")) return false;
+    idevice_connection_t c = connection_->connection.get();
+    const auto latLength = static_cast<uint32_t>(std::strlen(latitude));
+    const auto lngLength = static_cast<uint32_t>(std::strlen(longitude));
+    const char* failure = nullptr;
+    if (!sendU32(c, 0))
+      failure = "[ERROR]: Could not send start data to service client.";
+    else if (!sendU32(c, latLength) || !sendWhole(c, latitude, latLength))
+      failure = "[ERROR]: Could not send lat data to service client.";
+    else if (!sendU32(c, lngLength) || !sendWhole(c, longitude, lngLength))
+      failure = "[ERROR]: Could not send lng data to service client.";
+    if (!failure) return true;
+    close();
+    // Only a kept connection is worth one more try; a fresh one that fails
+    // says the phone itself refuses.
+    if (!reused || attempt == 1) return fail(failure);
+  }
+  return false;
+}
+
+bool LocationLink::stop() {
+  if (!keep_) return simulate_location_stop(udid_.c_str(), options_);
+  if (connection_ && !alive()) close();
+  const bool reused = connection_ != nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connection_ && !open("[ERROR]: Could not connect to lockdownd client.")) return false;
+    const bool sent = sendU32(connection_->connection.get(), 1);
+    close();
+    if (sent) return true;
+    if (!reused || attempt == 1) return fail("[ERROR]: Could not send stop data to service client.");
+  }
+  return false;
+}
+
+}  // namespace ios

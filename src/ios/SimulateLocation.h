@@ -12,3 +12,51 @@ inline constexpr uint32_t kLookupNetwork = 4;  // on the network only
 bool simulate_location_set(const char* latitude, const char* longitude, const char* udid,
                            uint32_t options);
 bool simulate_location_stop(const char* udid, uint32_t options);
+
+#include <memory>
+#include <string>
+
+namespace ios {
+
+// A kept connection to one phone's simulated-location service: the lockdown
+// session and the service start are paid once, then each position is only the
+// five sends of the set message, with exactly the bytes simulate_location_set
+// sends. When a send fails on a connection that was kept (the phone was
+// re-plugged, the service was closed), the link connects again once and sends
+// the whole message again. Not thread-safe: its owner uses it from one worker.
+//
+// With `keep` false every set and stop is simulate_location_set or
+// simulate_location_stop, one full connection each (TROVELA_IOS_LOCATION_CONNECTION
+// "per-position", for a phone that takes only one message per connection).
+class LocationLink {
+ public:
+  LocationLink(std::string udid, uint32_t options, bool keep = true);
+  ~LocationLink();
+  LocationLink(const LocationLink&) = delete;
+  LocationLink& operator=(const LocationLink&) = delete;
+
+  const std::string& udid() const { return udid_; }
+  // True when the set message went out whole. Failures write the same lines to
+  // standard error as simulate_location_set.
+  bool set(const char* latitude, const char* longitude);
+  // Sends the stop message, then closes the connection.
+  bool stop();
+  // Closes the service connection (the phone keeps its simulated position).
+  void close();
+  bool isOpen() const { return connection_ != nullptr; }
+  // How many service connections this link has opened so far.
+  int connections() const { return connections_; }
+
+ private:
+  struct Connection;
+  bool open(const char* lockdownFailure);
+  bool alive() const;
+
+  std::string udid_;
+  uint32_t options_;
+  bool keep_;
+  std::unique_ptr<Connection> connection_;
+  int connections_ = 0;
+};
+
+}  // namespace ios

@@ -1,6 +1,8 @@
 #include "movement/LocationDispatch.h"
 
+#include <atomic>
 #include <cmath>
+#include <future>
 
 #include "android/Task.h"
 #include "core/DataCenter.h"
@@ -8,11 +10,43 @@
 #include "core/Format.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
+#include "core/MainThread.h"
+#include "core/NotificationNames.h"
+#include "core/SerialQueue.h"
+#include "core/Settings.h"
 #include "ios/SimulateLocation.h"
 #include "tunnel/PyTask.h"
 
-LocationDispatch::LocationDispatch() = default;
-LocationDispatch::~LocationDispatch() = default;
+// What the worker found, for the main thread: `alive` is false once the
+// dispatch is gone, so a late result is dropped.
+struct LocationDispatch::Outcome {
+  std::atomic<bool> alive{true};
+  std::atomic<bool> lastSent{false};
+  std::atomic<bool> failing{false};
+};
+
+namespace {
+bool keepConnection() {
+  return Settings::config("TROVELA_IOS_LOCATION_CONNECTION") != QLatin1String("per-position");
+}
+}  // namespace
+
+LocationDispatch::LocationDispatch() : outcome_(std::make_shared<Outcome>()) {
+  // A phone that leaves takes its connection with it: close ours at once
+  // rather than at the next position.
+  removals_ = Observation(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceRemoved),
+                          [this](const Notification& n) {
+                            const QString udid =
+                                n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
+                            if (phone_ && phone_->udid == udid) close();
+                          });
+}
+
+LocationDispatch::~LocationDispatch() {
+  outcome_->alive = false;
+  removals_.reset();
+  close();
+}
 
 QString coordinateText(double value) { return numberText(value); }
 
@@ -35,7 +69,78 @@ void LocationDispatch::pySetLocation(const QString& lat, const QString& lng) {
   PyTask::sharedInstance().setLoc(lat + QLatin1Char(' ') + lng);
 }
 
-bool LocationDispatch::setLocation(const QString& lat, const QString& lng) {
+LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, qint64 type, uint32_t options) {
+  if (phone_ && (phone_->udid != udid || phone_->type != type || phone_->options != options)) close();
+  if (!phone_) {
+    Phone phone;
+    phone.udid = udid;
+    phone.type = type;
+    phone.options = options;
+    phone.queue = phoneQueue(udid.toStdString());
+    if (type == DeviceModel::kIOS)
+      phone.link = std::make_shared<ios::LocationLink>(udid.toStdString(), options, keepConnection());
+    phone_ = std::move(phone);
+  }
+  return *phone_;
+}
+
+void LocationDispatch::close() {
+  if (!phone_) return;
+  if (phone_->link) phone_->queue->async([link = std::move(phone_->link)] { link->close(); });
+  // Dropping the last hold on the queue runs what is left and ends its thread.
+  phone_.reset();
+}
+
+// On the worker. `this` is only used on the main thread, after `alive` said
+// that the dispatch still exists (it lives on the main thread and clears
+// `alive` there before it goes).
+void LocationDispatch::report(LocationDispatch* self, const std::shared_ptr<Outcome>& outcome, bool sent) {
+  outcome->lastSent = sent;
+  // Told once per run of failures: a march that keeps failing is not one
+  // message per position.
+  const bool wasFailing = outcome->failing.exchange(!sent);
+  if (sent || wasFailing) return;
+  runOnMain([self, outcome] {
+    if (outcome->alive && self->failureHandler_)
+      self->failureHandler_(localized(QStringLiteral("location_phone_refused")));
+  });
+}
+
+bool LocationDispatch::finish(std::chrono::milliseconds timeout) {
+  if (!phone_) return outcome_->lastSent;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  phone_->queue->async([done] { done->set_value(); });
+  if (finished.wait_for(timeout) != std::future_status::ready) return false;
+  return outcome_->lastSent;
+}
+
+void LocationDispatch::stopLocation() {
+  const auto device = DataCenter::shared().runDevice();
+  if (!device || (device->type() == DeviceModel::kIOS && device->iosType() == 2)) return;
+  const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
+  Phone& phone = phoneFor(device->udid(), device->type(), device->type() == DeviceModel::kIOS ? options : 0);
+  if (phone.link) {
+    phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link] {
+      report(this, outcome, link->stop());
+    });
+  } else if (device->type() == DeviceModel::kAndroid) {
+    phone.queue->asyncLatest("location", [serial = device->udid()] { Task::runStopLocation(serial); });
+  }
+}
+
+namespace {
+// Hands a result to the main thread for `done`, unless the dispatch is gone.
+template <typename Outcome>
+void tell(const std::shared_ptr<Outcome>& outcome, const std::function<void(bool)>& done, bool sent) {
+  if (!done) return;
+  runOnMain([outcome, done, sent] {
+    if (outcome->alive) done(sent);
+  });
+}
+}  // namespace
+
+bool LocationDispatch::setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done) {
   lastFailure_.clear();
   if (!validCoordinates(lat, lng)) {
     Logger::shared().log(QStringLiteral("A position that is not a valid coordinate was refused: %1, %2")
@@ -51,25 +156,31 @@ bool LocationDispatch::setLocation(const QString& lat, const QString& lng) {
     lastFailure_ = localized(QStringLiteral("location_no_phone"));
     return false;
   }
-  if (device->type() == 1) {
+  if (device->type() == DeviceModel::kIOS) {
     data.setShowCloseMessage(true);
     if (device->iosType() == 2) {
       pySetLocation(lat, lng);
-    } else {
-      const QByteArray latBytes = lat.toUtf8();
-      const QByteArray lngBytes = lng.toUtf8();
-      const QByteArray udid = device->udid().toUtf8();
-      // Blocks for one full connection. A failure is not retried: the next
-      // position simply tries again.
-      const bool sent = simulate_location_set(latBytes.constData(), lngBytes.constData(), udid.constData(),
-                                              device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux);
-      if (!sent) lastFailure_ = localized(QStringLiteral("location_phone_refused"));
-      return sent;
+      if (done) done(true);
+      return true;
     }
+    Phone& phone = phoneFor(device->udid(), device->type(),
+                            device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux);
+    phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
+                                          lngBytes = lng.toUtf8(), done = std::move(done)] {
+      const bool sent = link->set(latBytes.constData(), lngBytes.constData());
+      report(this, outcome, sent);
+      tell(outcome, done, sent);
+    });
     return true;
   }
-  if (device->type() == 2) {
-    task().setLocation(device->udid(), lat, lng);
+  if (device->type() == DeviceModel::kAndroid) {
+    Phone& phone = phoneFor(device->udid(), device->type(), 0);
+    phone.queue->asyncLatest("location", [outcome = outcome_, serial = device->udid(), lat, lng] {
+      outcome->lastSent = Task::runSetLocation(serial, lat, lng);
+    });
+    // What adb prints does not say whether the phone moved: the position
+    // counts as sent once handed over, as it always has.
+    if (done) done(true);
     return true;
   }
   lastFailure_ = localized(QStringLiteral("location_no_phone"));

@@ -3,45 +3,99 @@
 // to the current device through the back end that serves it (the location
 // client for iPhones before 17, the device-services tool for 17 and later,
 // adb for Android). Main thread.
+//
+// Positions for an iPhone before 17 and for an Android phone go through that
+// phone's ordered worker (phoneQueue): they leave in the order they were
+// given, the newest wins when the phone is slower than the positions, and the
+// main thread never waits for the phone. An iPhone keeps one service
+// connection for all positions (TROVELA_IOS_LOCATION_CONNECTION), closed on
+// stop, when the phone leaves (its removal notice) and on close().
 
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/NotificationCenter.h"
+
 class Task;
+class SerialQueue;
+namespace ios {
+class LocationLink;
+}
 
 class LocationDispatch {
  public:
   LocationDispatch();
+  // Closes the connection and lets go of the phone's worker (see close()).
   ~LocationDispatch();
   LocationDispatch(const LocationDispatch&) = delete;
   LocationDispatch& operator=(const LocationDispatch&) = delete;
 
-  // The texts are passed on exactly as given. True when the position went out:
-  // sent whole to an iPhone before 17, or handed to the tool's or adb's
-  // runner (which work on their own); false without a device or when the
-  // location client failed. The map screen does not look at it.
+  // The texts are passed on exactly as given. True when the position was
+  // handed to the current device's back end (which works on its own); false
+  // without a device. Whether the phone took it is told later, on the main
+  // thread, to the failure handler.
   // Texts that are not plain finite numbers in range (latitude -90..90,
   // longitude -180..180) are refused before anything is recorded or sent:
   // they can come from stored lists, page messages and the command line.
-  bool setLocation(const QString& lat, const QString& lng);
+  // `done`, when given, runs on the main thread once the phone's back end has
+  // dealt with the position (true: it went out; an iPhone before 17 that
+  // refused it gives false), unless this dispatch is gone by then. It is not
+  // called when setLocation returns false.
+  bool setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done = {});
   // Why the last setLocation returned false, in the user's language.
   const QString& lastFailure() const { return lastFailure_; }
+  // Called on the main thread when a position handed over could not be sent
+  // to the phone (iPhones before 17), with the reason in the user's language:
+  // once for a run of failures, again only after a position went through.
+  // Not called once this dispatch is gone.
+  void setFailureHandler(std::function<void(const QString&)> handler) { failureHandler_ = std::move(handler); }
   // "LAT LNG" to the device-services tool's location process.
   void pySetLocation(const QString& lat, const QString& lng);
-  // The screen's adb runner, made on first use.
+  // The screen's adb runner, made on first use (installs, opens).
   Task& task();
+
+  // Tells the current phone (iPhone before 17, Android) to give up the
+  // simulated position, after the positions handed over before; an iPhone's
+  // connection is closed after the stop message.
+  void stopLocation();
+  // Closes the kept connection after what is queued and lets go of the
+  // phone's worker. When nothing else holds the worker (a wizard's disk
+  // image work, a property load) it ends here: this waits for what is still
+  // queued, at most one position since the newest wins.
+  void close();
+  // Waits until the phone's worker has done everything handed to it so far, at
+  // most `timeout`; true when the last position or stop reached the phone. For
+  // short-lived callers (trovelactl).
+  bool finish(std::chrono::milliseconds timeout);
 
   // The last position sent ("lat", "lng" texts), or the joystick's working position.
   const std::optional<QVariantMap>& lastPoint() const { return lastPoint_; }
   void setLastPoint(std::optional<QVariantMap> point) { lastPoint_ = std::move(point); }
 
  private:
+  struct Outcome;
+  struct Phone {
+    QString udid;
+    qint64 type = 0;
+    uint32_t options = 0;
+    std::shared_ptr<SerialQueue> queue;
+    std::shared_ptr<ios::LocationLink> link;  // iPhones; used on the worker only
+  };
+  Phone& phoneFor(const QString& udid, qint64 type, uint32_t options);
+  static void report(LocationDispatch* self, const std::shared_ptr<Outcome>& outcome, bool sent);
+
   std::unique_ptr<Task> task_;
   std::optional<QVariantMap> lastPoint_;
   QString lastFailure_;
+  std::optional<Phone> phone_;
+  std::shared_ptr<Outcome> outcome_;
+  std::function<void(const QString&)> failureHandler_;
+  Observation removals_;
 };
 
 // True when both texts are numbers with nothing around them, finite, and in

@@ -86,6 +86,11 @@ constexpr int kPageJoystickRight = 20 + 162 + 10;
 MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
   resize(900, 640);
   initView();
+  // The phone's worker tells a refused position later, on the main thread.
+  dispatch_.setFailureHandler([](const QString& why) {
+    postWarning(QStringLiteral("location_not_sent"),
+                localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), why), 4);
+  });
   if (page_) {
     // The page is not kept alive by us and we are not kept alive by it:
     // messages after either is gone are dropped with the connection.
@@ -308,16 +313,19 @@ void MapView::placeMarker(double x) {
 void MapView::addRoutePoint(const QVariantMap& point) {
   const QString lat = coordinateOf(point.value(QStringLiteral("lat")));
   const QString lng = coordinateOf(point.value(QStringLiteral("lng")));
-  // Only a position that really went out is recorded and called a change.
-  if (!setLocation(lat, lng)) return;
-  historyPManager_->save(
-      GPSRecordModel(point.value(QStringLiteral("address")).toString(), gpsFromDic(point)));
-  runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(jsNumber(lat), jsNumber(lng)));
-  showLocChanged();
+  // Only a position that really went out is recorded and called a change:
+  // the phone's worker says so later, on the main thread.
+  setLocation(lat, lng, [this, point, lat, lng](bool sent) {
+    if (!sent) return;
+    historyPManager_->save(
+        GPSRecordModel(point.value(QStringLiteral("address")).toString(), gpsFromDic(point)));
+    runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(jsNumber(lat), jsNumber(lng)));
+    showLocChanged();
+  });
 }
 
-bool MapView::setLocation(const QString& lat, const QString& lng) {
-  if (dispatch_.setLocation(lat, lng)) {
+bool MapView::setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done) {
+  if (dispatch_.setLocation(lat, lng, std::move(done))) {
     sendFailing_ = false;
     return true;
   }
@@ -601,8 +609,11 @@ void MapView::closeView() {
   PyTask::sharedInstance().stopAll();
   // The companion app re-sends its position until told to stop: an Android
   // phone still attached gets its real position back when the map closes.
+  // It goes through the phone's worker, after the positions sent before it.
   if (const auto device = DataCenter::shared().runDevice(); device && device->type() == 2 && dispatch_.lastPoint())
-    dispatch_.task().stopLocation(device->udid());
+    dispatch_.stopLocation();
+  // The iPhone's kept location connection is closed; the phone keeps its position.
+  dispatch_.close();
   endGame();
 }
 

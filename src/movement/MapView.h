@@ -95,7 +95,8 @@ class MapView : public QWidget, public WebServiceDelegate {
   // ---- location dispatch ----------------------------------------------------
   // Sends a position through the dispatch; a failure shows a warning that
   // says why, once until a position goes out again. True when it went out.
-  bool setLocation(const QString& lat, const QString& lng);
+  // `done` runs on the main thread once the phone took the position (or not).
+  bool setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done = {});
   LocationDispatch& dispatch() { return dispatch_; }
   const std::optional<QVariantMap>& lastPoint() const { return dispatch_.lastPoint(); }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "ios/VirtualIphone.h"
@@ -42,7 +44,11 @@ class DispatchTest : public testing::Test {
     qputenv("FAKE_ADB_STATE", state.toUtf8());
     qputenv("TROVELA_SUDO", FAKE_SUDO);
   }
-  void TearDown() override { DataCenter::shared().setRunDevice(nullptr); }
+  void TearDown() override {
+    dispatch.close();
+    DataCenter::shared().setRunDevice(nullptr);
+    qunsetenv("TROVELA_IOS_LOCATION_CONNECTION");
+  }
 
   QStringList lines(const QString& file) const {
     QFile f(state + "/" + file);
@@ -69,6 +75,7 @@ TEST_F(DispatchTest, IphonesBefore17GetTheLookupOptionOfTheirConnection) {
   dispatch.setLocation("22.55329", "113.88308");
   DataCenter::shared().setRunDevice(device(1, 1, 1, usbPhone));
   dispatch.setLocation("48.8584", "2.2945");
+  EXPECT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_EQ(phone.waitForLines("location ", 2),
             (QStringList{QStringLiteral("location %1 22.55329 113.88308").arg(kPhone),
                          QStringLiteral("location %1 48.8584 2.2945").arg(usbPhone)}));
@@ -99,6 +106,146 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   EXPECT_EQ(dispatch.lastPoint()->value("lat").toString(), "1.25");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(lines("argv.log").size(), runs);
+}
+
+int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+// The kept connection: every position on one service connection, in order,
+// with the bytes of one full message each; a dropped connection is opened
+// again for the next position; stop, the phone's removal notice and close()
+// each close it; after close() no worker thread is left.
+TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnplugAndClose) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
+  phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
+  const int threadsBefore = threadCount();
+  DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
+  const auto connects = [&] { return phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size(); };
+  const auto closes = [&] { return phone.logStartingWith("service-closed " + kPhone).size(); };
+
+  QStringList expected;
+  for (int i = 1; i <= 5; ++i) {
+    const QString lat = QStringLiteral("48.85%1").arg(i);
+    ASSERT_TRUE(dispatch.setLocation(lat, "2.2945"));
+    ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));  // one at a time: none is replaced
+    expected << QStringLiteral("location %1 %2 2.2945").arg(kPhone, lat);
+  }
+  EXPECT_EQ(phone.waitForLines("location ", 5), expected);
+  EXPECT_EQ(connects(), 1);
+  EXPECT_EQ(closes(), 0);
+  // Each message is exactly the one a single connection would carry.
+  EXPECT_EQ(phone.logStartingWith("simulatelocation ").first(),
+            "simulatelocation " + kPhone + " 00000000" "00000006" + QString::fromLatin1(QByteArray("48.851").toHex()) +
+                "00000006" + QString::fromLatin1(QByteArray("2.2945").toHex()));
+
+  // The phone hangs up: the next position still arrives, on a new connection.
+  phone.must(QStringLiteral("drop %1 location").arg(kPhone));
+  ASSERT_EQ(phone.waitForLines("service-closed ", 1).size(), 1);
+  ASSERT_TRUE(dispatch.setLocation("10.5", "20.5"));
+  EXPECT_TRUE(dispatch.finish(std::chrono::seconds(30)));
+  EXPECT_EQ(phone.waitForLines("location ", 6).last(), QStringLiteral("location %1 10.5 20.5").arg(kPhone));
+  EXPECT_EQ(connects(), 2);
+
+  // Stop: the stop message, then the connection is closed.
+  dispatch.stopLocation();
+  EXPECT_TRUE(dispatch.finish(std::chrono::seconds(30)));
+  EXPECT_EQ(phone.waitForLines("location-stop ", 1).size(), 1);
+  EXPECT_EQ(phone.waitForLines("service-closed ", 2).size(), 2);
+
+  // The phone leaves: its removal notice closes the connection at once.
+  ASSERT_TRUE(dispatch.setLocation("11.5", "21.5"));
+  ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
+  EXPECT_EQ(closes(), 2);
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kDeviceRemoved), {},
+                                           {{QString::fromLatin1(notification::kDeviceKeyUDID), kPhone},
+                                            {QString::fromLatin1(notification::kDeviceKeyUSB), QStringLiteral("1")}});
+  EXPECT_EQ(phone.waitForLines("service-closed ", 3).size(), 3);
+
+  // The map closes: connection closed, and the phone's worker thread is gone.
+  ASSERT_TRUE(dispatch.setLocation("12.5", "22.5"));
+  ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
+  EXPECT_GT(threadCount(), threadsBefore);
+  dispatch.close();
+  EXPECT_EQ(phone.waitForLines("service-closed ", 4).size(), 4);
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(connects(), 4);
+}
+
+// Behind a slow phone the positions do not pile up: the one being sent goes
+// out, then only the newest of those that came meanwhile; order is kept.
+TEST_F(DispatchTest, NewestPositionWinsBehindASlowIphone) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
+  phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
+  phone.must(QStringLiteral("slow %1 100").arg(kPhone));
+  DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
+  for (int i = 1; i <= 40; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "5"));
+  ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
+  const QStringList got = phone.waitForLines("location ", 2);
+  ASSERT_GE(got.size(), 2);
+  EXPECT_LT(got.size(), 5) << got.join('\n').toStdString();
+  EXPECT_EQ(got.first(), QStringLiteral("location %1 1 5").arg(kPhone));
+  EXPECT_EQ(got.last(), QStringLiteral("location %1 40 5").arg(kPhone));
+  int previous = 0;
+  for (const QString& line : got) {
+    const int lat = line.section(' ', 2, 2).toInt();
+    EXPECT_GT(lat, previous) << line.toStdString();
+    previous = lat;
+  }
+}
+
+// The setting that restores one full connection per position, and a phone
+// without its service: the refusal reaches the failure handler once.
+TEST_F(DispatchTest, PerPositionSettingAndRefusalsToldOnce) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
+  phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
+  qputenv("TROVELA_IOS_LOCATION_CONNECTION", "per-position");
+  DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
+  for (const char* lat : {"1.5", "2.5", "3.5"}) {
+    ASSERT_TRUE(dispatch.setLocation(lat, "7"));
+    ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(phone.waitForLines("service-closed ", 3).size(), 3);
+  EXPECT_EQ(phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size(), 3);
+  dispatch.close();
+
+  qunsetenv("TROVELA_IOS_LOCATION_CONNECTION");
+  QStringList told;
+  dispatch.setFailureHandler([&](const QString& why) { told << why; });
+  phone.must(QStringLiteral("mounted %1 no").arg(kPhone));
+  StderrCapture errors;
+  for (const char* lat : {"4.5", "5.5", "6.5"}) {
+    ASSERT_TRUE(dispatch.setLocation(lat, "7"));
+    EXPECT_FALSE(dispatch.finish(std::chrono::seconds(30)));
+  }
+  processEventsUntil([&] { return !told.isEmpty(); });
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(told.size(), 1);
+  EXPECT_EQ(errors.text().count("[ERROR]: Could not start com.apple.dt.simulatelocation!"), 3);
+}
+
+// Android: the positions of one phone go out in order, the newest winning
+// when adb is slower than they come; the stop goes after them.
+TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLast) {
+  QFile delay(state + "/delay");
+  ASSERT_TRUE(delay.open(QIODevice::WriteOnly));
+  delay.write("0.3");
+  delay.close();
+  DataCenter::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
+  for (int i = 1; i <= 20; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "3"));
+  dispatch.stopLocation();
+  ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
+  const QStringList runs = lines("argv.log").filter("startservice");
+  ASSERT_GE(runs.size(), 2);
+  EXPECT_LT(runs.size(), 5) << runs.join('\n').toStdString();
+  EXPECT_TRUE(runs.first().contains(QStringLiteral("lat\x1f" "1\x1f"))) << runs.first().toStdString();
+  // The stop replaced the positions still waiting: it is the last command.
+  EXPECT_TRUE(runs.last().contains(QStringLiteral("type\x1f" "3\x1f"))) << runs.last().toStdString();
+  EXPECT_FALSE(runs.last().contains(QStringLiteral("lat\x1f"))) << runs.last().toStdString();
 }
 
 TEST(CoordinateText, ShortestRoundTripPlainDecimals) {

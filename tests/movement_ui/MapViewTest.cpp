@@ -347,6 +347,10 @@ TEST_F(MapViewTest, APositionThatDidNotGoOutIsAWarningOncePerRunOfFailures) {
                     [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
   view.addRoutePoint(point(22.553291, 113.883081, "Quay"));
   view.addRoutePoint(point(22.6, 113.9, "Quay"));
+  // The phone's worker answers on the main thread.
+  EXPECT_FALSE(view.dispatch().finish(std::chrono::seconds(30)));
+  processEventsUntil([&] { return !messages.empty(); });
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   ASSERT_EQ(messages.size(), 1u);  // two failures in a row: one warning
   EXPECT_EQ(messages[0].type, 2);
   EXPECT_EQ(messages[0].title, localized("location_not_sent"));

@@ -498,28 +498,68 @@ void announceLocked(plist_t message) {
 
 // ---------------------------------------------------------------- services
 
+// Open location-service connections, by phone, so that `drop` can close them
+// as a phone does when its service goes away.
+std::mutex g_locationMutex;
+std::multimap<std::string, int> g_locationFds;
+
+// The service takes one message after the other on one connection, as long as
+// the client keeps it open; each message is logged as it arrives.
 void serveSimulateLocation(Conn& conn, const std::string& udid) {
-  std::string bytes = conn.readToEnd();
-  logLine("simulatelocation " + udid + " " + hex(bytes));
-  // Decode for people reading the log by hand.
-  auto u32 = [&](size_t at) -> std::optional<uint32_t> {
-    if (at + 4 > bytes.size()) return std::nullopt;
+  {
+    std::lock_guard lock(g_locationMutex);
+    g_locationFds.emplace(udid, conn.fd());
+  }
+  auto u32 = [&](std::string& raw) -> std::optional<uint32_t> {
     uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
+    if (!conn.readExact(&v, 4)) return std::nullopt;
+    raw.append(reinterpret_cast<const char*>(&v), 4);
     return ntohl(v);
   };
-  auto command = u32(0);
-  if (command == 1u) {
-    logLine("location-stop " + udid);
-  } else if (command == 0u) {
-    auto latLength = u32(4);
-    if (!latLength || 8 + *latLength > bytes.size()) return;
-    std::string lat = bytes.substr(8, *latLength);
-    auto lngLength = u32(8 + *latLength);
-    if (!lngLength || 12 + *latLength + *lngLength > bytes.size()) return;
-    std::string lng = bytes.substr(12 + *latLength, *lngLength);
-    logLine("location " + udid + " " + lat + " " + lng);
+  auto text = [&](uint32_t length, std::string& raw) -> std::optional<std::string> {
+    if (length > 4096) return std::nullopt;
+    std::string out(length, '\0');
+    if (length && !conn.readExact(out.data(), length)) return std::nullopt;
+    raw += out;
+    return out;
+  };
+  for (;;) {
+    std::string raw;
+    auto command = u32(raw);
+    if (!command) break;
+    if (*command == 1u) {
+      logLine("simulatelocation " + udid + " " + hex(raw));
+      logLine("location-stop " + udid);
+      continue;
+    }
+    std::optional<std::string> lat, lng;
+    if (*command == 0u) {
+      if (auto n = u32(raw)) lat = text(*n, raw);
+      if (lat)
+        if (auto n = u32(raw)) lng = text(*n, raw);
+    }
+    logLine("simulatelocation " + udid + " " + hex(raw));
+    if (!lng) break;  // an unknown command or a cut message: the phone hangs up
+    logLine("location " + udid + " " + *lat + " " + *lng);
   }
+  {
+    std::lock_guard lock(g_locationMutex);
+    for (auto it = g_locationFds.begin(); it != g_locationFds.end(); ++it)
+      if (it->first == udid && it->second == conn.fd()) {
+        g_locationFds.erase(it);
+        break;
+      }
+  }
+  logLine("service-closed " + udid + " com.apple.dt.simulatelocation");
+}
+
+// Closes every open location-service connection of a phone.
+int dropLocationConnections(const std::string& udid) {
+  std::lock_guard lock(g_locationMutex);
+  int dropped = 0;
+  for (auto [it, end] = g_locationFds.equal_range(udid); it != end; ++it, ++dropped)
+    ::shutdown(it->second, SHUT_RDWR);
+  return dropped;
 }
 
 void serveImageMounter(Conn& conn, const std::string& udid) {
@@ -1180,6 +1220,9 @@ std::string runCommand(const std::string& line) {
     } else if (verb == "mounted") {
       if (rest != "yes" && rest != "no") result = "error usage: mounted UDID yes|no";
       else phoneLocked(udid).imageMounted = rest == "yes";
+    } else if (verb == "drop") {
+      if (rest != "location") result = "error usage: drop UDID location";
+      else if (dropLocationConnections(udid) == 0) result = "error no open location connection";
     } else if (verb == "mountfault") {
       if (rest != "none" && rest != "developer-mode-off" && rest != "locked" && rest != "bad-signature")
         result = "error usage: mountfault UDID developer-mode-off|locked|bad-signature|none";
