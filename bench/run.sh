@@ -5,6 +5,7 @@ set -euo pipefail
 build="${1:-build/default}"
 "$build/bench/movement_bench" --benchmark_min_time=0.2
 "$build/bench/ios_location_bench" 60
+"$build/bench/device_bench" 60
 "$build/bench/devtool_location_bench" 200 20
 "$build/bench/map_bench" 2000
 "$build/bench/page_bench" 10
