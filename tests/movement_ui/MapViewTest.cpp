@@ -397,13 +397,16 @@ TEST_F(MapViewTest, ClosingTheMapGivesAnAndroidPhoneItsRealPositionBack) {
   QFile::remove(log);
   ASSERT_TRUE(view.setLocation("48.8584", "2.2945"));
   view.closeView();
-  // The adb stand-in logs every run: a set, then the stop type for this phone.
+  // The adb stand-in logs every run. The stop goes through the phone's
+  // worker after the set (or replaces it if the set had not started yet):
+  // the last run is the stop type for this phone, and nothing is left running.
   auto runs = [&] {
     QFile f(log);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).replace(QChar(0x1f), ' ') : QString();
   };
-  ASSERT_TRUE(processEventsUntil([&] { return runs().count('\n') >= 2; }, std::chrono::seconds(10))) << runs().toStdString();
-  EXPECT_TRUE(runs().contains("-s R58M-CLOSE shell am startservice -n " + QString::fromLatin1(Task::kLocationService) +
+  ASSERT_TRUE(processEventsUntil([&] { return runs().contains("--ei type " + QString::number(companion::kTypeStop)); },
+                                 std::chrono::seconds(10))) << runs().toStdString();
+  EXPECT_TRUE(runs().trimmed().section('\n', -1).contains("-s R58M-CLOSE shell am startservice -n " + QString::fromLatin1(Task::kLocationService) +
                               " --ei type " + QString::number(companion::kTypeStop)))
       << runs().toStdString();
 }
