@@ -16,8 +16,10 @@ void ControllerTestFeed::setActive(bool active) {
   active_ = active;
   if (!active) {
     observation_.reset();
+    pump_.reset();
     return;
   }
+  if (!pump_) pump_.emplace();
   observation_ = Observation(NotificationCenter::defaultCenter(),
                              QString::fromLatin1(notification::kGamepadInputUpdated),
                              [this](const Notification& n) {

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 #include "core/NotificationCenter.h"
 #include "map/WebPage.h"
 #include "movement/GamepadManager.h"
@@ -21,4 +23,5 @@ class ControllerTestFeed {
   QPointer<WebPage> page_;
   bool active_ = false;
   Observation observation_;
+  std::optional<GamepadManager::PumpHold> pump_;
 };

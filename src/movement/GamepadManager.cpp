@@ -33,9 +33,22 @@ GamepadManager::GamepadManager() {
   }
   sdlReady_ = true;
   // Controllers attached before us arrive as device-added events at the first pump.
+  pumpTimer_.setInterval(16);
   connect(&pumpTimer_, &QTimer::timeout, this, &GamepadManager::pump);
-  pumpTimer_.start(16);
   pump();
+}
+
+GamepadManager::PumpHold::PumpHold() {
+  GamepadManager& m = shared();
+  if (m.holds_++ == 0 && m.sdlReady_) {
+    m.pump();
+    m.pumpTimer_.start();
+  }
+}
+
+GamepadManager::PumpHold::~PumpHold() {
+  GamepadManager& m = shared();
+  if (--m.holds_ == 0) m.pumpTimer_.stop();
 }
 
 QStringList GamepadManager::connectedControllers() const {

@@ -39,8 +39,21 @@ class GamepadManager : public QObject {
   static QString keyForVendorName(const QString& name, long playerIndex);
   // Keys of the registered controllers.
   QStringList connectedControllers() const;
-  // Reads SDL's events now (the timer does it every 16 ms).
+  // Reads SDL's events now (the timer does it every 16 ms while held).
   void pump();
+
+  // SDL's events are read every 16 ms only while something needs controllers
+  // (the map's game mode, the controller test page): each holds one of these.
+  // Otherwise the program does not wake for them; controllers attached or
+  // removed meanwhile are registered at the next pump.
+  class PumpHold {
+   public:
+    PumpHold();
+    ~PumpHold();
+    PumpHold(const PumpHold&) = delete;
+    PumpHold& operator=(const PumpHold&) = delete;
+  };
+  bool pumping() const { return pumpTimer_.isActive(); }
 
  private:
   GamepadManager();
@@ -57,5 +70,6 @@ class GamepadManager : public QObject {
   mutable std::mutex lock_;  // connectedControllers
   std::map<qint32, Entry> connected_;  // by SDL instance id
   QTimer pumpTimer_;
+  int holds_ = 0;
   bool sdlReady_ = false;
 };

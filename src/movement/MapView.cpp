@@ -621,6 +621,7 @@ void MapView::closeView() {
 
 void MapView::beginGame() {
   gamepad_ = Gamepad{};
+  if (!gamePump_) gamePump_.emplace();
   if (!gameTimer_) {
     gameTimer_ = new QTimer(this);
     gameTimer_->setInterval(100);
@@ -637,6 +638,7 @@ void MapView::endGame() {
   delete gameTimer_;
   gameTimer_ = nullptr;
   gameObservations_.clear();
+  gamePump_.reset();
 }
 
 void MapView::gamepadInputUpdated(const Gamepad& state) { gamepad_ = state; }

@@ -229,6 +229,7 @@ class MapView : public QWidget, public WebServiceDelegate {
   QTimer* gameTimer_ = nullptr;
   std::optional<Gamepad> gamepad_;
   std::vector<Observation> gameObservations_;
+  std::optional<GamepadManager::PumpHold> gamePump_;  // controllers read while in game mode
 
   QWidget* webArea_ = nullptr;
   QWidget* bottomView_ = nullptr;

@@ -165,10 +165,15 @@ TEST_F(GameTest, ArrowKeysAndTheGameSetCallback) {
   page.post("callbackGameSet", "48.1,2.2");
   EXPECT_EQ(view.lastPoint()->value("lat").toString(), "48.1");
   EXPECT_EQ(view.lastPoint()->value("lng").toString(), "2.2");
+  // Controllers are read only in game mode: the program does not wake 60 times
+  // a second for them otherwise.
+  EXPECT_FALSE(GamepadManager::shared().pumping());
   page.post("callbackGameController", 0);
   EXPECT_TRUE(view.gameTimerRunning());
+  EXPECT_TRUE(GamepadManager::shared().pumping());
   page.post("callbackClearTop", 0);
   EXPECT_FALSE(view.gameTimerRunning());
+  EXPECT_FALSE(GamepadManager::shared().pumping());
 }
 
 TEST_F(GameTest, ControllerTestPageGetsRawValuesWhileActive) {
@@ -181,11 +186,13 @@ TEST_F(GameTest, ControllerTestPageGetsRawValuesWhileActive) {
   EXPECT_EQ(popup.calls, QStringList());  // not showing: nothing
 
   feed.setActive(true);
+  EXPECT_TRUE(GamepadManager::shared().pumping());
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -1.0);  // up
   pad.button(SDL_CONTROLLER_BUTTON_A, true);
   ASSERT_TRUE(pumpUntil([&] { return popup.calls.size() >= 1 && popup.calls.last().endsWith("\"False\",\"True\")"); }));
   EXPECT_EQ(popup.calls.last(), "app_GameController(0,0,1,-20,0,0,\"False\",\"True\")");
   feed.setActive(false);
+  EXPECT_FALSE(GamepadManager::shared().pumping());
   popup.calls.clear();
   pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, 1.0);
   settle();
