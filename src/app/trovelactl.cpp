@@ -200,8 +200,8 @@ int play(const QString& id, const QStringList& rest, bool network) {
   DataCenter::shared().setRunDevice(target);
   LocationDispatch dispatch;
   const int status = playTrack(dispatch, *options);
-  // adb runs on a thread of its own; do not leave before it is done.
-  if (!Task::waitForCommands(std::chrono::seconds(30)) && status == 0) return 1;
+  // The phone's worker may still hold the last position: let it go out.
+  if (!dispatch.finish(std::chrono::seconds(30)) && status == 0) return 1;
   return status;
 }
 

@@ -21,6 +21,7 @@
 #include "core/Resources.h"
 #include "core/Settings.h"
 #include "map/OsmService.h"
+#include "movement/MapViewGpx.h"
 #include "tunnel/PyTask.h"
 
 #include <QClipboard>
@@ -141,6 +142,7 @@ void MapView::initView() {
   nameLabel_->setText(nameLabel_->toolTip());
   nameLabel_->setAlignment(Qt::AlignCenter);
   nameLabel_->setStyleSheet(QStringLiteral("QLabel { background: rgba(248,250,251,200); border-radius: 4px; padding: 2px 8px; }"));
+  gpxControls_ = new GpxControls(this);
 
   // Bottom panel: the march speed, the three ways, loop mode, the route's
   // favourite mark. The way buttons are as wide as their longest title, so no
@@ -245,6 +247,7 @@ void MapView::setWebView(QWidget* webView) {
   webView->setGeometry(webArea_->rect());
   webView->show();
   webArea_->lower();
+  if (gpxControls_) gpxControls_->watchDrops(webView);
 }
 
 void MapView::resizeEvent(QResizeEvent*) {
@@ -373,6 +376,7 @@ double MapView::wayLapLength(int way) const {
     case 1: return loopType == 0 ? dDistance : dLoopDistance;
     case 2: return loopType == 0 ? wDistance : wLoopDistance;
     case 3: return loopType == 0 ? sDistance : sLoopDistance;
+    case 4: return loopType == 0 ? trackDistance : trackLoopDistance;
     default: return 0;
   }
 }
@@ -453,6 +457,9 @@ void MapView::routeClick() {
     lines = loopType == 0 ? dLines : dLoopLines;
   } else if (wayType == 2) {
     lines = loopType == 0 ? wLines : wLoopLines;
+  } else if (wayType == 4) {
+    lines = loopType == 0 ? trackLines : trackLoopLines;
+    trackSecond = 0;
   } else {
     std::vector<GeoPoint> pairs;
     for (const QVariant& p : points) {
@@ -484,7 +491,7 @@ void MapView::closeTimer() {
 }
 
 void MapView::handleRouteTimer() {
-  const auto r = MapHelper::shared().getLocation(lines, currentSpeed, lastDistance);
+  const auto r = MapHelper::shared().getLocation(lines, marchStep(), lastDistance);
   if (r) {
     lastDistance = r->covered;
     // The marker runs along the legend line; the end of a lap (covered -1) and
@@ -503,6 +510,7 @@ void MapView::handleRouteTimer() {
   if (n < loopTimes) {
     cTimesLabel_->setText(cformat("%d / %d", n + 1, loopTimes));
     lastDistance = 0;
+    trackSecond = 0;
   } else {
     stopClick();
   }
@@ -530,6 +538,7 @@ void MapView::topCloseClick() {
 
 void MapView::clearAll() {
   closeTimer();
+  forgetTrack();
   setRouteFavorite(false);
   points.clear();
   bottomView_->hide();

@@ -24,8 +24,11 @@
 #include "map/WebPage.h"
 #include "core/NotificationCenter.h"
 #include "movement/GamepadManager.h"
+#include "movement/Gpx.h"
 #include "movement/LocationDispatch.h"
 #include "movement/MapHelper.h"
+
+class GpxControls;
 
 class MapView : public QWidget, public WebServiceDelegate {
   Q_OBJECT
@@ -138,6 +141,25 @@ class MapView : public QWidget, public WebServiceDelegate {
   double pointAngle = 0;
   double pointSpeed = 0;
 
+  // ---- GPX tracks (MapViewGpx.cpp) ---------------------------------------------
+  // An imported track becomes the march's way 4: drawn simplified on the page,
+  // marched at the slider's speed or, when chosen and every point has a time,
+  // at its recorded pace (one lap after another, "A-B,A-B" only). A file that
+  // cannot be used is told with its name and line and changes nothing.
+  bool importGpxFile(const QString& path);
+  // Writes GPX 1.1: `which` 0 the current route (the imported track, else the
+  // placed points), 1 the history routes, 3 the favourite routes. False, and
+  // told, when there is nothing to write or the file cannot be written.
+  bool exportGpx(const QString& path, int which);
+  GpxControls* gpxControls() const { return gpxControls_; }
+  gpx::Track importedTrack;  // no points: none imported
+  QString trackName;
+  Path trackLines, trackLoopLines;
+  double trackDistance = 0, trackLoopDistance = 0;  // km
+  std::optional<gpx::RecordedPace> trackPace;
+  bool useRecordedPace = false;  // the choice on the screen
+  int trackSecond = 0;           // seconds into the lap, for the recorded pace
+
   // ---- game controller and arrow keys ----------------------------------------
   void beginGame();
   void endGame();
@@ -196,6 +218,10 @@ class MapView : public QWidget, public WebServiceDelegate {
 
  private:
   void initView();
+  void forgetTrack();
+  // How far the next march tick goes: the slider's speed, or the recorded pace.
+  double marchStep();
+  GpxControls* gpxControls_ = nullptr;
   void chooseWay(int way);
   double wayLapLength(int way) const;
   void placeMarker(double x);

@@ -1,0 +1,229 @@
+// GPX on the map screen: importing a track as the march's way 4, exporting
+// routes, and the controls that lead there.
+
+#include "movement/MapViewGpx.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "core/Format.h"
+#include "core/Localizer.h"
+#include "core/MBInfoModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "map/WebPage.h"
+#include "movement/Gpx.h"
+#include "movement/MapView.h"
+
+namespace {
+
+// At most this many points of a track are drawn: enough for its shape at any
+// zoom a march is watched at, few enough that the page draws it at once.
+constexpr std::size_t kDrawnPoints = 5000;
+
+void postSuccess(const QString& titleKey, const QString& detail) {
+  MBInfoModel model;
+  model.type = 1;
+  model.title = localized(titleKey);
+  model.detail = detail;
+  model.showTime = 3;
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(model));
+}
+
+// The one local .gpx file a drag carries, or nothing.
+QString droppedGpx(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+  const QUrl url = data->urls().first();
+  if (!url.isLocalFile() || !url.toLocalFile().endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive)) return {};
+  return url.toLocalFile();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the controls
+
+GpxControls::GpxControls(MapView* view) : QObject(view), view_(view) {
+  bar_ = new QWidget(view);
+  auto* layout = new QHBoxLayout(bar_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  paceCheck_ = new QCheckBox(localized(QStringLiteral("gpx_recorded_pace")), bar_);
+  paceCheck_->setStyleSheet(QStringLiteral("QCheckBox { background: rgba(248,250,251,220); border-radius: 4px; padding: 2px 6px; }"));
+  paceCheck_->hide();
+  connect(paceCheck_, &QCheckBox::toggled, this, [this](bool on) { view_->useRecordedPace = on; });
+  importButton_ = new QPushButton(localized(QStringLiteral("gpx_import")), bar_);
+  exportButton_ = new QPushButton(localized(QStringLiteral("gpx_export")), bar_);
+  exportMenu_ = new QMenu(exportButton_);
+  const struct {
+    const char* key;
+    int which;
+  } items[] = {{"gpx_export_current", 0}, {"gpx_export_history", 1}, {"gpx_export_favorite", 3}};
+  for (const auto& item : items) {
+    QAction* action = exportMenu_->addAction(localized(QString::fromLatin1(item.key)));
+    const int which = item.which;
+    connect(action, &QAction::triggered, this, [this, which] { chooseFileToExport(which); });
+  }
+  exportButton_->setMenu(exportMenu_);
+  connect(importButton_, &QPushButton::clicked, this, &GpxControls::chooseFileToImport);
+  layout->addWidget(paceCheck_);
+  layout->addWidget(importButton_);
+  layout->addWidget(exportButton_);
+  view->installEventFilter(this);
+  place();
+  bar_->show();
+}
+
+void GpxControls::place() {
+  bar_->adjustSize();
+  bar_->move(view_->width() - bar_->width() - 10, 10);
+  bar_->raise();
+}
+
+void GpxControls::watchDrops(QWidget* target) {
+  target->setAcceptDrops(true);
+  target->installEventFilter(this);
+}
+
+void GpxControls::setPaceAvailable(bool available) {
+  paceCheck_->setChecked(false);
+  paceCheck_->setVisible(available);
+  place();
+}
+
+bool GpxControls::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) place();
+    return false;
+  }
+  // Only a .gpx file is ours; anything else goes on to the page as before.
+  if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+    auto* drag = static_cast<QDragMoveEvent*>(event);
+    if (droppedGpx(drag->mimeData()).isEmpty()) return false;
+    drag->acceptProposedAction();
+    return true;
+  }
+  if (event->type() == QEvent::Drop) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QString path = droppedGpx(drop->mimeData());
+    if (path.isEmpty()) return false;
+    drop->acceptProposedAction();
+    view_->importGpxFile(path);
+    return true;
+  }
+  return false;
+}
+
+void GpxControls::chooseFileToImport() {
+  const QString path = QFileDialog::getOpenFileName(
+      view_, localized(QStringLiteral("gpx_import")),
+      QStandardPaths::writableLocation(QStandardPaths::HomeLocation),
+      localized(QStringLiteral("gpx_file_filter")) + QStringLiteral(" (*.gpx *.GPX)"));
+  if (!path.isEmpty()) view_->importGpxFile(path);
+}
+
+void GpxControls::chooseFileToExport(int which) {
+  const QString name = which == 0 ? QStringLiteral("route.gpx")
+                       : which == 1 ? QStringLiteral("history-routes.gpx")
+                                    : QStringLiteral("favourite-routes.gpx");
+  QString path = QFileDialog::getSaveFileName(
+      view_, localized(QStringLiteral("gpx_export")),
+      QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QLatin1Char('/') + name,
+      localized(QStringLiteral("gpx_file_filter")) + QStringLiteral(" (*.gpx)"));
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive)) path += QStringLiteral(".gpx");
+  view_->exportGpx(path, which);
+}
+
+// ---------------------------------------------------------------- the map screen's side
+
+bool MapView::importGpxFile(const QString& path) {
+  const QString fileName = QFileInfo(path).fileName();
+  const gpx::ReadResult read = gpx::readFile(path);
+  if (!read.ok()) {
+    // Nothing on the screen or in the stored lists has changed yet.
+    postWarning(QStringLiteral("gpx_import_failed"), read.message(fileName));
+    return false;
+  }
+  const gpx::Track& track = read.tracks.front();
+  clearAll();
+  runJS(QStringLiteral("clearAll()"));
+  trackName = track.name.isEmpty() ? QFileInfo(path).completeBaseName() : track.name;
+  trackLines = gpx::pathOf(track);
+  gpx::Track loop = track;
+  loop.points.push_back(track.points.front());
+  trackLoopLines = gpx::pathOf(loop);
+  double metres = 0;
+  for (const LineModel& line : trackLines) metres += line.distance;
+  trackDistance = metres / 1000;
+  trackLoopDistance = trackLoopLines.empty() ? 0 : trackDistance + trackLoopLines.back().distance / 1000;
+  trackPace = gpx::RecordedPace::of(track, trackLines);
+  importedTrack = track;
+  useRecordedPace = false;
+  trackSecond = 0;
+  if (gpxControls_) gpxControls_->setPaceAvailable(trackPace.has_value());
+
+  QString shape;
+  const std::vector<GeoPoint> drawn = gpx::simplified(track, kDrawnPoints);
+  shape.reserve(static_cast<qsizetype>(drawn.size()) * 22);
+  for (const GeoPoint& p : drawn) shape += cformat("%.6f,%.6f;", p.lat, p.lng);
+  runJS(QStringLiteral("addTrack(\"%1\",\"%2\")").arg(jsQuoted(shape), jsQuoted(trackName)));
+
+  setSpeed();
+  chooseWay(4);
+  postSuccess(QStringLiteral("gpx_imported"),
+              cformat("%s: %zu / %.2f km", trackName.toUtf8().constData(), track.points.size(), trackDistance));
+  return true;
+}
+
+void MapView::forgetTrack() {
+  if (importedTrack.points.empty()) return;
+  importedTrack = gpx::Track{};
+  trackLines.clear();
+  trackLoopLines.clear();
+  trackDistance = trackLoopDistance = 0;
+  trackName.clear();
+  trackPace.reset();
+  useRecordedPace = false;
+  if (gpxControls_) gpxControls_->setPaceAvailable(false);
+  runJS(QStringLiteral("clearTrack()"));
+}
+
+double MapView::marchStep() {
+  if (wayType == 4 && useRecordedPace && trackPace && loopType == 0)
+    return trackPace->stepAt(++trackSecond, lastDistance);
+  return currentSpeed;
+}
+
+bool MapView::exportGpx(const QString& path, int which) {
+  std::vector<gpx::Track> tracks;
+  if (which == 1 || which == 3) {
+    tracks = gpx::tracksFromRecords((which == 1 ? historyRManager() : favoriteRManager()).getAll());
+  } else if (!importedTrack.points.empty()) {
+    tracks.push_back(importedTrack);  // with its times and heights
+    tracks.back().name = trackName;
+  } else {
+    const auto [text, addresses] = currentPathText();
+    tracks = gpx::tracksFromRecords({QVariantMap{{QStringLiteral("name"), addresses.value(0)},
+                                                 {QStringLiteral("gps"), text}}});
+  }
+  if (tracks.empty()) {
+    postWarning(QStringLiteral("gpx_export_failed"), localized(QStringLiteral("gpx_export_nothing")));
+    return false;
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(gpx::write(tracks)) < 0 || !file.commit()) {
+    postWarning(QStringLiteral("gpx_export_failed"), QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return false;
+  }
+  postSuccess(QStringLiteral("gpx_exported"), cformat("%zu: ", tracks.size()) + QFileInfo(path).fileName());
+  return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The map screen's GPX controls: "Import GPX…" and "Export GPX…" at the top
+// right of the map, the "recorded pace" choice next to them while an imported
+// track with times is loaded, and GPX files dropped on the map. The work
+// itself is MapView::importGpxFile and MapView::exportGpx.
+
+#include <QObject>
+#include <QPointer>
+
+class MapView;
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QWidget;
+
+class GpxControls : public QObject {
+  Q_OBJECT
+ public:
+  explicit GpxControls(MapView* view);
+
+  // Drops of .gpx files on this widget (the map page's view) import them.
+  void watchDrops(QWidget* target);
+  // Shows the pace choice when `available`, unticked.
+  void setPaceAvailable(bool available);
+
+  QPushButton* importButton() const { return importButton_; }
+  QPushButton* exportButton() const { return exportButton_; }
+  QMenu* exportMenu() const { return exportMenu_; }
+  QCheckBox* paceCheck() const { return paceCheck_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place();
+  void chooseFileToImport();
+  void chooseFileToExport(int which);
+
+  MapView* view_;
+  QWidget* bar_ = nullptr;
+  QPushButton* importButton_ = nullptr;
+  QPushButton* exportButton_ = nullptr;
+  QMenu* exportMenu_ = nullptr;
+  QCheckBox* paceCheck_ = nullptr;
+};
