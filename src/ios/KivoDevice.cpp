@@ -4,6 +4,7 @@
 
 #include "core/Console.h"
 #include "core/MainThread.h"
+#include "core/SerialQueue.h"
 
 namespace {
 
@@ -157,10 +158,17 @@ KivoLockdowndClient& KivoDevice::lockdownClient() {
 }
 
 namespace {
-// A load runs on a thread of its own, as on a global background queue; the
-// device object stays alive through the captured reference until the
-// completion has run on the main thread.
-void inBackground(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+// A load runs on the phone's ordered worker, after that phone's other calls
+// (positions, disk image); the device object stays alive through the
+// captured reference until the completion has run on the main thread, and
+// the worker through the queued function until it has run.
+void inBackground(const KivoDeviceRef& device, std::function<void()> work) {
+  std::shared_ptr<SerialQueue> queue = phoneQueue(device->UDID().toStdString());
+  queue->async([queue, work = std::move(work)]() mutable {
+    work();
+    work = nullptr;  // what it holds goes here, before the worker may let go of itself
+  });
+}
 
 std::optional<QString> asText(const QVariant& value) {
   if (value.typeId() == QMetaType::QString) return value.toString();
@@ -170,7 +178,7 @@ std::optional<QString> asText(const QVariant& value) {
 
 void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& device,
                                                          std::function<void()> completion) {
-  inBackground([device, completion = std::move(completion)] {
+  inBackground(device, [device, completion = std::move(completion)] {
     KivoLockdowndClient& client = device->lockdownClient();
     std::optional<ios::KivoError> error;
     if (client.connect(&error)) {
@@ -195,7 +203,7 @@ void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& de
 void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
                               const std::optional<QString>& domain,
                               PropertyCompletion completion) {
-  inBackground([device, key, domain, completion = std::move(completion)] {
+  inBackground(device, [device, key, domain, completion = std::move(completion)] {
     KivoLockdowndClient& client = device->lockdownClient();
     std::optional<ios::KivoError> error;
     QVariant value;

@@ -28,8 +28,12 @@ QString publicFileName(const QString& fileName) {
 
 }  // namespace
 
-DriverInstaller::DriverInstaller(QObject* parent)
-    : QObject(parent), work_(std::make_unique<SerialQueue>("trovela.disk-image")) {}
+DriverInstaller::DriverInstaller(QObject* parent) : QObject(parent) {}
+
+SerialQueue& DriverInstaller::workFor(const QByteArray& udid) {
+  work_ = phoneQueue(udid.toStdString());
+  return *work_;
+}
 
 DriverInstaller::~DriverInstaller() {
   // Results still on their way find the QPointer empty.
@@ -70,7 +74,7 @@ void DriverInstaller::checkDriver(const QString& productVersion) {
   const QByteArray udid = device->udid().toUtf8();
   const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
   QPointer<DriverInstaller> self(this);
-  work_->async([self, attempt, udid, options] {
+  workFor(udid).async([self, attempt, udid, options] {
     std::string why;
     const ios::ImageState state = ios::lookupDeveloperImage(udid.constData(), options, &why);
     runOnMain([self, attempt, state, why] {
@@ -178,7 +182,7 @@ void DriverInstaller::installDriver() {
   const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
   const int attempt = ++attempt_;
   QPointer<DriverInstaller> self(this);
-  work_->async([self, attempt, udid, image, signature, options] {
+  workFor(udid).async([self, attempt, udid, image, signature, options] {
     int shown = -1;  // whole percent last reported, so the bar is not flooded
     const ios::MountOutcome outcome = ios::mountDeveloperImageChecked(
         udid.constData(), image.constData(), signature.constData(), options,

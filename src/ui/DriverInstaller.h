@@ -75,8 +75,11 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   QString path_;
   QString fileName_;
   std::unique_ptr<SaveManager> download_;
-  // Phone calls of this wizard, in order, off the main thread. Declared last:
-  // destroyed first, it finishes what it runs before the rest goes.
-  std::unique_ptr<SerialQueue> work_;
+  // The phone's ordered worker (phoneQueue), held while this wizard works
+  // with the phone: its look-up, upload and mount run there, in order with
+  // that phone's other calls, off the main thread. Declared last: let go of
+  // first; as the last holder it finishes what it runs before the rest goes.
+  SerialQueue& workFor(const QByteArray& udid);
+  std::shared_ptr<SerialQueue> work_;
   int attempt_ = 0;  // a newer check makes older results stale
 };

@@ -337,10 +337,11 @@ TEST_F(IosTest, PropertyLoadsReportRefusalsAndUnsupportedTypes) {
   }
 }
 
-TEST_F(IosTest, OfTwoOverlappingLoadsExactlyOneConnects) {
+TEST_F(IosTest, TwoLoadsOfOnePhoneTakeTurnsOnItsWorkerAndBothGetTheValue) {
   phone_.must(QStringLiteral("plug %1 usb").arg(kPhone));
-  // Each lockdown answer takes a while, so the second load surely starts
-  // while the first one holds the client.
+  // Each lockdown answer takes a while, so the second load is asked for
+  // while the first one still holds the client; on the phone's ordered worker
+  // it waits for its turn instead of being refused.
   phone_.must(QStringLiteral("slow %1 150").arg(kPhone));
   auto device = KivoDevice::initWithUDID(kPhone, true);
   std::vector<std::pair<QVariant, std::optional<ios::KivoError>>> results;
@@ -350,15 +351,10 @@ TEST_F(IosTest, OfTwoOverlappingLoadsExactlyOneConnects) {
                                results.emplace_back(v, e);
                              });
   ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }, std::chrono::seconds(30)));
-  int values = 0, refusals = 0;
   for (const auto& [value, error] : results) {
-    if (value == QVariant(QStringLiteral("Virtual iPhone")) && !error) ++values;
-    if (!value.isValid() && error && error->code == -4 &&
-        error->localizedDescription == QStringLiteral("Unable to pair"))
-      ++refusals;
+    EXPECT_EQ(value, QVariant(QStringLiteral("Virtual iPhone")));
+    EXPECT_FALSE(error.has_value()) << error->localizedDescription.value_or(QString()).toStdString();
   }
-  EXPECT_EQ(values, 1);
-  EXPECT_EQ(refusals, 1);
   // And the client is free again afterwards.
   std::optional<ios::KivoError> error;
   EXPECT_TRUE(device->lockdownClient().connect(&error));
