@@ -9,4 +9,5 @@ build="${1:-build/default}"
 "$build/bench/devtool_location_bench" 200 20
 "$build/bench/map_bench" 2000
 "$build/bench/page_bench" 10
+"$build/bench/gpx_bench" 5
 bash "$(dirname "$0")/startup.sh" "$build/src/app/trovela"

@@ -22,7 +22,54 @@ QString shown(QStringView text) {
   return text.size() > 40 ? s + QStringLiteral("…") : s;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const qint64 era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+// The form nearly every device writes, "2024-05-01T07:00:00Z" with or without
+// a fraction, read directly: the general parser below costs more than the rest
+// of a point together.
+std::optional<qint64> utcTimeOf(QStringView t) {
+  auto digits = [&](qsizetype at, int n) -> int {
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+      const QChar c = t[at + i];
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+      v = v * 10 + (c.unicode() - '0');
+    }
+    return v;
+  };
+  if (t.size() < 20 || t.back() != QLatin1Char('Z') || t[4] != QLatin1Char('-') || t[7] != QLatin1Char('-') ||
+      t[10] != QLatin1Char('T') || t[13] != QLatin1Char(':') || t[16] != QLatin1Char(':'))
+    return std::nullopt;
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  int ms = 0;
+  if (t.size() > 20) {  // ".f", ".ff", ".fff" or more digits, then Z
+    if (t[19] != QLatin1Char('.') || t.size() < 22) return std::nullopt;
+    int scale = 100;
+    for (qsizetype i = 20; i < t.size() - 1; ++i) {
+      const int d = digits(i, 1);
+      if (d < 0) return std::nullopt;
+      ms += d * scale;
+      scale /= 10;
+    }
+  }
+  const qint64 days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + ms;
+}
+
 std::optional<qint64> timeOf(const QString& text) {
+  if (auto fast = utcTimeOf(QStringView(text).trimmed())) return fast;
   QDateTime when = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
   if (!when.isValid()) return std::nullopt;
   // GPX times are UTC; one written without a zone is read as UTC too, never

@@ -68,6 +68,32 @@ TEST(GpxRead, PointsKeepCoordinatesElevationAndTime) {
   EXPECT_DOUBLE_EQ(pts[3].lat, 48.8583);  // spaces around the attribute's number
 }
 
+TEST(GpxRead, TimesReadTheSameOnTheQuickAndTheGeneralPath) {
+  // The quick path takes "...Z" with any fraction; offsets and odd forms go
+  // through the general parser; both give the same moments.
+  const struct {
+    const char* text;
+    const char* iso;  // what it means, for the general parser
+  } cases[] = {
+      {"2024-05-01T07:00:00Z", "2024-05-01T07:00:00Z"},
+      {"1999-12-31T23:59:59.5Z", "1999-12-31T23:59:59.500Z"},
+      {"2024-02-29T12:00:00.123456Z", "2024-02-29T12:00:00.123Z"},
+      {"1969-07-20T20:17:40Z", "1969-07-20T20:17:40Z"},
+      {"2024-05-01T09:00:00+02:00", "2024-05-01T07:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QByteArray doc = QByteArray("<gpx><wpt lat='1' lon='2'><time>") + c.text + "</time></wpt></gpx>";
+    const gpx::ReadResult r = gpx::read(doc);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.tracks[0].points[0].timeMs, utcMs(c.iso));
+  }
+  // A time that is no time leaves the point without one.
+  const gpx::ReadResult odd = gpx::read("<gpx><wpt lat='1' lon='2'><time>2024-13-01T07:00:00Z</time></wpt></gpx>");
+  ASSERT_TRUE(odd.ok());
+  EXPECT_FALSE(odd.tracks[0].points[0].timeMs.has_value());
+}
+
 TEST(GpxRead, TimesWithoutZoneAreUtcWhateverTheMachinesZone) {
   ScopedEnv tz("TZ", "America/New_York");
   const QByteArray doc =

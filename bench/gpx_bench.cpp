@@ -1,0 +1,95 @@
+// Importing a 100 000-point GPX track on the map screen in the real web
+// engine: reading the file (gpx::readFile alone), and the whole import up to
+// the page's first drawing of the track (MapView::importGpxFile, then until
+// the page has finished with it: a later evaluation comes back). Offscreen,
+// no tiles. The track is written to a temporary file first: a wiggly walk
+// with a time and an elevation on every point, as a watch records it.
+//   gpx_bench [repeats]
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "map/WebEnginePage.h"
+#include "movement/Gpx.h"
+#include "movement/MapView.h"
+
+namespace {
+
+void waitIdle(WebEnginePage& page) {
+  bool done = false;
+  page.view()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-44s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", what, ms.size(), ms[ms.size() / 2],
+              ms.front(), ms.back());
+}
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+  QTemporaryDir dir;
+  qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+  qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  const int repeats = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+  constexpr int kPoints = 100000;
+
+  gpx::Track track;
+  track.name = QStringLiteral("Long walk");
+  const qint64 start = 1714546800000;  // 2024-05-01T07:00:00Z
+  for (int i = 0; i < kPoints; ++i)
+    track.points.push_back({48.0 + i * 2e-5 + 1e-4 * std::sin(i / 50.0), 2.0 + 3e-4 * std::sin(i / 700.0),
+                            35.0 + std::fmod(i * 0.1, 20.0), start + i * 1000LL});
+  const QString path = dir.filePath(QStringLiteral("long.gpx"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(gpx::write({track})) < 0) return 1;
+  file.close();
+  std::printf("track: %d points, %.1f MB\n", kPoints, static_cast<double>(QFile(path).size()) / 1e6);
+
+  std::vector<double> reads;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const gpx::ReadResult read = gpx::readFile(path);
+    reads.push_back(msSince(t0));
+    if (!read.ok() || read.tracks.front().points.size() != static_cast<std::size_t>(kPoints)) return 1;
+  }
+  report("read 100 000-point GPX file", reads);
+
+  WebEnginePage page(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
+  page.view()->resize(1000, 700);
+  MapView view(&page);
+  while (!page.isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  waitIdle(page);
+
+  std::vector<double> imports, draws;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!view.importGpxFile(path)) return 1;
+    imports.push_back(msSince(t0));  // the window's thread is busy this long
+    waitIdle(page);
+    draws.push_back(msSince(t0));
+  }
+  report("import on the map screen (native side)", imports);
+  report("import and first draw on the page", draws);
+  return 0;
+}
