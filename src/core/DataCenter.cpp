@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/Languages.h"
 #include "core/MainThread.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
@@ -120,9 +121,8 @@ QString DataCenter::getiOSName(const QString& productType) {
 }
 
 void DataCenter::setLS(const QString& code) {
-  QString stored = code;
-  if (code == "zh-T") stored = "zh-Hant";
-  else if (code == "zh-CN") stored = "zh-Hans";
+  const auto language = languages::byCode(code);
+  const QString stored = language ? QString::fromLatin1(language->stored) : code;
   Settings::setValue("lang", stored);
   Settings::setValue("AppleLanguages", QStringList{stored});
   Settings::sync();
@@ -132,8 +132,7 @@ std::optional<QString> DataCenter::getLS() const {
   const QVariant v = Settings::value("lang");
   if (!v.isValid()) return std::nullopt;
   const QString stored = v.toString();
-  if (stored == "zh-Hant") return QStringLiteral("zh-T");
-  if (stored == "zh-Hans") return QStringLiteral("zh-CN");
+  if (const auto language = languages::byStored(stored)) return QString::fromLatin1(language->code);
   return stored;
 }
 

@@ -6,38 +6,26 @@
 #include <QLocale>
 
 #include "core/DataCenter.h"
+#include "core/Languages.h"
 #include "core/Resources.h"
 
 namespace {
-const QString kEnglish = QStringLiteral("en-US");
-
-// Maps one system language tag to one of our codes, or the empty text.
-QString codeForTag(const QString& tag) {
-  const QString t = tag.toLower().replace('_', '-');
-  if (t.startsWith("zh")) {
-    // Traditional script, or a region that writes it.
-    if (t.contains("hant") || t.contains("-tw") || t.contains("-hk") || t.contains("-mo"))
-      return QStringLiteral("zh-T");
-    return QStringLiteral("zh-CN");
-  }
-  const QString lang = t.section('-', 0, 0);
-  if (lang == "en") return kEnglish;
-  for (const char* plain : {"it", "de", "fr", "es", "pt", "ja"}) {
-    if (lang == QLatin1String(plain)) return lang;
-  }
-  return {};
-}
+const QString kEnglish = QLatin1String(languages::kEnglish);
 }  // namespace
 
 const QStringList& Localizer::languageCodes() {
-  static const QStringList codes{"en-US", "zh-CN", "zh-T", "it", "de", "fr", "es", "pt", "ja"};
+  static const QStringList codes = [] {
+    QStringList list;
+    for (const Language& l : languages::kAll) list << QLatin1String(l.code);
+    return list;
+  }();
   return codes;
 }
 
 QString Localizer::chooseLanguage(const QString& stored, const QStringList& uiLanguages) {
   if (languageCodes().contains(stored)) return stored;
   for (const QString& tag : uiLanguages) {
-    const QString code = codeForTag(tag);
+    const QString code = languages::codeForSystemTag(tag);
     if (!code.isEmpty()) return code;
   }
   return kEnglish;

@@ -1,5 +1,7 @@
 #include "net/Expand.h"
 
+#include "core/Languages.h"
+
 #include <QCryptographicHash>
 #include <QUrl>
 #include <QUuid>
@@ -33,9 +35,8 @@ bool startWith(const QString& text, const QString& part) {
 }
 
 QString langTypeToString(qint64 tag) {
-  static const char* const kCodes[] = {"en-US", "zh-CN", "zh-T", "it", "de", "fr", "es", "pt", "ja"};
-  if (tag < 14 || tag > 22) return {};
-  return QString::fromLatin1(kCodes[tag - 14]);
+  const auto language = languages::byMenuTag(tag);
+  return language ? QString::fromLatin1(language->code) : QString();
 }
 
 }  // namespace Expand

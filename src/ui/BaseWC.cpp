@@ -11,6 +11,7 @@
 #include "controls/Colors.h"
 #include "core/Console.h"
 #include "core/DataCenter.h"
+#include "core/Languages.h"
 #include "core/Localizer.h"
 #include "core/MainThread.h"
 #include "core/NotificationCenter.h"
@@ -180,9 +181,10 @@ void AppDelegate::setupMenu() {
     if (window) window->showMinimized();
   });
   newMenuItem(app, text("quit"), 8, nullptr);
-  auto* languages = new QMenu(text("langrage"), bar);
-  for (int tag = 14; tag <= 22; ++tag) newMenuItem(languages, MyTitleBarView::languageName(tag), tag, nullptr);
-  bar->addMenu(languages)->setData(13);
+  auto* languageMenu = new QMenu(text("langrage"), bar);
+  for (const Language& l : languages::kAll)
+    newMenuItem(languageMenu, QString::fromUtf8(l.menuName), l.menuTag, nullptr);
+  bar->addMenu(languageMenu)->setData(13);
   auto* support = new QMenu(text("support"), bar);
   newMenuItem(support, text("controller_test"), 5, nullptr);
   for (auto [key, tag] : {std::pair{"faq", 9}, std::pair{"contact_us", 10}})

@@ -8,6 +8,7 @@
 #include "controls/Colors.h"
 #include "core/Console.h"
 #include "core/DataCenter.h"
+#include "core/Languages.h"
 #include "core/Localizer.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
@@ -53,9 +54,8 @@ void WFTitleBarView::btnCilck(WFTitleBarButton* button) {
 // ---------------------------------------------------------------- MyTitleBarView
 
 QString MyTitleBarView::languageName(int tag) {
-  static const char* names[] = {"English", "简体中文", "繁體中文", "Italiano", "Deutsch",
-                                "Français", "español", "Português", "日本語"};
-  return tag >= 14 && tag <= 22 ? QString::fromUtf8(names[tag - 14]) : QString();
+  const auto language = languages::byMenuTag(tag);
+  return language ? QString::fromUtf8(language->menuName) : QString();
 }
 
 QAction* MyTitleBarView::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu,
@@ -141,9 +141,9 @@ void MyTitleBarView::addPopMenu() {
   add(popMenu_, "guide", 3);
   add(popMenu_, "check_update", 4);
   add(popMenu_, "controller_test", 5);
-  auto* languages = new QMenu(localized(QStringLiteral("langrage")), popMenu_);
-  for (int tag = 14; tag <= 22; ++tag) newMenuItem(languages, languageName(tag), tag, nullptr, act);
-  add(popMenu_, "langrage", 13, languages);
+  auto* languageMenu = new QMenu(localized(QStringLiteral("langrage")), popMenu_);
+  for (const Language& l : languages::kAll) newMenuItem(languageMenu, languageName(l.menuTag), l.menuTag, nullptr, act);
+  add(popMenu_, "langrage", 13, languageMenu);
   auto* support = new QMenu(localized(QStringLiteral("support")), popMenu_);
   add(support, "faq", 9);
   add(support, "contact_us", 10);
@@ -196,7 +196,7 @@ void MyTitleBarView::menuAction(int tag) {
       break;
     case 11: openLogFolder(); break;
     default:
-      if (tag >= 14 && tag <= 22) setLang(tag);
+      if (languages::byMenuTag(tag)) setLang(tag);
       break;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include "core/DataCenter.h"
+#include "core/Languages.h"
 #include "core/Localizer.h"
 
 namespace {
@@ -96,6 +98,34 @@ TEST(Localization, LookupFallsBackToEnglishThenToTheKey) {
   EXPECT_EQ(de.text("no_such_key", ""), "");
   Localizer unknown("xx");  // no table: English texts
   EXPECT_EQ(unknown.text("lag"), "en-US");
+}
+
+TEST(Localization, OneTableOfLanguagesForTheMenuTheSettingsAndTheTexts) {
+  QSet<QString> codes, names;
+  QSet<int> tags;
+  for (const Language& l : languages::kAll) {
+    SCOPED_TRACE(l.code);
+    codes.insert(QLatin1String(l.code));
+    names.insert(QString::fromUtf8(l.menuName));
+    tags.insert(l.menuTag);
+    // Each way in leads back to the same language.
+    ASSERT_TRUE(languages::byMenuTag(l.menuTag));
+    EXPECT_STREQ(languages::byMenuTag(l.menuTag)->code, l.code);
+    EXPECT_STREQ(languages::byStored(QLatin1String(l.stored))->code, l.code);
+    // The stored choice reads back as the code, through the real settings.
+    DataCenter::shared().setLS(QLatin1String(l.code));
+    EXPECT_EQ(DataCenter::shared().getLS(), QLatin1String(l.code));
+    // A system set to the language (in its usual form) picks it.
+    const QString tag = QLatin1String(l.stored).contains('-') ? QLatin1String(l.stored) : QLatin1String(l.code) + "-XX";
+    EXPECT_EQ(languages::codeForSystemTag(tag), QLatin1String(l.code)) << tag.toStdString();
+  }
+  EXPECT_EQ(codes.size(), 9);
+  EXPECT_EQ(names.size(), 9);
+  EXPECT_EQ(tags.size(), 9);
+  EXPECT_EQ(QStringList(codes.begin(), codes.end()).size(), Localizer::languageCodes().size());
+  EXPECT_FALSE(languages::byMenuTag(13));
+  EXPECT_FALSE(languages::byMenuTag(23));
+  EXPECT_EQ(languages::codeForSystemTag("nl-NL"), QString());
 }
 
 }  // namespace
