@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "map/WebEnginePage.h"
@@ -34,6 +35,14 @@ void report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-44s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", what, ms.size(), ms[ms.size() / 2],
               ms.front(), ms.back());
+}
+
+// CPU time of this thread: on a shared, loaded machine the wall clock also
+// counts the time others had the cores.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double msSince(std::chrono::steady_clock::time_point t0) {
@@ -66,14 +75,17 @@ int main(int argc, char* argv[]) {
   file.close();
   std::printf("track: %d points, %.1f MB\n", kPoints, static_cast<double>(QFile(path).size()) / 1e6);
 
-  std::vector<double> reads;
+  std::vector<double> reads, readsCpu;
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = threadCpuMs();
     const gpx::ReadResult read = gpx::readFile(path);
     reads.push_back(msSince(t0));
+    readsCpu.push_back(threadCpuMs() - cpu0);
     if (!read.ok() || read.tracks.front().points.size() != static_cast<std::size_t>(kPoints)) return 1;
   }
   report("read 100 000-point GPX file", reads);
+  report("read 100 000-point GPX file (thread CPU)", readsCpu);
 
   WebEnginePage page(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
   page.view()->resize(1000, 700);
@@ -81,15 +93,18 @@ int main(int argc, char* argv[]) {
   while (!page.isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   waitIdle(page);
 
-  std::vector<double> imports, draws;
+  std::vector<double> imports, importsCpu, draws;
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = threadCpuMs();
     if (!view.importGpxFile(path)) return 1;
     imports.push_back(msSince(t0));  // the window's thread is busy this long
+    importsCpu.push_back(threadCpuMs() - cpu0);
     waitIdle(page);
     draws.push_back(msSince(t0));
   }
   report("import on the map screen (native side)", imports);
+  report("import on the map screen (thread CPU)", importsCpu);
   report("import and first draw on the page", draws);
   return 0;
 }
