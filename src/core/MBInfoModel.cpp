@@ -4,9 +4,9 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 
-void postWarning(const QString& titleKey, const QString& detail, qint32 showTime) {
+void postMessage(qint64 type, const QString& titleKey, const std::optional<QString>& detail, qint32 showTime) {
   MBInfoModel message;
-  message.type = 2;
+  message.type = type;
   message.showTime = showTime;
   message.title = localized(titleKey);
   message.detail = detail;

@@ -15,6 +15,15 @@ struct MBInfoModel {
 };
 Q_DECLARE_METATYPE(MBInfoModel)
 
-// Posts a warning (type 2) with the localized title `titleKey` and a detail
-// text, fading after `showTime` seconds.
-void postWarning(const QString& titleKey, const QString& detail, qint32 showTime = 8);
+// Posts a message overlay of `type` (1 success, 2 warning) with the localized
+// title `titleKey` and a detail text (already in the user's words), fading
+// after `showTime` seconds. The one way the program's parts post a message.
+void postMessage(qint64 type, const QString& titleKey, const std::optional<QString>& detail, qint32 showTime);
+
+inline void postWarning(const QString& titleKey, const QString& detail, qint32 showTime = 8) {
+  postMessage(2, titleKey, detail, showTime);
+}
+inline void postSuccess(const QString& titleKey, const std::optional<QString>& detail = std::nullopt,
+                        qint32 showTime = 3) {
+  postMessage(1, titleKey, detail, showTime);
+}

@@ -42,16 +42,6 @@ QString coordinateOf(const QVariant& value) {
 
 double numberOf(const QVariant& value) { return value.toString().trimmed().toDouble(); }
 
-void postMessage(qint64 type, const char* title, const char* detail, qint32 showTime) {
-  MBInfoModel model;
-  model.type = type;
-  model.title = localized(QString::fromLatin1(title));
-  if (detail) model.detail = localized(QString::fromLatin1(detail));
-  model.showTime = showTime;
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage),
-                                           QVariant::fromValue(model));
-}
-
 // A panel: rounded corners of radius 5 on the application's background colour.
 QWidget* makePanel(QWidget* parent, int width, int height) {
   auto* panel = new QWidget(parent);
@@ -558,10 +548,10 @@ void MapView::showFavoritHistory(bool show) {
   runJS(show ? QStringLiteral("showFavoritHistory(true)") : QStringLiteral("showFavoritHistory(false)"));
 }
 
-void MapView::showLocChanged() { postMessage(1, "message_modified", "message_modified_detail", 3); }
+void MapView::showLocChanged() { postSuccess(QStringLiteral("message_modified"), localized(QStringLiteral("message_modified_detail")), 3); }
 
 void MapView::showNeedSetLoc() {
-  postMessage(2, "message_setloc_first", "message_setloc_first_info", 2);
+  postWarning(QStringLiteral("message_setloc_first"), localized(QStringLiteral("message_setloc_first_info")), 2);
 }
 
 // ---------------------------------------------------------------- map joystick
@@ -968,7 +958,7 @@ void MapView::copyGps(const QString& text) {
     clipboard->clear();
     clipboard->setText(text);
   }
-  postMessage(1, "copied_gps", nullptr, 2);
+  postSuccess(QStringLiteral("copied_gps"), std::nullopt, 2);
 }
 
 GPSRecordManager& MapView::currentStore() {

@@ -30,15 +30,6 @@ namespace {
 // zoom a march is watched at, few enough that the page draws it at once.
 constexpr std::size_t kDrawnPoints = 5000;
 
-void postSuccess(const QString& titleKey, const QString& detail) {
-  MBInfoModel model;
-  model.type = 1;
-  model.title = localized(titleKey);
-  model.detail = detail;
-  model.showTime = 3;
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMessage), QVariant::fromValue(model));
-}
-
 // The one local .gpx file a drag carries, or nothing.
 QString droppedGpx(const QMimeData* data) {
   if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
