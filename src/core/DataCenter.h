@@ -9,7 +9,6 @@
 
 #include "core/DeviceModel.h"
 
-class BaseWC;
 struct VersionModel;
 
 // What the whole application shares while it runs: the attached phones, the
@@ -37,9 +36,6 @@ class DataCenter {
 
   bool showCloseMessage() const { return showCloseMessage_; }
   void setShowCloseMessage(bool v) { showCloseMessage_ = v; }
-
-  BaseWC* baseWC() const { return baseWC_; }
-  void setBaseWC(BaseWC* wc) { baseWC_ = wc; }
 
   const std::shared_ptr<VersionModel>& versionModel() const { return versionModel_; }
   void setVersionModel(std::shared_ptr<VersionModel> v) { versionModel_ = std::move(v); }
@@ -70,7 +66,6 @@ class DataCenter {
   DeviceRef runDevice_;
   bool deviceChanged_ = false;
   bool showCloseMessage_ = false;
-  BaseWC* baseWC_ = nullptr;
   std::shared_ptr<VersionModel> versionModel_;
   // The two caches may be filled from worker threads (the log writer asks for
   // the data folder), so they have a lock of their own.

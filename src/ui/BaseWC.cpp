@@ -28,7 +28,6 @@ BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   resize(1000, 700);
-  DataCenter::shared().setBaseWC(this);
   setWindowTitle(localized(QStringLiteral("app_full_name")));
   terminate = [] { QApplication::quit(); };
 
