@@ -62,12 +62,6 @@ QRect fromBottom(const QWidget* panel, int x, int y, int w, int h) {
 // The top panel's legend line, between the route's figures and "march".
 const QRect kTopLegendLine(10, 50, MapView::kTopWidth - 20, 5);
 
-// The map page's own panels at the top (see maphtml/map.css): the search
-// toolbar from the left (left 50, 300 wide plus padding) and the record lists
-// from the right (right 10, 280 wide plus padding). The phone's name sits
-// between them.
-constexpr int kPageToolbarRight = 50 + 312 + 8;
-constexpr int kPageRecordsWidth = 10 + 292 + 8;
 // The page's joystick at the lower left (left 20, 150 wide plus padding): our
 // panels at the bottom stay right of it.
 constexpr int kPageJoystickRight = 20 + 162 + 10;

@@ -211,6 +211,12 @@ class MapView : public QWidget, public WebServiceDelegate {
   static constexpr int kPanelHeight = 86;
   static constexpr int kBottomWidth = 420;  // at least; wider when the way titles need it
   static constexpr int kBottomHeight = 150;
+  // The map page's own panels at the top (see maphtml/map.css): the search
+  // toolbar from the left (left 50, 300 wide plus padding) and the record
+  // lists from the right (right 10, 280 wide plus padding). The phone's name
+  // and the GPX buttons sit in the band between them.
+  static constexpr int kPageToolbarRight = 50 + 312 + 8;
+  static constexpr int kPageRecordsWidth = 10 + 292 + 8;
 
  protected:
   void resizeEvent(QResizeEvent*) override;

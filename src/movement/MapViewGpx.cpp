@@ -74,8 +74,14 @@ GpxControls::GpxControls(MapView* view) : QObject(view), view_(view) {
 }
 
 void GpxControls::place() {
+  // Under the phone's name, between the page's toolbar and record lists; in a
+  // window too narrow for that, at the lower right above the map's credits.
   bar_->adjustSize();
-  bar_->move(view_->width() - bar_->width() - 10, 10);
+  const int left = MapView::kPageToolbarRight, right = view_->width() - MapView::kPageRecordsWidth;
+  if (bar_->width() <= right - left)
+    bar_->move(left + (right - left - bar_->width()) / 2, 40);
+  else
+    bar_->move(view_->width() - bar_->width() - 10, view_->height() - bar_->height() - 24);
   bar_->raise();
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 
@@ -17,6 +18,7 @@
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
+#include "movement/MapViewGpx.h"
 #include "movement/MapHelper.h"
 #include "movement/MapView.h"
 
@@ -179,6 +181,17 @@ TEST(MapLayout, ThePhoneNameStaysBetweenThePagePanels) {
     EXPECT_EQ(label->text() != c.name, c.elided) << label->text().toStdString();
     if (c.elided) {
       EXPECT_TRUE(label->text().contains(QChar(0x2026)));
+    }
+    // The GPX buttons share the band, under the name, when it is wide enough;
+    // otherwise they go to the lower right corner, off the page's top panels.
+    const QWidget* gpx = view.gpxControls()->importButton()->parentWidget();
+    EXPECT_FALSE(gpx->geometry().intersects(label->geometry()));
+    if (gpx->width() <= c.width - 302 - 362) {
+      EXPECT_GE(gpx->x(), 362);
+      EXPECT_LE(gpx->geometry().right(), c.width - 302);
+    } else {
+      EXPECT_GT(gpx->y(), view.height() / 2);
+      EXPECT_LE(gpx->geometry().right(), c.width);
     }
   }
 }
