@@ -142,25 +142,34 @@ int devices() {
   return 0;
 }
 
-// A location goes out exactly as the map screen sends it: through the
-// dispatch, to the back end of the phone's kind. --network picks the Wi-Fi
-// connection of an iPhone that is attached both ways.
-int dispatchLocation(const QString& id, const QString& lat, const QString& lng, bool network) {
+// The attached phone `id` made the run device of a location command, or null
+// (and said why) when it is not attached or is reached only through the
+// device-services tool. --network picks its Wi-Fi connection.
+DeviceRef locationTarget(const QString& id, bool network) {
   loadSharedDevices();
   DeviceRef target;
   for (const DeviceRef& d : DataCenter::shared().devices())
     if (d->udid() == id) target = d;
   if (!target) {
     printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
-    return 1;
+    return nullptr;
   }
   if (target->type() == 1 && target->iosType() == 2) {
     printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
                                      "device-services tool, which the program starts.").arg(id));
-    return 1;
+    return nullptr;
   }
   if (network) target->setConnectType(2);
   DataCenter::shared().setRunDevice(target);
+  return target;
+}
+
+// A location goes out exactly as the map screen sends it: through the
+// dispatch, to the back end of the phone's kind. --network picks the Wi-Fi
+// connection of an iPhone that is attached both ways.
+int dispatchLocation(const QString& id, const QString& lat, const QString& lng, bool network) {
+  const DeviceRef target = locationTarget(id, network);
+  if (!target) return 1;
   LocationDispatch dispatch;
   bool sent = dispatch.setLocation(lat, lng);
   // The phone's worker sends it; do not leave before it is done.
@@ -183,21 +192,8 @@ int play(const QString& id, const QStringList& rest, bool network) {
     printLine(stderr, QStringLiteral("%1: no such file").arg(options->file));
     return 1;
   }
-  loadSharedDevices();
-  DeviceRef target;
-  for (const DeviceRef& d : DataCenter::shared().devices())
-    if (d->udid() == id) target = d;
-  if (!target) {
-    printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
-    return 1;
-  }
-  if (target->type() == 1 && target->iosType() == 2) {
-    printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
-                                     "device-services tool, which the program starts.").arg(id));
-    return 1;
-  }
-  if (network) target->setConnectType(2);
-  DataCenter::shared().setRunDevice(target);
+  const DeviceRef target = locationTarget(id, network);
+  if (!target) return 1;
   LocationDispatch dispatch;
   const int status = playTrack(dispatch, *options);
   // The phone's worker may still hold the last position: let it go out.

@@ -19,6 +19,9 @@
 
 // The libraries' own leaks pass, exactly as in the test programs.
 extern "C" const char* __lsan_default_suppressions() { return kForeignLeakSuppressions; }
+// Full stacks through Qt's frames, as in the test programs: the suppressions
+// above match by the libraries' function names, which the fast unwinder loses.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace fuzz {
 

@@ -90,6 +90,18 @@ struct NoStoredLists {
   }
 };
 
+// The map screen, shown offscreen at a window size, for a phone of a name.
+struct Screen {
+  explicit Screen(const QString& name = QStringLiteral("iPhone"), int width = 1000) : device(name), view(&page) {
+    view.resize(width, 700);
+    view.show();
+  }
+  NoStoredLists noLists;
+  RunDevice device;
+  RecordingWebPage page;
+  MapView view;
+};
+
 }  // namespace
 
 TEST(MapLayout, RunsInTheLanguageCTestAskedFor) {
@@ -101,12 +113,8 @@ TEST(MapLayout, RunsInTheLanguageCTestAskedFor) {
 }
 
 TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
-  NoStoredLists noLists;
-  RunDevice device(QStringLiteral("iPhone"));
-  RecordingWebPage page;
-  MapView view(&page);
-  view.resize(1000, 700);
-  view.show();
+  Screen screen;
+  MapView& view = screen.view;
 
   // A planned route of three points with lengths on all three ways.
   view.points = {point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)};
@@ -165,12 +173,8 @@ TEST(MapLayout, ThePhoneNameStaysBetweenThePagePanels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString() + " in " + std::to_string(c.width));
-    NoStoredLists noLists;
-    RunDevice device(c.name);
-    RecordingWebPage page;
-    MapView view(&page);
-    view.resize(c.width, 700);
-    view.show();
+    Screen screen(c.name, c.width);
+    MapView& view = screen.view;
     const QLabel* label = view.nameLabel();
     ASSERT_TRUE(label->isVisible());
     // The page's toolbar ends at 362 px plus its shadow; the record lists
@@ -197,12 +201,9 @@ TEST(MapLayout, ThePhoneNameStaysBetweenThePagePanels) {
 }
 
 TEST(MapLayout, ThePageHearsHowFarOurPanelsCoverIt) {
-  NoStoredLists noLists;
-  RunDevice device(QStringLiteral("iPhone"));
-  RecordingWebPage page;
-  MapView view(&page);
-  view.resize(1000, 700);
-  view.show();
+  Screen screen;
+  MapView& view = screen.view;
+  RecordingWebPage& page = screen.page;
   view.wDistance = 1;
   view.setSpeed();
   const int bottomOnly = view.height() - view.bottomView()->y();
