@@ -30,6 +30,7 @@
 #include "core/DeviceModel.h"
 #include "core/SerialQueue.h"
 #include "ios/DeveloperImage.h"
+#include "BenchSupport.h"
 #include "ios/SimulateLocation.h"
 #include "movement/LocationDispatch.h"
 
@@ -49,12 +50,6 @@ std::vector<double> timeEach(int count, const std::function<bool(int)>& call, in
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return ms;
-}
-
-QString answer(QProcess& p) {
-  while (!p.canReadLine())
-    if (!p.waitForReadyRead(10000)) return QStringLiteral("no answer");
-  return QString::fromUtf8(p.readLine()).trimmed();
 }
 
 // Runs `work` (which calls `finished` when done) with a 1 ms heartbeat on the
@@ -86,21 +81,10 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   const int positions = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   QTemporaryDir dir;
-  const QString socket = QStringLiteral("UNIX:") + dir.filePath(QStringLiteral("usbmuxd.sock"));
   const QString udid = QStringLiteral("00008101-00000000000000BE");
 
   QProcess phone;
-  phone.start(QStringLiteral(VIRTUAL_IPHONE), {QStringLiteral("--socket"), socket, QStringLiteral("--log"),
-                                               dir.filePath(QStringLiteral("virtual-iphone.log"))});
-  if (!answer(phone).startsWith(QLatin1String("ready"))) {
-    std::fprintf(stderr, "the virtual iPhone did not start\n");
-    return 1;
-  }
-  for (const QString& cmd : {QStringLiteral("mounted %1 yes"), QStringLiteral("plug %1 usb")}) {
-    phone.write((cmd.arg(udid) + QLatin1Char('\n')).toUtf8());
-    if (answer(phone) != QLatin1String("ok")) return 1;
-  }
-  qputenv("USBMUXD_SOCKET_ADDRESS", socket.toUtf8());
+  if (!bench::startVirtualIphone(phone, QStringLiteral(VIRTUAL_IPHONE), dir, udid)) return 1;
   const std::string udidText = udid.toStdString();
 
   // One position on the kept connection (the first one opens it).
@@ -152,7 +136,7 @@ int main(int argc, char* argv[]) {
     s.write(QByteArray(128, 's'));
   }
   phone.write(QStringLiteral("mounted %1 no\n").arg(udid).toUtf8());
-  answer(phone);
+  bench::answer(phone);
   bool mounted = false;
   auto queue = phoneQueue(udidText);
   const double mount = longestStall([&](std::function<void()> finished) {

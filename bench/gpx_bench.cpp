@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "map/WebEnginePage.h"
 #include "movement/Gpx.h"
 #include "movement/MapView.h"
@@ -29,12 +30,6 @@ void waitIdle(WebEnginePage& page) {
   bool done = false;
   page.view()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
-
-void report(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-44s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", what, ms.size(), ms[ms.size() / 2],
-              ms.front(), ms.back());
 }
 
 // CPU time of this thread: on a shared, loaded machine the wall clock also
@@ -84,8 +79,8 @@ int main(int argc, char* argv[]) {
     readsCpu.push_back(threadCpuMs() - cpu0);
     if (!read.ok() || read.tracks.front().points.size() != static_cast<std::size_t>(kPoints)) return 1;
   }
-  report("read 100 000-point GPX file", reads);
-  report("read 100 000-point GPX file (thread CPU)", readsCpu);
+  bench::report("read 100 000-point GPX file", reads, 44);
+  bench::report("read 100 000-point GPX file (thread CPU)", readsCpu, 44);
 
   WebEnginePage page(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
   page.view()->resize(1000, 700);
@@ -103,8 +98,8 @@ int main(int argc, char* argv[]) {
     waitIdle(page);
     draws.push_back(msSince(t0));
   }
-  report("import on the map screen (native side)", imports);
-  report("import on the map screen (thread CPU)", importsCpu);
-  report("import and first draw on the page", draws);
+  bench::report("import on the map screen (native side)", imports, 44);
+  bench::report("import on the map screen (thread CPU)", importsCpu, 44);
+  bench::report("import and first draw on the page", draws, 44);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ios/SimulateLocation.h"
 
 namespace {
@@ -36,34 +37,16 @@ Figures measure(int calls, const std::function<bool()>& call, int* failures) {
   return {at(0.1), at(0.5), at(0.9)};
 }
 
-QString answer(QProcess& p) {
-  while (!p.canReadLine())
-    if (!p.waitForReadyRead(10000)) return QStringLiteral("no answer");
-  return QString::fromUtf8(p.readLine()).trimmed();
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   const int calls = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   QTemporaryDir dir;
-  const QString socket = QStringLiteral("UNIX:") + dir.filePath(QStringLiteral("usbmuxd.sock"));
   const QString udid = QStringLiteral("00008101-00000000000000BE");
 
   QProcess phone;
-  phone.start(QStringLiteral(VIRTUAL_IPHONE),
-              {QStringLiteral("--socket"), socket, QStringLiteral("--log"),
-               dir.filePath(QStringLiteral("virtual-iphone.log"))});
-  if (!answer(phone).startsWith(QLatin1String("ready"))) {
-    std::fprintf(stderr, "the virtual iPhone did not start\n");
-    return 1;
-  }
-  for (const QString& cmd : {QStringLiteral("mounted %1 yes"), QStringLiteral("plug %1 usb")}) {
-    phone.write((cmd.arg(udid) + QLatin1Char('\n')).toUtf8());
-    if (answer(phone) != QLatin1String("ok")) return 1;
-  }
-  qputenv("USBMUXD_SOCKET_ADDRESS", socket.toUtf8());
+  if (!bench::startVirtualIphone(phone, QStringLiteral(VIRTUAL_IPHONE), dir, udid)) return 1;
   const QByteArray udidBytes = udid.toUtf8();
 
   int ourFailures = 0;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 
@@ -23,12 +24,6 @@ void waitIdle(WebEnginePage& page) {
   bool done = false;
   page.view()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
-
-void report(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-40s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", what, ms.size(), ms[ms.size() / 2],
-              ms.front(), ms.back());
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ int main(int argc, char* argv[]) {
     waitIdle(page);
     lines.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  report("addLines, 10 000 points", lines);
+  bench::report("addLines, 10 000 points", lines);
 
   view.points.clear();
   for (int i = 0; i < 200; ++i)
@@ -72,6 +67,6 @@ int main(int argc, char* argv[]) {
     waitIdle(page);
     redraws.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  report("reShowAllMarks, 200 markers", redraws);
+  bench::report("reShowAllMarks, 200 markers", redraws);
   return 0;
 }
