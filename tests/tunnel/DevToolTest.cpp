@@ -243,13 +243,16 @@ TEST(DevTool, TheLocationProcessEndsWithTheProgramThatStartedIt) {
                         "import os, subprocess, sys, time\n"
                         "r, w = os.pipe()\n"
                         "holder = subprocess.Popen(['sleep', '120'], stdout=w)\n"
-                        "tool = subprocess.Popen(sys.argv[1:], stdin=r)\n"
+                        "tool = subprocess.Popen(sys.argv[1:], stdin=r, stdout=subprocess.DEVNULL)\n"
                         "os.close(r); os.close(w)\n"
                         "print(tool.pid, holder.pid, flush=True)\n"
                         "time.sleep(600)\n",
                         toolPath()} + locationArgs(phone.rsdPort, "48.0", "2.0"));
   program.start();
-  ASSERT_TRUE(program.waitForReadyRead(10000));
+  // The line may arrive in pieces: wait for all of it.
+  while (!program.canReadLine() && program.waitForReadyRead(10000)) {
+  }
+  ASSERT_TRUE(program.canReadLine()) << program.readAll().toStdString();
   const QStringList pids = QString::fromUtf8(program.readLine()).trimmed().split(' ');
   ASSERT_EQ(pids.size(), 2);
   const qint64 toolPid = pids[0].toLongLong(), holderPid = pids[1].toLongLong();
