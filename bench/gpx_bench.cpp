@@ -20,17 +20,12 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PageBenchSupport.h"
 #include "map/WebEnginePage.h"
 #include "movement/Gpx.h"
 #include "movement/MapView.h"
 
 namespace {
-
-void waitIdle(WebEnginePage& page) {
-  bool done = false;
-  page.view()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
 
 // CPU time of this thread: on a shared, loaded machine the wall clock also
 // counts the time others had the cores.
@@ -47,13 +42,8 @@ double msSince(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
   QTemporaryDir dir;
-  qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-  qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  bench::prepareWebEngine(dir);
   QApplication app(argc, argv);
   const int repeats = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
   constexpr int kPoints = 100000;
@@ -86,7 +76,7 @@ int main(int argc, char* argv[]) {
   page.view()->resize(1000, 700);
   MapView view(&page);
   while (!page.isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  waitIdle(page);
+  bench::waitIdle(page);
 
   std::vector<double> imports, importsCpu, draws;
   for (int r = 0; r < repeats; ++r) {
@@ -95,7 +85,7 @@ int main(int argc, char* argv[]) {
     if (!view.importGpxFile(path)) return 1;
     imports.push_back(msSince(t0));  // the window's thread is busy this long
     importsCpu.push_back(threadCpuMs() - cpu0);
-    waitIdle(page);
+    bench::waitIdle(page);
     draws.push_back(msSince(t0));
   }
   bench::report("import on the map screen (native side)", imports, 44);

@@ -15,27 +15,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PageBenchSupport.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 
-namespace {
-
-void waitIdle(WebEnginePage& page) {
-  bool done = false;
-  page.view()->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { done = true; });
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
   QTemporaryDir dir;
-  qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-  qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  bench::prepareWebEngine(dir);
   QApplication app(argc, argv);
   const int repeats = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
 
@@ -43,7 +29,7 @@ int main(int argc, char* argv[]) {
   page.view()->resize(1000, 700);
   MapView view(&page);
   while (!page.isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  waitIdle(page);
+  bench::waitIdle(page);
 
   QVariantList route;
   for (int i = 0; i < 10000; ++i) route << QVariant(QVariantList{48.0 + i * 1e-4, 2.0 + (i % 100) * 1e-4});
@@ -52,7 +38,7 @@ int main(int argc, char* argv[]) {
     auto t0 = std::chrono::steady_clock::now();
     view.addLines(route, r % 2);
     view.jsShowLinesType(r % 2 ? 2 : 1);
-    waitIdle(page);
+    bench::waitIdle(page);
     lines.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   bench::report("addLines, 10 000 points", lines);
@@ -64,7 +50,7 @@ int main(int argc, char* argv[]) {
   for (int r = 0; r < repeats; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     view.reShowAllMarks();
-    waitIdle(page);
+    bench::waitIdle(page);
     redraws.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   bench::report("reShowAllMarks, 200 markers", redraws);
