@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   libgl-dev
+  # GPX files are read with expat
+  libexpat1-dev
   # iOS device access
   libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev
   # the device-services tool for iOS 17+ (devtool/): its TUN module is built

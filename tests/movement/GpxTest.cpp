@@ -111,7 +111,7 @@ TEST(GpxRead, BadFilesAreRefusedNamingTheFileAndLine) {
     qint64 line;       // 0: not at one place
     const char* says;  // part of the message
   } cases[] = {
-      {"xml-bomb.gpx", 10, "declares a document type (DTD)"},
+      {"xml-bomb.gpx", 2, "declares a document type (DTD)"},  // where it begins
       {"external-entity.gpx", 2, "declares a document type (DTD)"},
       {"out-of-range.gpx", 5, "lat=\"95.5\" lon=\"7\" is not a position"},
       {"not-a-number.gpx", 6, "lat=\"nan\" lon=\"7\" is not a position"},
