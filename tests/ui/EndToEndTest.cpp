@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -75,14 +77,25 @@ void screenshot(QWidget* window, const QString& name) {
 }
 
 QVariant evaluate(WebEnginePage* page, const QString& expression) {
-  QVariant result;
-  bool done = false;
-  page->view()->page()->runJavaScript(expression, [&](const QVariant& v) {
-    result = v;
-    done = true;
+  // The answer may come after the wait has given up (or, empty, when the page
+  // goes): it lands in state of its own, never in this returned frame.
+  struct Answer {
+    QVariant value;
+    bool done = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  page->view()->page()->runJavaScript(expression, [answer](const QVariant& v) {
+    answer->value = v;
+    answer->done = true;
   });
-  processEventsUntil([&] { return done; }, std::chrono::seconds(20));
-  return result;
+  processEventsUntil([&] { return answer->done; }, std::chrono::seconds(20));
+  return answer->value;
+}
+
+// What a user's click on a popup does: the page acts, and nothing here waits
+// for it (a wait would run the program's loop inside the popup's own).
+void click(WebEnginePage* page, const QString& selector) {
+  page->view()->page()->runJavaScript(QStringLiteral("document.querySelector(\"%1\").click()").arg(selector));
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -101,13 +114,23 @@ QString resourceFolderWithTheRealPages(const QString& name) {
   return folder;
 }
 
-// Runs `act` once the popup's page shows its content.
+// Runs `act` once the popup's page shows its content. The page is asked
+// without waiting for its answer: the popup's own loop keeps running, as it
+// does for a user looking at it.
 void whenPopupShows(WebEnginePage* page, QDialog* dialog, std::function<void()> act) {
   auto* poll = new QTimer(dialog);
-  QObject::connect(poll, &QTimer::timeout, dialog, [poll, page, act] {
-    if (!page->isLoaded() || evaluate(page, "document.getElementById('title').textContent").toString().isEmpty()) return;
-    poll->stop();
-    act();
+  auto asking = std::make_shared<bool>(false);
+  QObject::connect(poll, &QTimer::timeout, dialog, [poll, page, act, asking] {
+    if (!page->isLoaded() || *asking) return;
+    *asking = true;
+    QPointer<QTimer> alive(poll);
+    page->view()->page()->runJavaScript("document.getElementById('title').textContent",
+                                        [alive, act, asking](const QVariant& title) {
+                                          *asking = false;
+                                          if (!alive || !alive->isActive() || title.toString().isEmpty()) return;
+                                          alive->stop();
+                                          act();
+                                        });
   });
   poll->start(200);
 }
@@ -183,7 +206,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
     // Once the page shows its content: a picture, then the page's own close button.
     whenPopupShows(page, dialog, [page, dialog] {
       screenshot(dialog, "ios16-5-about-popup");
-      evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
+      click(page, "button[data-message=CallbackClose]");
     });
   };
   ProgramWindow program(hooks);
@@ -372,9 +395,9 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
       if (type == 5) {
         screenshot(dialog, "ios17-2-developer-mode-popup");
         write("devmode", "on");
-        evaluate(page, "document.querySelector('button[data-message=CallbackDevConfirm]').click()");
+        click(page, "button[data-message=CallbackDevConfirm]");
       } else {
-        evaluate(page, "document.querySelector('button[data-message=CallbackClose]').click()");
+        click(page, "button[data-message=CallbackClose]");
       }
     });
   };
