@@ -7,7 +7,9 @@
 // "ours" for an iPhone is one position on the kept service connection; the
 // stall is the longest gap of a 1 ms main-thread timer while a march of
 // positions is handed to the dispatch as fast as it takes them, and while a
-// 20 MB disk image is uploaded and mounted on the phone's worker.
+// 20 MB disk image is uploaded and mounted on the phone's worker. "ours" for
+// Android is one position through the dispatch, a line on the phone's kept
+// adb shell; process_per_position is one adb process per position.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -150,8 +152,8 @@ int main(int argc, char* argv[]) {
   std::printf("mount of a 20 MB image on the phone's worker: %s\n", mounted ? "mounted" : "failed");
   DataCenter::shared().setRunDevice(nullptr);
 
-  // Android through the adb stand-in: a position on the phone's worker, and
-  // one adb process run directly.
+  // Android through the adb stand-in: a position on the phone's worker (its
+  // kept shell), and one adb process run directly.
   qputenv("FAKE_ADB_STATE", dir.filePath(QStringLiteral("adb")).toUtf8());
   QDir().mkpath(dir.filePath(QStringLiteral("res/Drivers")));
   QFile::link(QStringLiteral(ADB_STANDIN_DIR "/adb"), dir.filePath(QStringLiteral("res/Drivers/adb")));
@@ -167,6 +169,12 @@ int main(int argc, char* argv[]) {
     return androidDispatch.finish(std::chrono::seconds(30));
   }, &androidFailures));
   androidDispatch.close();
+  // The positions on the worker took one adb process in all.
+  QFile adbRuns(dir.filePath(QStringLiteral("adb/argv.log")));
+  const qsizetype keptRuns = adbRuns.open(QIODevice::ReadOnly) ? adbRuns.readAll().count('\n') : -1;
+  std::printf("android positions on the kept shell: %d, adb processes: %lld\n", positions / 3 + 1,
+              static_cast<long long>(keptRuns));
+  if (keptRuns != 1) ++androidFailures;
   const double perProcess = median(timeEach(positions / 3 + 1, [&](int i) {
     return Task::runSetLocation(QStringLiteral("R58M123ABC"), QString::number(10 + i), QStringLiteral("20"));
   }, &androidFailures));

@@ -8,6 +8,7 @@
 
 #include "android/AdbOutput.h"
 #include "android/AdbProgram.h"
+#include "android/ShellSession.h"
 #include "core/Console.h"
 #include "core/DataCenter.h"
 #include "core/Logger.h"
@@ -51,44 +52,57 @@ QString shellQuoted(const QString& word) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QStringList Task::setLocationArguments(const QString& serial, const QString& lat, const QString& lng) {
+QStringList Task::locationWords(int type, const QString& lat, const QString& lng) {
   // The service reads an integer extra "type", then "lon" before "lat".
-  return {QStringLiteral("-s"),   serial,
-          QStringLiteral("shell"), QStringLiteral("am"),
-          QStringLiteral("startservice"), QStringLiteral("-n"),
-          QString::fromLatin1(kLocationService),
-          QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeSet),
-          QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLon),  shellQuoted(lng),
-          QStringLiteral("-e"),  QString::fromLatin1(companion::kExtraLat),  shellQuoted(lat)};
+  QStringList words{QStringLiteral("am"),   QStringLiteral("startservice"),
+                    QStringLiteral("-n"),   QString::fromLatin1(kLocationService),
+                    QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(type)};
+  if (type == companion::kTypeSet)
+    words << QStringLiteral("-e") << QString::fromLatin1(companion::kExtraLon) << lng << QStringLiteral("-e")
+          << QString::fromLatin1(companion::kExtraLat) << lat;
+  return words;
 }
 
-QStringList Task::stopLocationArguments(const QString& serial) {
-  return {QStringLiteral("-s"),   serial,
-          QStringLiteral("shell"), QStringLiteral("am"),
-          QStringLiteral("startservice"), QStringLiteral("-n"),
-          QString::fromLatin1(kLocationService),
-          QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(companion::kTypeStop)};
+QStringList Task::shellArguments(const QString& serial, const QStringList& words) {
+  QStringList arguments{QStringLiteral("-s"), serial, QStringLiteral("shell")};
+  for (const QString& word : words) arguments << shellQuoted(word);
+  return arguments;
 }
 
 void Task::setLocation(const QString& serial, const QString& lat, const QString& lng) {
   taskType_ = kSetLocation;
-  argument_ = setLocationArguments(serial, lat, lng);
+  argument_ = shellArguments(serial, locationWords(companion::kTypeSet, lat, lng));
   asyncRun();
 }
 
 void Task::stopLocation(const QString& serial) {
   taskType_ = kStopLocation;
-  argument_ = stopLocationArguments(serial);
+  argument_ = shellArguments(serial, locationWords(companion::kTypeStop));
   asyncRun();
 }
 
-bool Task::runSetLocation(const QString& serial, const QString& lat, const QString& lng) {
-  run(Command{setLocationArguments(serial, lat, lng), kSetLocation, {}});
+QString Task::runShellCommand(const QString& serial, const QStringList& words, android::ShellSession* shell) {
+  if (shell) {
+    if (std::optional<QString> said = shell->run(words)) return *said;
+  }
+  QByteArray errors;
+  const QString output = runAdb(shellArguments(serial, words), &errors);
+  return output + QString::fromUtf8(errors);
+}
+
+bool Task::runSetLocation(const QString& serial, const QString& lat, const QString& lng,
+                          android::ShellSession* shell) {
+  QStringList words = locationWords(companion::kTypeSet, lat, lng);
+  if (adb::serviceStartRefused(runShellCommand(serial, words, shell))) {
+    // Refused in the background: started in the foreground (see run()).
+    words.replace(1, QStringLiteral("start-foreground-service"));
+    runShellCommand(serial, words, shell);
+  }
   return adb::availability() == adb::Availability::Ready;
 }
 
-bool Task::runStopLocation(const QString& serial) {
-  run(Command{stopLocationArguments(serial), kStopLocation, {}});
+bool Task::runStopLocation(const QString& serial, android::ShellSession* shell) {
+  runShellCommand(serial, locationWords(companion::kTypeStop), shell);
   return adb::availability() == adb::Availability::Ready;
 }
 

@@ -8,6 +8,10 @@
 #include "companion/CompanionApp.h"
 #include "core/DeviceModel.h"
 
+namespace android {
+class ShellSession;
+}
+
 // Receives the results of installs and opens, on the command's worker thread.
 class TaskDelegate {
  public:
@@ -62,9 +66,11 @@ class Task {
   void stopLocation(const QString& serial);
   // The same two commands run on the calling thread, for a caller that keeps
   // the positions of one phone in order on a worker of its own (the location
-  // dispatch). True when adb ran.
-  static bool runSetLocation(const QString& serial, const QString& lat, const QString& lng);
-  static bool runStopLocation(const QString& serial);
+  // dispatch): as lines of the phone's kept shell when one is given and it
+  // works, else as one adb process each. True when adb ran.
+  static bool runSetLocation(const QString& serial, const QString& lat, const QString& lng,
+                             android::ShellSession* shell = nullptr);
+  static bool runStopLocation(const QString& serial, android::ShellSession* shell = nullptr);
 
   // Fills trustStatus and name of an Android record, synchronously.
   void getDeviceName(DeviceModel& device);
@@ -97,8 +103,13 @@ class Task {
     std::weak_ptr<TaskDelegate> delegate;
   };
   static QString run(const Command& command);
-  static QStringList setLocationArguments(const QString& serial, const QString& lat, const QString& lng);
-  static QStringList stopLocationArguments(const QString& serial);
+  // The words of the location service's command after "adb shell" (type set
+  // with the position, or stop), and the adb arguments that run them.
+  static QStringList locationWords(int type, const QString& lat = {}, const QString& lng = {});
+  static QStringList shellArguments(const QString& serial, const QStringList& words);
+  // What the words printed (standard error included), through `shell` when it
+  // can run them, else through one adb process.
+  static QString runShellCommand(const QString& serial, const QStringList& words, android::ShellSession* shell);
   static QString runAdb(const QStringList& argument, QByteArray* standardError = nullptr);
   static void allowMockLocation(const QString& serial);
   static void callBack(const Command& command, const QString& output);

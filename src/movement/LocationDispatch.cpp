@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 
+#include "android/ShellSession.h"
 #include "android/Task.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
@@ -79,6 +80,8 @@ LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, qint64 
     phone.queue = phoneQueue(udid.toStdString());
     if (type == DeviceModel::kIOS)
       phone.link = std::make_shared<ios::LocationLink>(udid.toStdString(), options, keepConnection());
+    else if (type == DeviceModel::kAndroid)
+      phone.shell = std::make_shared<android::ShellSession>(udid);
     phone_ = std::move(phone);
   }
   return *phone_;
@@ -87,6 +90,9 @@ LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, qint64 
 void LocationDispatch::close() {
   if (!phone_) return;
   if (phone_->link) phone_->queue->async([link = std::move(phone_->link)] { link->close(); });
+  // The shell's adb belongs to the worker: it is ended there, and the last
+  // hold on the session goes with that function.
+  if (phone_->shell) phone_->queue->async([shell = std::move(phone_->shell)] { shell->close(); });
   // Dropping the last hold on the queue runs what is left and ends its thread.
   phone_.reset();
 }
@@ -125,7 +131,8 @@ void LocationDispatch::stopLocation() {
       report(this, outcome, link->stop());
     });
   } else if (device->type() == DeviceModel::kAndroid) {
-    phone.queue->asyncLatest("location", [serial = device->udid()] { Task::runStopLocation(serial); });
+    phone.queue->asyncLatest("location",
+                             [serial = device->udid(), shell = phone.shell] { Task::runStopLocation(serial, shell.get()); });
   }
 }
 
@@ -175,8 +182,8 @@ bool LocationDispatch::setLocation(const QString& lat, const QString& lng, std::
   }
   if (device->type() == DeviceModel::kAndroid) {
     Phone& phone = phoneFor(device->udid(), device->type(), 0);
-    phone.queue->asyncLatest("location", [outcome = outcome_, serial = device->udid(), lat, lng] {
-      outcome->lastSent = Task::runSetLocation(serial, lat, lng);
+    phone.queue->asyncLatest("location", [outcome = outcome_, serial = device->udid(), shell = phone.shell, lat, lng] {
+      outcome->lastSent = Task::runSetLocation(serial, lat, lng, shell.get());
     });
     // What adb prints does not say whether the phone moved: the position
     // counts as sent once handed over, as it always has.

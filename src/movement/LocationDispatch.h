@@ -9,7 +9,9 @@
 // given, the newest wins when the phone is slower than the positions, and the
 // main thread never waits for the phone. An iPhone keeps one service
 // connection for all positions (TROVELA_IOS_LOCATION_CONNECTION), closed on
-// stop, when the phone leaves (its removal notice) and on close().
+// stop, when the phone leaves (its removal notice) and on close(). An Android
+// phone keeps one adb shell for its positions and stops, ended when the phone
+// leaves and on close().
 
 #include <QString>
 #include <QVariantMap>
@@ -25,6 +27,9 @@ class Task;
 class SerialQueue;
 namespace ios {
 class LocationLink;
+}
+namespace android {
+class ShellSession;
 }
 
 class LocationDispatch {
@@ -63,7 +68,7 @@ class LocationDispatch {
   // simulated position, after the positions handed over before; an iPhone's
   // connection is closed after the stop message.
   void stopLocation();
-  // Closes the kept connection after what is queued and lets go of the
+  // Closes the kept connection or shell after what is queued and lets go of the
   // phone's worker. When nothing else holds the worker (a wizard's disk
   // image work, a property load) it ends here: this waits for what is still
   // queued, at most one position since the newest wins.
@@ -85,6 +90,7 @@ class LocationDispatch {
     uint32_t options = 0;
     std::shared_ptr<SerialQueue> queue;
     std::shared_ptr<ios::LocationLink> link;  // iPhones; used on the worker only
+    std::shared_ptr<android::ShellSession> shell;  // Android phones; used on the worker only
   };
   Phone& phoneFor(const QString& udid, qint64 type, uint32_t options);
   static void report(LocationDispatch* self, const std::shared_ptr<Outcome>& outcome, bool sent);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "android/AdbOutput.h"
 #include "android/AdbProgram.h"
+#include "android/ShellSession.h"
 #include "android/Task.h"
 #include "common/TestSupport.h"
 #include "core/DataCenter.h"
@@ -366,6 +368,84 @@ TEST_F(AdbRunner, StopSendsTheStopType) {
                                             QString::fromLatin1(Task::kLocationService), "--ei", "type",
                                             QString::number(companion::kTypeStop)}));
   EXPECT_NE(companion::kTypeStop, companion::kTypeSet);
+}
+
+QString todaysLog();
+
+// The kept shell: what was written to it, one command line each.
+QStringList shellLines(const QString& state) {
+  QFile f(state + "/shell.log");
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+int shellEnds(const QString& state) {
+  QFile f(state + "/shell-ends.log");
+  return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("end")) : 0;
+}
+
+// One "adb shell -T" carries every command; a shell that dies is started
+// again for the next one; a refused start is retried in the foreground on the
+// same shell; close() ends the shell itself (its end of input, not a kill).
+TEST_F(AdbRunner, PositionsGoThroughOneKeptShellStartedAgainWhenItDies) {
+  const QString service = QString::fromLatin1(Task::kLocationService);
+  const QStringList session{"-s", "abc", "shell", "-T"};
+  android::ShellSession shell("abc");
+  EXPECT_TRUE(Task::runSetLocation("abc", "48.85", "2.35", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", "48.86", "2.36", &shell));
+  EXPECT_TRUE(Task::runStopLocation("abc", &shell));
+  EXPECT_EQ(argvLog(), QList<QStringList>{session});
+  QStringList lines = shellLines(state);
+  ASSERT_EQ(lines.size(), 3);
+  const QRegularExpression end(QStringLiteral("^(.*) 2>&1; echo trovela-done-[0-9a-f]{32}-(\\d+)$"));
+  const QStringList commands{"am startservice -n " + service + " --ei type 2 -e lon 2.35 -e lat 48.85",
+                             "am startservice -n " + service + " --ei type 2 -e lon 2.36 -e lat 48.86",
+                             "am startservice -n " + service + " --ei type 3"};
+  for (int i = 0; i < 3; ++i) {
+    const auto match = end.match(lines[i]);
+    ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
+    EXPECT_EQ(match.captured(1), commands[i]);
+    EXPECT_EQ(match.captured(2), QString::number(i + 1));  // each command its own marker
+  }
+
+  // The shell ends after its next command: that one was answered, the one
+  // after goes to a new shell.
+  writeFile(state + "/shell-die", "");
+  EXPECT_TRUE(Task::runSetLocation("abc", "1.5", "2.5", &shell));
+  EXPECT_EQ(argvLog().size(), 1);
+  EXPECT_TRUE(Task::runSetLocation("abc", "3.5", "4.5", &shell));
+  EXPECT_EQ(argvLog(), (QList<QStringList>{session, session}));
+  EXPECT_EQ(shellEnds(state), 1);
+  EXPECT_TRUE(shellLines(state).last().startsWith("am startservice -n " + service + " --ei type 2 -e lon 4.5 -e lat 3.5"));
+
+  // Android 8+ refuses a background start: the foreground start follows on the same shell.
+  writeFile(state + "/startservice", fixture("startservice-background.txt").section('\n', 1).toUtf8());
+  writeFile(state + "/startservice.rc", "255");
+  EXPECT_TRUE(Task::runSetLocation("abc", "5.5", "6.5", &shell));
+  lines = shellLines(state);
+  EXPECT_TRUE(lines.value(lines.size() - 2).startsWith("am startservice -n " + service + " --ei type 2 -e lon 6.5 -e lat 5.5"));
+  EXPECT_TRUE(lines.last().startsWith("am start-foreground-service -n " + service + " --ei type 2 -e lon 6.5 -e lat 5.5"));
+  EXPECT_EQ(argvLog().size(), 2);
+
+  shell.close();
+  EXPECT_EQ(shellEnds(state), 2);
+  EXPECT_EQ(shellLines(state).last(), "exit");
+  EXPECT_EQ(shell.starts(), 2);
+}
+
+// A phone whose adb has no shell without a terminal (Android 6 and older):
+// each command runs as one adb process, and the shell is not tried again for
+// every command.
+TEST_F(AdbRunner, APhoneWithoutAPlainShellGetsOneAdbPerCommand) {
+  writeFile(state + "/no-shell-v2", "");
+  const QString service = QString::fromLatin1(Task::kLocationService);
+  android::ShellSession shell("abc");
+  EXPECT_TRUE(Task::runSetLocation("abc", "48.85", "2.35", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", "48.86", "2.36", &shell));
+  const QStringList plain{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type", "2", "-e", "lon"};
+  EXPECT_EQ(argvLog(), (QList<QStringList>{{"-s", "abc", "shell", "-T"},
+                                           plain + QStringList{"2.35", "-e", "lat", "48.85"},
+                                           plain + QStringList{"2.36", "-e", "lat", "48.86"}}));
+  EXPECT_EQ(shell.starts(), 1);
+  EXPECT_TRUE(todaysLog().contains("The adb shell of abc ended: error: device only supports allocating a pty"));
 }
 
 QString todaysLog() {

@@ -9,6 +9,7 @@
 #include "common/TestSupport.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "core/SerialQueue.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "ios/VirtualIphone.h"
@@ -92,10 +93,11 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
 
   DataCenter::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
   dispatch.setLocation("40.7", "-74");
-  ASSERT_TRUE(processEventsUntil([&] { return lines("argv.log").filter("startservice").size() == 1; },
+  ASSERT_TRUE(processEventsUntil([&] { return lines("shell.log").filter("startservice").size() == 1; },
                                  std::chrono::seconds(15)));
-  const QString adbRun = lines("argv.log").filter("startservice").first();
-  for (const char* piece : {"R58M123ABC", "lon", "-74", "lat", "40.7"})
+  EXPECT_EQ(lines("argv.log").filter("R58M123ABC\x1fshell\x1f-T\x1f").size(), 1);
+  const QString adbRun = lines("shell.log").filter("startservice").first();
+  for (const char* piece : {"lon -74", "lat 40.7"})
     EXPECT_TRUE(adbRun.contains(QLatin1String(piece))) << adbRun.toStdString();
 
   // No current device: only recorded.
@@ -119,6 +121,9 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   ASSERT_TRUE(phone.started());
   phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
   phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
+  // The first thread a program makes can bring helpers that stay (the thread
+  // sanitizer's own, in that build): one thread made and ended before counting.
+  { SerialQueue warmUp("warm-up"); }
   const int threadsBefore = threadCount();
   DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
   const auto connects = [&] { return phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size(); };
@@ -228,9 +233,10 @@ TEST_F(DispatchTest, PerPositionSettingAndRefusalsToldOnce) {
   EXPECT_EQ(errors.text().count("[ERROR]: Could not start com.apple.dt.simulatelocation!"), 3);
 }
 
-// Android: the positions of one phone go out in order, the newest winning
-// when adb is slower than they come; the stop goes after them.
-TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLast) {
+// Android: the positions of one phone go out in order on its kept shell, the
+// newest winning when the phone is slower than they come; the stop goes after
+// them; close() ends the shell.
+TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLastOnOneShell) {
   QFile delay(state + "/delay");
   ASSERT_TRUE(delay.open(QIODevice::WriteOnly));
   delay.write("0.3");
@@ -239,13 +245,23 @@ TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLast) {
   for (int i = 1; i <= 20; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "3"));
   dispatch.stopLocation();
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
-  const QStringList runs = lines("argv.log").filter("startservice");
+  const QStringList runs = lines("shell.log").filter("startservice");
   ASSERT_GE(runs.size(), 2);
   EXPECT_LT(runs.size(), 5) << runs.join('\n').toStdString();
-  EXPECT_TRUE(runs.first().contains(QStringLiteral("lat\x1f" "1\x1f"))) << runs.first().toStdString();
+  EXPECT_TRUE(runs.first().contains(QStringLiteral("-e lat 1 "))) << runs.first().toStdString();
   // The stop replaced the positions still waiting: it is the last command.
-  EXPECT_TRUE(runs.last().contains(QStringLiteral("type\x1f" "3\x1f"))) << runs.last().toStdString();
-  EXPECT_FALSE(runs.last().contains(QStringLiteral("lat\x1f"))) << runs.last().toStdString();
+  EXPECT_TRUE(runs.last().contains(QStringLiteral("--ei type 3 "))) << runs.last().toStdString();
+  EXPECT_FALSE(runs.last().contains(QStringLiteral("-e lat"))) << runs.last().toStdString();
+  int previous = 0;
+  for (const QString& run : runs.mid(0, runs.size() - 1)) {
+    const int lat = run.section(QStringLiteral("-e lat "), 1).section(' ', 0, 0).toInt();
+    EXPECT_GT(lat, previous) << run.toStdString();
+    previous = lat;
+  }
+  EXPECT_EQ(lines("argv.log").size(), 1);  // one adb for all of them
+  EXPECT_TRUE(lines("shell-ends.log").isEmpty());
+  dispatch.close();
+  EXPECT_EQ(lines("shell-ends.log"), QStringList{"end"});
 }
 
 TEST(CoordinateText, ShortestRoundTripPlainDecimals) {
