@@ -90,17 +90,17 @@ int main(int argc, char* argv[]) {
   MapView view(&page);
   std::vector<GeoPoint> points;
   for (int i = 0; i <= 10000; ++i) points.push_back({10.0 + i * 10.0 / 111000.0, 20.0});
-  view.wLines = MapHelper::shared().getLinesFromPoints(points);
-  view.wDistance = 100.0;
+  view.ways().wLines = MapHelper::shared().getLinesFromPoints(points);
+  view.ways().wDistance = 100.0;
   view.setSpeed();
   view.walkClick();
   view.routeClick();
   view.closeTimer();  // ticks are driven by hand
-  view.currentSpeed = 4;
+  view.player().setSpeed(4);
   double covered = 0;
   report("march tick, 10 000 segments", ticks, [&] {
     covered = std::fmod(covered + 47.0, 99000.0);
-    view.lastDistance = covered;
+    view.player().seek(covered);
   }, [&] { view.handleRouteTimer(); });
 
   LocationDispatch dispatch;

@@ -12,12 +12,6 @@
 
 namespace mapservice {
 
-QString provider() {
-  const QString chosen = Settings::config("TROVELA_MAP_PROVIDER").trimmed().toLower();
-  if (chosen == QLatin1String("bing") || chosen == QLatin1String("osm")) return chosen;
-  return Settings::config("TROVELA_MAP_API_KEY").isEmpty() ? QStringLiteral("osm") : QStringLiteral("bing");
-}
-
 namespace {
 QString withSlash(QString base) {
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
@@ -233,4 +227,19 @@ void OsmRequest::requestFailLoad(WebServiceManager* client, const QNetworkReques
                                  const std::optional<WebResponse>& response, const WebError& error) {
   if (ownerLifetime_) owner_->requestFailLoad(client, request, response, error);
   deleteLater();
+}
+
+// ---------------------------------------------------------------- the map screen's service
+
+void OsmService::search(int tag, const QString& words, const QString& culture) {
+  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Search, mapservice::searchUrl(words, culture));
+}
+
+void OsmService::lookUp(int tag, double lat, double lng, const QString& culture) {
+  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Reverse, mapservice::reverseUrl(lat, lng, culture));
+}
+
+void OsmService::route(int tag, const QVariantList& points, bool walking, bool closed) {
+  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Route, mapservice::routeUrl(points, walking, closed),
+                    walking);
 }

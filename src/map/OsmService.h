@@ -14,13 +14,10 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include "map/MapService.h"
 #include "net/WebServiceManager.h"
 
 namespace mapservice {
-
-// "bing" or "osm": the setting TROVELA_MAP_PROVIDER; when empty, "osm"
-// unless a map key (TROVELA_MAP_API_KEY) is set.
-QString provider();
 
 QUrl searchUrl(const QString& words, const QString& culture);
 QUrl reverseUrl(double lat, double lng, const QString& culture);
@@ -67,4 +64,19 @@ class OsmRequest : public QObject, public WebServiceDelegate {
   QUrl url_;
   bool walking_;
   WebServiceManager* client_;
+};
+
+// The open map services as the map screen's MapService.
+class OsmService : public MapService {
+ public:
+  OsmService(WebServiceDelegate* owner, QObject* ownerLifetime) : owner_(owner), ownerLifetime_(ownerLifetime) {}
+
+  QString name() const override { return QStringLiteral("osm"); }
+  void search(int tag, const QString& words, const QString& culture) override;
+  void lookUp(int tag, double lat, double lng, const QString& culture) override;
+  void route(int tag, const QVariantList& points, bool walking, bool closed) override;
+
+ private:
+  WebServiceDelegate* owner_;
+  QObject* ownerLifetime_;
 };

@@ -20,7 +20,7 @@
 #include "core/Logger.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
-#include "map/OsmService.h"
+#include "map/MapService.h"
 #include "movement/MapViewGpx.h"
 #include "tunnel/PyTask.h"
 
@@ -71,6 +71,11 @@ constexpr int kPageJoystickRight = 20 + 162 + 10;
 MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
   resize(900, 640);
   initView();
+  connect(&player_, &RoutePlayer::position, this, &MapView::marchPosition);
+  connect(&player_, &RoutePlayer::lapStarted, this, &MapView::marchLapStarted);
+  connect(&player_, &RoutePlayer::finished, this, &MapView::stopClick);
+  // The slider's speed, or an imported track's recorded pace.
+  player_.setStep([this](double) { return marchStep(); });
   // The phone's worker tells a refused position later, on the main thread.
   dispatch_.setFailureHandler([](const QString& why) {
     postWarning(QStringLiteral("location_not_sent"),
@@ -218,10 +223,6 @@ void MapView::initView() {
   legendLine_ = new LineView(topView_);
   legendLine_->setGeometry(kTopLegendLine);
 
-  historyPManager_ = std::make_unique<GPSRecordManager>(0);
-  historyRManager_ = std::make_unique<GPSRecordManager>(1);
-  favoritePManager_ = std::make_unique<GPSRecordManager>(2);
-  favoriteRManager_ = std::make_unique<GPSRecordManager>(3);
   setRouteFavorite(false);
   loopType = 0;
 }
@@ -304,8 +305,7 @@ void MapView::addRoutePoint(const QVariantMap& point) {
   // the phone's worker says so later, on the main thread.
   setLocation(lat, lng, [this, point, lat, lng](bool sent) {
     if (!sent) return;
-    historyPManager_->save(
-        GPSRecordModel(point.value(QStringLiteral("address")).toString(), gpsFromDic(point)));
+    records_.addHistoryPoint(gpsFromDic(point), point.value(QStringLiteral("address")).toString());
     runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(jsNumber(lat), jsNumber(lng)));
     showLocChanged();
   });
@@ -328,18 +328,19 @@ bool MapView::setLocation(const QString& lat, const QString& lng, std::function<
 
 void MapView::sliderValueChange(QSlider* slider) {
   if (slider == speedSlider_) {
-    currentSpeed = minSpeed + (maxSpeed - minSpeed) * slider->value() / 100.0;
+    const double currentSpeed = minSpeed + (maxSpeed - minSpeed) * slider->value() / 100.0;
+    player_.setSpeed(currentSpeed);
     speedLabel_->setText(cformat("%.1fm/s, %.1fkm/h", currentSpeed, 3.6 * currentSpeed));
     const QByteArray minutes = localized(QStringLiteral("min")).toUtf8();
     auto show = [&](QLabel* label, double km) {
       if (km != 0)
         label->setText(cformat("%.1fkm\r\n%.1f%s", km, 100 * km / currentSpeed / 6, minutes.constData()));
     };
-    show(drivingLabel_, loopType == 1 ? dLoopDistance : dDistance);
-    show(walkingLabel_, loopType == 1 ? wLoopDistance : wDistance);
-    show(straightLabel_, loopType == 1 ? sLoopDistance : sDistance);
+    show(drivingLabel_, ways_.lapLength(PlannedWays::Driving, loopType));
+    show(walkingLabel_, ways_.lapLength(PlannedWays::Walking, loopType));
+    show(straightLabel_, ways_.lapLength(PlannedWays::Straight, loopType));
   }
-  if (wayType != 0) distance = wayLapLength(wayType);
+  if (wayType != 0) distance_ = wayLapLength(wayType);
   renewDistance();
 }
 
@@ -356,13 +357,8 @@ void MapView::setSpeed() {
 }
 
 double MapView::wayLapLength(int way) const {
-  switch (way) {
-    case 1: return loopType == 0 ? dDistance : dLoopDistance;
-    case 2: return loopType == 0 ? wDistance : wLoopDistance;
-    case 3: return loopType == 0 ? sDistance : sLoopDistance;
-    case 4: return loopType == 0 ? trackDistance : trackLoopDistance;
-    default: return 0;
-  }
+  if (way == PlannedWays::Track) return loopType == 0 ? trackDistance : trackLoopDistance;
+  return ways_.lapLength(way, loopType);
 }
 
 void MapView::renewDistance() {
@@ -370,10 +366,10 @@ void MapView::renewDistance() {
   for (int i = 2; i <= points.size(); ++i) name += cformat("-%d", i);
   const QByteArray distanceWord = localized(QStringLiteral("distance")).toUtf8();
   routeDistanceLabel_->setText(
-      name + cformat(" %s:%.fm", distanceWord.constData(), distance * 1000 * loopTimes));
-  totalDuration = distance * 1000 * loopTimes / currentSpeed;
+      name + cformat(" %s:%.fm", distanceWord.constData(), distance_ * 1000 * player_.laps()));
+  totalDuration_ = distance_ * 1000 * player_.laps() / player_.speed();
   routeTimeLabel_->setText(localized(QStringLiteral("remaining_time")) + QLatin1Char(':') +
-                           formatTime(totalDuration));
+                           formatTime(totalDuration_));
 }
 
 // ---------------------------------------------------------------- ways and march
@@ -393,9 +389,9 @@ void MapView::showTopView() {
   legendLine_->setLineType(wayType == 2 ? 1 : 0);
   legendLine_->setLineColor(colorWithHex(wayType == 1 ? 0x0000FF : wayType == 2 ? 0x00CC00 : 0xCC0000));
   legendLine_->show();
-  distance = wayLapLength(wayType);
-  lastDistance = 0;
-  loopTimes = 1;
+  distance_ = wayLapLength(wayType);
+  player_.rewind();
+  player_.setLaps(1);
   {
     QSignalBlocker block(stepper_);
     stepper_->setValue(1);
@@ -417,8 +413,8 @@ void MapView::comboBoxSelectionDidChange(int index) {
 }
 
 void MapView::stepperValueChanged(int value) {
-  loopTimes = value;
-  timesTextField_->setText(cformat("%d", loopTimes));
+  player_.setLaps(value);
+  timesTextField_->setText(cformat("%d", value));
   renewDistance();
 }
 
@@ -434,15 +430,13 @@ void MapView::showRouteProgressView() {
 
 void MapView::routeClick() {
   showRouteProgressView();
-  currentTime = 1;
   saveHistoryRoute();
-  cTimesLabel_->setText(cformat("%d / %d", currentTime, loopTimes));
-  if (wayType == 1) {
-    lines = loopType == 0 ? dLines : dLoopLines;
-  } else if (wayType == 2) {
-    lines = loopType == 0 ? wLines : wLoopLines;
-  } else if (wayType == 4) {
-    lines = loopType == 0 ? trackLines : trackLoopLines;
+  cTimesLabel_->setText(cformat("%d / %d", 1, player_.laps()));
+  Path path;
+  if (wayType == PlannedWays::Driving || wayType == PlannedWays::Walking) {
+    path = ways_.roadPath(wayType, loopType);
+  } else if (wayType == PlannedWays::Track) {
+    path = loopType == 0 ? trackLines : trackLoopLines;
     trackSecond = 0;
   } else {
     std::vector<GeoPoint> pairs;
@@ -451,57 +445,45 @@ void MapView::routeClick() {
       pairs.push_back({numberOf(m.value(QStringLiteral("lat"))), numberOf(m.value(QStringLiteral("lng")))});
     }
     if (loopType == 1 && !pairs.empty()) pairs.push_back(pairs.front());
-    lines = MapHelper::shared().getLinesFromPoints(pairs);
+    path = MapHelper::shared().getLinesFromPoints(pairs);
   }
-  openTimer();
+  // The covered distance stays: choosing the way (the only road to "march")
+  // put it back to the start.
+  player_.play(std::move(path));
+  setPlayImage(QStringLiteral("pause1"));
 }
 
 void MapView::openTimer() {
-  isPlaying = true;
+  player_.resume();
   setPlayImage(QStringLiteral("pause1"));
-  if (!routeTimer_) {
-    routeTimer_ = new QTimer(this);
-    routeTimer_->setInterval(1000);
-    connect(routeTimer_, &QTimer::timeout, this, &MapView::handleRouteTimer);
-    routeTimer_->start();
-  }
 }
 
 void MapView::closeTimer() {
-  isPlaying = false;
+  player_.pause();
   if (playButton_) setPlayImage(QStringLiteral("play1"));
-  delete routeTimer_;
-  routeTimer_ = nullptr;
 }
 
-void MapView::handleRouteTimer() {
-  const auto r = MapHelper::shared().getLocation(lines, marchStep(), lastDistance);
-  if (r) {
-    lastDistance = r->covered;
-    // The marker runs along the legend line; the end of a lap (covered -1) and
-    // a lap without length keep it at the line's start.
-    const double lap = distance * 1000;
-    const double fraction = lap > 0 && lastDistance > 0 ? lastDistance / lap : (lastDistance < 0 ? 1.0 : 0.0);
-    placeMarker((kTopWidth - 20) * fraction + 2);
-    const QString lat = coordinateText(r->lat);
-    const QString lng = coordinateText(r->lng);
-    setLocation(lat, lng);
-    runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(lat, lng));
-    return;
-  }
-  const int n = currentTime;
-  currentTime = n + 1;
-  if (n < loopTimes) {
-    cTimesLabel_->setText(cformat("%d / %d", n + 1, loopTimes));
-    lastDistance = 0;
-    trackSecond = 0;
-  } else {
-    stopClick();
-  }
+void MapView::handleRouteTimer() { player_.tick(); }
+
+void MapView::marchPosition(double lat, double lng, double covered) {
+  // The marker runs along the legend line; the end of a lap (covered -1) and
+  // a lap without length keep it at the line's start.
+  const double lap = distance_ * 1000;
+  const double fraction = lap > 0 && covered > 0 ? covered / lap : (covered < 0 ? 1.0 : 0.0);
+  placeMarker((kTopWidth - 20) * fraction + 2);
+  const QString latText = coordinateText(lat);
+  const QString lngText = coordinateText(lng);
+  setLocation(latText, lngText);
+  runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(latText, lngText));
+}
+
+void MapView::marchLapStarted(int lap, int laps) {
+  cTimesLabel_->setText(cformat("%d / %d", lap, laps));
+  trackSecond = 0;
 }
 
 void MapView::playClick() {
-  if (isPlaying) closeTimer();
+  if (player_.isPlaying()) closeTimer();
   else openTimer();
 }
 
@@ -529,7 +511,8 @@ void MapView::clearAll() {
   topView_->hide();
   routeProgressView_->hide();
   updateCoveredBottom();
-  dDistance = wDistance = dLoopDistance = wLoopDistance = marksDistance = 0;
+  ways_.clearRoadLengths();
+  marksDistance = 0;
   loopType = 0;
   {
     QSignalBlocker block(loopComboBox_);
@@ -700,32 +683,20 @@ std::pair<QString, QStringList> MapView::currentPathText() const {
 void MapView::favoritePoint(int n, bool toFavorite) {
   if (n < 1 || n > points.size()) return;
   const QVariantMap p = points.at(n - 1).toMap();
-  const QString location = gpsFromDic(p);
-  if (toFavorite) {
-    favoritePManager_->save(GPSRecordModel(p.value(QStringLiteral("address")).toString(), location));
+  if (records_.setFavoritePoint(gpsFromDic(p), p.value(QStringLiteral("address")).toString(), toFavorite))
     showAlert(QStringLiteral("message_favorite"));
-  } else if (auto id = favoritePManager_->getIdByGps(location)) {
-    favoritePManager_->deleteRecord(*id);
-  }
 }
 
 void MapView::favoriteAction() {
   if (points.size() < 2) return;
   const auto [text, addresses] = currentPathText();
-  if (auto id = favoriteRManager_->getIdByGps(text)) {
-    favoriteRManager_->deleteRecord(*id);
-  } else {
-    GPSRecordModel record(addresses.value(0), text);
-    record.setAddress(addresses);
-    favoriteRManager_->save(record);
-    showAlert(QStringLiteral("message_favorite_r"));
-  }
+  if (records_.toggleFavoriteRoute(text, addresses)) showAlert(QStringLiteral("message_favorite_r"));
   checkRouteFavorite();
 }
 
 void MapView::checkRouteFavorite() {
   const QString text = currentPathText().first;
-  setRouteFavorite(favoriteRManager_->getIdByGps(text).has_value());
+  setRouteFavorite(records_.isFavoriteRoute(text));
 }
 
 void MapView::setRouteFavorite(bool favorite) {
@@ -739,9 +710,7 @@ void MapView::setRouteFavorite(bool favorite) {
 void MapView::saveHistoryRoute() {
   if (points.isEmpty()) return;
   const auto [text, addresses] = currentPathText();
-  GPSRecordModel record(addresses.value(0), text);
-  record.setAddress(addresses);
-  historyRManager_->save(record);
+  records_.addHistoryRoute(text, addresses);
 }
 
 void MapView::showGPSRecord(const QVariantList& records) {
@@ -781,35 +750,15 @@ void MapView::pointClick(const QVariantMap& point, bool needLoadAddress) {
   if (!points.isEmpty()) marksDistance += pointsDistance(points.last().toMap(), point);
   points.append(point);
   const int n = static_cast<int>(points.size());
-  if (needLoadAddress) {
-    // Reverse look-up of the new marker's address, tag n + 10.
-    if (mapservice::provider() == QLatin1String("osm")) {
-      OsmRequest::start(this, this, n + 10, OsmRequest::Kind::Reverse,
-                        mapservice::reverseUrl(numberOf(point.value(QStringLiteral("lat"))),
-                                               numberOf(point.value(QStringLiteral("lng"))),
-                                               localized(QStringLiteral("culture"))));
-    } else {
-      mapRequest(n + 10, QStringLiteral("Locations/") + gpsFromDic(point),
-                 QStringLiteral("culture=") + localized(QStringLiteral("culture")) +
-                     QStringLiteral("&key=") + Settings::config("TROVELA_MAP_API_KEY"));
-    }
-  }
+  if (needLoadAddress)
+    mapService().lookUp(MapService::kLookUpBase + n, numberOf(point.value(QStringLiteral("lat"))),
+                        numberOf(point.value(QStringLiteral("lng"))), localized(QStringLiteral("culture")));
   drawMarker(point, n, true);
 }
 
 // ---------------------------------------------------------------- page bridge
 
-const QStringList& MapView::messageNames() {
-  static const QStringList names = {
-      "callbackPointClick",  "callbackUndo",          "callbackFavorite",
-      "callbackConfirm",     "callbackRoute",         "callbackCopyGps",
-      "callbackSearchAddress", "callbackSelectAddress", "callbackGetHistory",
-      "callbackGetFavorite", "callbackGetHistoryR",   "callbackGetFavoriteR",
-      "callbackClear",       "callbackDeleteRecords", "callbackViewRecords",
-      "callbackShowMarkerDone", "callbackShowLastPoint", "callbackMapMove",
-      "callbackGameSet",     "callbackClearTop",      "callbackGameController"};
-  return names;
-}
+const QStringList& MapView::messageNames() { return mappage::messageNames(); }
 
 QUrl MapView::pageAddress() {
   const QString query = QStringLiteral("?l=%1&culture=%2&gps=%3")
@@ -822,83 +771,24 @@ QUrl MapView::pageAddress() {
               QUrl::StrictMode);
 }
 
-namespace {
-// A number in a body: a number, or a text that reads as one; 0 otherwise.
-int intBody(const QVariant& body) {
-  bool ok = false;
-  const QString text = body.toString().trimmed();
-  int n = text.toInt(&ok);
-  if (ok) return n;
-  const double d = text.toDouble(&ok);
-  // Outside the range of int the conversion would be undefined: such a
-  // number names no marker anyway.
-  if (!ok || !std::isfinite(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-    return 0;
-  return static_cast<int>(d);
-}
-}  // namespace
-
 void MapView::userContentController(const QString& name, const QVariant& body) {
-  const QString text = body.toString();
-  const int count = static_cast<int>(points.size());
-  if (name == QLatin1String("callbackPointClick")) {
-    QVariantMap p = body.toMap();
-    p.insert(QStringLiteral("address"), QStringLiteral("unknow"));
-    if (intBody(p.value(QStringLiteral("markIndex"))) == 1) points.clear();
-    pointClick(p, true);
-  } else if (name == QLatin1String("callbackUndo")) {
-    const int n = intBody(body);
-    if (n >= 1 && n <= count) {
-      points.removeAt(n - 1);
-      reShowAllMarks();
-    }
-  } else if (name == QLatin1String("callbackFavorite")) {
-    favoritePoint(intBody(text.section(QLatin1Char(','), 0, 0)),
-                  text.section(QLatin1Char(','), 1, 1) == QLatin1String("true"));
-  } else if (name == QLatin1String("callbackConfirm")) {
-    const int n = intBody(body);
-    if (n >= 1 && n <= count) addRoutePoint(points.at(n - 1).toMap());
-  } else if (name == QLatin1String("callbackRoute")) {
-    callbackRoute();
-  } else if (name == QLatin1String("callbackCopyGps")) {
-    copyGps(text);
-  } else if (name == QLatin1String("callbackSearchAddress")) {
-    if (text.size() >= 3) searchWithKey(text);
-  } else if (name == QLatin1String("callbackSelectAddress")) {
-    selectAddress(intBody(body));
-  } else if (name == QLatin1String("callbackGetHistory")) {
-    currentGPSRecordType = 0;
-    sendRecordList();
-  } else if (name == QLatin1String("callbackGetFavorite")) {
-    currentGPSRecordType = 2;
-    sendRecordList();
-  } else if (name == QLatin1String("callbackGetHistoryR")) {
-    currentGPSRecordType = 1;
-    sendRecordList();
-  } else if (name == QLatin1String("callbackGetFavoriteR")) {
-    currentGPSRecordType = 3;
-    sendRecordList();
-  } else if (name == QLatin1String("callbackClear")) {
-    clearAll();
-  } else if (name == QLatin1String("callbackDeleteRecords")) {
-    currentStore().deleteWithGuids(text.split(QLatin1Char(',')));
-    sendRecordList();
-  } else if (name == QLatin1String("callbackViewRecords")) {
-    viewRecords(text);
-  } else if (name == QLatin1String("callbackShowMarkerDone")) {
-    showMarkAddress(intBody(body));
-  } else if (name == QLatin1String("callbackShowLastPoint")) {
-    if (lastPoint()) showLastPoint();
-  } else if (name == QLatin1String("callbackMapMove")) {
-    callbackMapMove(text);
-  } else if (name == QLatin1String("callbackGameSet")) {
-    gameSet(text.section(QLatin1Char(','), 0, 0), text.section(QLatin1Char(','), 1, 1));
-  } else if (name == QLatin1String("callbackClearTop")) {
-    endGame();
-  } else if (name == QLatin1String("callbackGameController")) {
-    beginGame();
-  }
   // Any other name is not one of ours: ignored.
+  mappage::dispatch(*this, name, body);
+}
+
+void MapView::pageClickedPoint(const QVariantMap& point, bool firstMarker) {
+  if (firstMarker) points.clear();
+  pointClick(point, true);
+}
+
+void MapView::undoMarker(int n) {
+  if (n < 1 || n > points.size()) return;
+  points.removeAt(n - 1);
+  reShowAllMarks();
+}
+
+void MapView::confirmMarker(int n) {
+  if (n >= 1 && n <= points.size()) addRoutePoint(points.at(n - 1).toMap());
 }
 
 void MapView::showMarkAddress(int n) {
@@ -928,10 +818,10 @@ void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
   int loop = 0;
   Path path = MapHelper::shared().getLinesFromPoints(pairs);
   switch (requestTag) {
-    case 0: dLines = path; break;
-    case 1: wLines = path; walking = true; break;
-    case 2: dLoopLines = path; loop = 1; break;
-    case 3: wLoopLines = path; walking = true; loop = 1; break;
+    case MapService::kRouteDriving: ways_.dLines = path; break;
+    case MapService::kRouteWalking: ways_.wLines = path; walking = true; break;
+    case MapService::kRouteDrivingLoop: ways_.dLoopLines = path; loop = 1; break;
+    case MapService::kRouteWalkingLoop: ways_.wLoopLines = path; walking = true; loop = 1; break;
     default: break;
   }
   QString route;
@@ -955,20 +845,21 @@ void MapView::copyGps(const QString& text) {
   postSuccess(QStringLiteral("copied_gps"), std::nullopt, 2);
 }
 
-GPSRecordManager& MapView::currentStore() {
-  switch (currentGPSRecordType) {
-    case 1: return *historyRManager_;
-    case 2: return *favoritePManager_;
-    case 3: return *favoriteRManager_;
-    default: return *historyPManager_;
-  }
+void MapView::showRecords(PlaceRecords::List list) {
+  records_.show(list);
+  sendRecordList();
 }
 
-void MapView::sendRecordList() { showGPSRecord(currentStore().getAll()); }
+void MapView::deleteRecords(const QStringList& guids) {
+  records_.shownList().deleteWithGuids(guids);
+  sendRecordList();
+}
+
+void MapView::sendRecordList() { showGPSRecord(records_.shownList().getAll()); }
 
 void MapView::viewRecords(const QString& guid) {
   clearAll();
-  const auto record = currentStore().getRecord(guid);
+  const auto record = records_.shownList().getRecord(guid);
   if (!record) return;
   if (record->gps().contains(QLatin1Char(';'))) {
     int k = 0;
@@ -996,34 +887,21 @@ void MapView::selectAddress(int index) {
 
 // ---------------------------------------------------------------- map service
 
-void MapView::mapRequest(int tag, const QString& path, const QString& query) {
-  // Every request has a client of its own; the one it replaces still answers,
-  // under its own tag.
-  sManager.reset(WebServiceManager::create(this));
-  sManager->setTarget(tag);
-  sManager->sendMapRequest(path, query);
+MapService& MapView::mapService() {
+  // The provider is read at each request, as the setting may change while the
+  // screen is open; a replaced service's requests still answer, by their tags.
+  if (!mapService_ || mapService_->name() != mapservice::provider()) mapService_ = mapservice::create(this, this);
+  return *mapService_;
 }
 
 void MapView::searchWithKey(const QString& words) {
-  if (mapservice::provider() == QLatin1String("osm")) {
-    OsmRequest::start(this, this, 8, OsmRequest::Kind::Search,
-                      mapservice::searchUrl(words, localized(QStringLiteral("culture"))));
-    return;
-  }
-  const AddressRequestModel request(words, localized(QStringLiteral("culture")));
-  mapRequest(8, QStringLiteral("Locations"), request.getRequestStr());
+  mapService().search(MapService::kSearch, words, localized(QStringLiteral("culture")));
 }
 
 void MapView::routeRequest(int tag) {
-  const bool walking = tag == 1 || tag == 3;
-  const bool closed = tag >= 2;
-  if (mapservice::provider() == QLatin1String("osm")) {
-    OsmRequest::start(this, this, tag, OsmRequest::Kind::Route,
-                      mapservice::routeUrl(*routeRequest_->points, walking, closed), walking);
-    return;
-  }
-  mapRequest(tag, walking ? QStringLiteral("Routes/walking") : QStringLiteral("Routes/driving"),
-             routeRequest_->getRequestStr(closed));
+  // The marker list as it is now: markers added while the chain runs are seen
+  // by its later requests.
+  mapService().route(tag, points, MapService::isWalkingRoute(tag), MapService::isLoopRoute(tag));
 }
 
 void MapView::callbackRoute() {
@@ -1041,8 +919,8 @@ void MapView::callbackRoute() {
 }
 
 void MapView::getRouteAPI() {
-  routeRequest_ = std::make_unique<RouteRequestModel>(&points);
-  routeRequest(0);
+  routePlanning_ = true;
+  routeRequest(MapService::kRouteDriving);
 }
 
 void MapView::showSearchResultToWeb() {
@@ -1055,11 +933,11 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
                                    const WebResponse&, const QJsonValue& responseObj) {
   const int tag = client->target();
   const QList<QJsonObject> resources = usableResources(responseObj);
-  if (tag >= 0 && tag <= 3) {
-    if (!routeRequest_) return;
+  if (MapService::isRouteTag(tag)) {
+    if (!routePlanning_) return;
     if (resources.isEmpty()) {
       // No route in the answer: the chain ends here, and the user learns why.
-      routeRequest_.reset();
+      routePlanning_ = false;
       showAlert(QStringLiteral("route_service_failed"));
       return;
     }
@@ -1067,31 +945,31 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
     addLines(route.points, tag);
     const double length = route.travelDistance;
     switch (tag) {
-      case 0:
-        dDistance = length;
-        routeRequest(1);
+      case MapService::kRouteDriving:
+        ways_.dDistance = length;
+        routeRequest(MapService::kRouteWalking);
         break;
-      case 1:
-        wDistance = length;
-        routeRequest(2);
+      case MapService::kRouteWalking:
+        ways_.wDistance = length;
+        routeRequest(MapService::kRouteDrivingLoop);
         break;
-      case 2:
-        dLoopDistance = length;
-        routeRequest(3);
+      case MapService::kRouteDrivingLoop:
+        ways_.dLoopDistance = length;
+        routeRequest(MapService::kRouteWalkingLoop);
         break;
       default:
-        wLoopDistance = length;
+        ways_.wLoopDistance = length;
         setSpeed();
         break;
     }
-  } else if (tag == 8) {
+  } else if (tag == MapService::kSearch) {
     searchResult.clear();
     if (resources.isEmpty()) return;
     for (const QJsonObject& r : resources) searchResult.push_back(AddressResponseModel::initWithDic(r));
     showSearchResultToWeb();
-  } else if (tag >= 11) {
+  } else if (tag > MapService::kLookUpBase) {
     if (resources.isEmpty()) return;
-    const int n = tag - 10;
+    const int n = tag - MapService::kLookUpBase;
     const QJsonValue formatted =
         resources.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("formattedAddress"));
     if (n <= points.size()) {
@@ -1109,8 +987,8 @@ void MapView::requestFailLoad(WebServiceManager* client, const QNetworkRequest&,
   Logger::shared().log(error.description);
   // A route request that failed ends the chain; planning must not end in silence.
   const int tag = client ? client->target() : -1;
-  if (tag >= 0 && tag <= 3 && routeRequest_) {
-    routeRequest_.reset();
+  if (MapService::isRouteTag(tag) && routePlanning_) {
+    routePlanning_ = false;
     showAlert(QStringLiteral("route_service_failed"));
   }
 }
@@ -1123,10 +1001,10 @@ void MapView::drawMarker(const QVariantMap& point, int number, bool pop) {
     Logger::shared().log(QStringLiteral("A marker that is not a valid position was left out."));
     return;
   }
-  const bool favorite = favoritePManager_->getIdByGps(gpsFromDic(point)).has_value();
-  sDistance = marksDistance;
-  sLoopDistance = marksDistance;
-  if (!points.isEmpty()) sLoopDistance += pointsDistance(points.last().toMap(), points.first().toMap());
+  const bool favorite = records_.isFavoritePoint(gpsFromDic(point));
+  ways_.sDistance = marksDistance;
+  ways_.sLoopDistance = marksDistance;
+  if (!points.isEmpty()) ways_.sLoopDistance += pointsDistance(points.last().toMap(), points.first().toMap());
   runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false",
                 std::isfinite(marksDistance) ? marksDistance : 0.0) +
         jsQuoted(point.value(QStringLiteral("address")).toString()) +

@@ -20,6 +20,9 @@
 #include "controls/Controls.h"
 #include "map/GPSRecord.h"
 #include "map/MapModels.h"
+#include "map/MapPageBridge.h"
+#include "map/MapService.h"
+#include "map/PlaceRecords.h"
 #include "net/WebServiceManager.h"
 #include "map/WebPage.h"
 #include "core/NotificationCenter.h"
@@ -27,32 +30,43 @@
 #include "movement/Gpx.h"
 #include "movement/LocationDispatch.h"
 #include "movement/MapHelper.h"
+#include "movement/RoutePlayer.h"
 
 class GpxControls;
 
-class MapView : public QWidget, public WebServiceDelegate {
+class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler {
   Q_OBJECT
  public:
   // ---- the page bridge ------------------------------------------------------
-  // The 21 message names the page posts to, in their order.
+  // The 21 message names the page posts to (map/MapPageBridge.cpp).
   static const QStringList& messageNames();
   // The map page's address: the resource maphtml/index.html with the
   // language, culture and last location in its query.
   static QUrl pageAddress();
-  // One message from the page.
+  // One message from the page, handed on through the page bridge's table.
   void userContentController(const QString& name, const QVariant& body);
+  // MapPageHandler: what the page's messages ask for.
+  void pageClickedPoint(const QVariantMap& point, bool firstMarker) override;
+  void undoMarker(int marker) override;
+  void confirmMarker(int marker) override;
+  void copyGps(const QString& text) override;
+  void selectAddress(int index) override;
+  void showRecords(PlaceRecords::List list) override;
+  void deleteRecords(const QStringList& guids) override;
+  void viewRecords(const QString& guid) override;
   void runJS(const QString& call);
-  void showMarkAddress(int n);
+  void showMarkAddress(int n) override;
   void reShowAllMarks();
   void addLines(const QVariantList& pairs, int requestTag);
   void jsShowLinesType(int type) { runJS(QStringLiteral("showLinesType(%1)").arg(type)); }
-  void callbackRoute();
-  void searchWithKey(const QString& words);
+  void callbackRoute() override;
+  void searchWithKey(const QString& words) override;
   void getRouteAPI();
   void showSearchResultToWeb();
-  void gameSet(const QString& lat, const QString& lng) { setLocation(lat, lng); }
+  void gameSet(const QString& lat, const QString& lng) override { setLocation(lat, lng); }
   std::vector<AddressResponseModel> searchResult;
-  qint64 currentGPSRecordType = 0;
+  // The record list the page shows now (0-3, as GPSRecordManager numbers them).
+  qint64 currentGPSRecordType() const { return static_cast<qint64>(records_.shown()); }
 
   // WebServiceDelegate: each answer is handled under the tag of its own request.
   void requestDidStartLoad(const QString&) override {}
@@ -78,8 +92,8 @@ class MapView : public QWidget, public WebServiceDelegate {
   void playClick();
   void stopClick();
   void topCloseClick();
-  void clearAll();
-  void callbackMapMove(const QString& headingAndSpeed);
+  void clearAll() override;
+  void callbackMapMove(const QString& headingAndSpeed) override;
   void openTimer();
   void closeTimer();
   void openPointTimer();
@@ -92,7 +106,7 @@ class MapView : public QWidget, public WebServiceDelegate {
   void showFavoritHistory(bool show);
   void showLocChanged();
   void showNeedSetLoc();
-  void showLastPoint();
+  void showLastPoint() override;
   void closeView();
 
   // ---- location dispatch ----------------------------------------------------
@@ -104,7 +118,7 @@ class MapView : public QWidget, public WebServiceDelegate {
   const std::optional<QVariantMap>& lastPoint() const { return dispatch_.lastPoint(); }
 
   // ---- history and favourites -----------------------------------------------
-  void favoritePoint(int n, bool toFavorite);
+  void favoritePoint(int n, bool toFavorite) override;
   void favoriteAction();
   void checkRouteFavorite();
   void setRouteFavorite(bool favorite);
@@ -114,30 +128,37 @@ class MapView : public QWidget, public WebServiceDelegate {
   // Adds a map point to the path and draws its marker; the address look-up
   // for `needLoadAddress` comes with the page's search side.
   void pointClick(const QVariantMap& point, bool needLoadAddress);
-  GPSRecordManager& historyPManager() { return *historyPManager_; }
-  GPSRecordManager& historyRManager() { return *historyRManager_; }
-  GPSRecordManager& favoritePManager() { return *favoritePManager_; }
-  GPSRecordManager& favoriteRManager() { return *favoriteRManager_; }
+  PlaceRecords& records() { return records_; }
+  GPSRecordManager& historyPManager() { return records_.historyPoints(); }
+  GPSRecordManager& historyRManager() { return records_.historyRoutes(); }
+  GPSRecordManager& favoritePManager() { return records_.favoritePoints(); }
+  GPSRecordManager& favoriteRManager() { return records_.favoriteRoutes(); }
+
+  // ---- the march ----------------------------------------------------------------
+  // The planned ways through the markers (the map service's routes, the
+  // straight line) and the player that marches along the chosen one: its
+  // path, laps, speed, covered distance and timer.
+  PlannedWays& ways() { return ways_; }
+  const PlannedWays& ways() const { return ways_; }
+  RoutePlayer& player() { return player_; }
+  const RoutePlayer& player() const { return player_; }
+  // One lap of the chosen way in the chosen loop mode, km.
+  double distance() const { return distance_; }
+  // The time the laps take at the current speed, s (renewDistance).
+  double totalDuration() const { return totalDuration_; }
+  double currentSpeed() const { return player_.speed(); }
+  bool isPlaying() const { return player_.isPlaying(); }
 
   // ---- fields ---------------------------------------------------------------
+  // The markers on the page, in order ("lat", "lng", "address"), and the
+  // distance through them, km.
   QVariantList points;
   double marksDistance = 0;
-  Path dLines, wLines, dLoopLines, wLoopLines;
-  double dDistance = 0, wDistance = 0, dLoopDistance = 0, wLoopDistance = 0;
-  double sDistance = 0, sLoopDistance = 0;
-  Path lines;
-  int wayType = 0;
-  int loopType = 0;
-  int loopTimes = 1;
-  int currentTime = 0;
-  double distance = 0;
-  double lastDistance = 0;
-  double totalDuration = 0;
+  int wayType = 0;   // PlannedWays::Way
+  int loopType = 0;  // 0 "A-B,A-B", 1 "A-B-A"
   double wSpeed = 1.38;
   double minSpeed = 1.0;
   double maxSpeed = 33.33;
-  double currentSpeed = 1.0;
-  bool isPlaying = false;
   double pointAngle = 0;
   double pointSpeed = 0;
 
@@ -161,8 +182,8 @@ class MapView : public QWidget, public WebServiceDelegate {
   int trackSecond = 0;           // seconds into the lap, for the recorded pace
 
   // ---- game controller and arrow keys ----------------------------------------
-  void beginGame();
-  void endGame();
+  void beginGame() override;
+  void endGame() override;
   void gamepadInputUpdated(const Gamepad& state);
   void handleGameTimer();
   static float getGameValue(float value, int zoom, int deadSize);
@@ -197,7 +218,7 @@ class MapView : public QWidget, public WebServiceDelegate {
   LineView* legendLine() const { return legendLine_; }
   QLabel* nameLabel() const { return nameLabel_; }
   QLabel* marchLabel() const { return marchLabel_; }
-  bool routeTimerRunning() const { return routeTimer_ != nullptr; }
+  bool routeTimerRunning() const { return player_.isPlaying(); }
   bool pointTimerRunning() const { return pointTimer_ != nullptr; }
   // Progress marker position in the panel's lower-left coordinates (x, y).
   QPointF progressMarkerOrigin() const { return markerOrigin_; }
@@ -232,6 +253,13 @@ class MapView : public QWidget, public WebServiceDelegate {
   double wayLapLength(int way) const;
   void placeMarker(double x);
   void placeNameLabel();
+  // The player's reports, shown on the screen and sent.
+  void marchPosition(double lat, double lng, double covered);
+  void marchLapStarted(int lap, int laps);
+  PlannedWays ways_;
+  RoutePlayer player_;
+  double distance_ = 0;
+  double totalDuration_ = 0;
   // Tells the page how far up from the bottom our panels cover it.
   void updateCoveredBottom();
   MyButton* makeFlatButton(QWidget* parent, const QString& title);
@@ -240,23 +268,18 @@ class MapView : public QWidget, public WebServiceDelegate {
   std::pair<QString, QStringList> currentPathText() const;
   void drawMarker(const QVariantMap& point, int number, bool pop);
   void showAlert(const QString& key);
-  void mapRequest(int tag, const QString& path, const QString& query);
-  // Route request `tag` (0-3) of the current chain, to the chosen provider.
+  // The service of the provider the settings name now.
+  MapService& mapService();
+  // Route request `tag` (0-3) of the current chain.
   void routeRequest(int tag);
   void sendRecordList();
-  void viewRecords(const QString& guid);
-  void selectAddress(int index);
-  void copyGps(const QString& text);
-  GPSRecordManager& currentStore();
-  WebServiceRef sManager;
-  std::unique_ptr<RouteRequestModel> routeRequest_;
+  std::unique_ptr<MapService> mapService_;
+  bool routePlanning_ = false;  // a chain of the four route requests runs
 
   QPointer<WebPage> page_;
   LocationDispatch dispatch_;
   bool sendFailing_ = false;  // the last position did not go out
-  std::unique_ptr<GPSRecordManager> historyPManager_, historyRManager_, favoritePManager_,
-      favoriteRManager_;
-  QTimer* routeTimer_ = nullptr;
+  PlaceRecords records_;
   QTimer* pointTimer_ = nullptr;
   QTimer* gameTimer_ = nullptr;
   std::optional<Gamepad> gamepad_;

@@ -196,8 +196,8 @@ void MapView::forgetTrack() {
 
 double MapView::marchStep() {
   if (wayType == 4 && useRecordedPace && trackPace && loopType == 0)
-    return trackPace->stepAt(++trackSecond, lastDistance);
-  return currentSpeed;
+    return trackPace->stepAt(++trackSecond, player_.covered());
+  return player_.speed();
 }
 
 bool MapView::exportGpx(const QString& path, int which) {

@@ -79,8 +79,8 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
   const double lat2 = 48.8566 + 1.5 / 111.2;  // about 1.5 km north
   click(lat2, 2.3522, 2);
   EXPECT_NEAR(view->marksDistance, 1.5, 0.01);
-  EXPECT_DOUBLE_EQ(view->sDistance, view->marksDistance);
-  EXPECT_DOUBLE_EQ(view->sLoopDistance, 2 * view->marksDistance);
+  EXPECT_DOUBLE_EQ(view->ways().sDistance, view->marksDistance);
+  EXPECT_DOUBLE_EQ(view->ways().sLoopDistance, 2 * view->marksDistance);
   EXPECT_TRUE(page.calls.last().startsWith(QString("addMarker(%1,2.35220,2,true,").arg(lat2, 0, 'f', 5)));
   ASSERT_TRUE(waitForCalls("addMarkerAddress(", 2));
   const QStringList requests = mapRequests();
@@ -135,10 +135,10 @@ TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
                                    "Routes/walking" + common + "&wp.2=48.856600,2.352200"}));
   EXPECT_EQ(page.callsStartingWith("addLines(").size(), 4);
   EXPECT_EQ(page.callsStartingWith("addLines(")[1], "addLines(\"48.856602,2.352200;48.860001,2.340000;\",true,0)");
-  EXPECT_DOUBLE_EQ(view->dDistance, 1.5);
-  EXPECT_DOUBLE_EQ(view->wLoopDistance, 3.0);
-  EXPECT_EQ(view->wLoopLines.size(), 2u);
-  EXPECT_DOUBLE_EQ(view->currentSpeed, 1.0);  // setSpeed ran
+  EXPECT_DOUBLE_EQ(view->ways().dDistance, 1.5);
+  EXPECT_DOUBLE_EQ(view->ways().wLoopDistance, 3.0);
+  EXPECT_EQ(view->ways().wLoopLines.size(), 2u);
+  EXPECT_DOUBLE_EQ(view->currentSpeed(), 1.0);  // setSpeed ran
 }
 
 TEST_F(MapBridgeTest, AnUnusableWalkingAnswerEndsTheChain) {
@@ -149,8 +149,8 @@ TEST_F(MapBridgeTest, AnUnusableWalkingAnswerEndsTheChain) {
   ASSERT_TRUE(processEventsUntil([&] { return mapRequests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(mapRequests().size(), 2);
-  EXPECT_DOUBLE_EQ(view->wDistance, 0);
-  EXPECT_TRUE(view->wLines.empty());
+  EXPECT_DOUBLE_EQ(view->ways().wDistance, 0);
+  EXPECT_TRUE(view->ways().wLines.empty());
   EXPECT_TRUE(view->bottomView()->isHidden());
 }
 
@@ -217,7 +217,7 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
   }());
   view->favoritePManager().save(GPSRecordModel("Fav", "3.00000,4.00000"));
   post("callbackGetHistoryR", 0);
-  EXPECT_EQ(view->currentGPSRecordType, 1);
+  EXPECT_EQ(view->currentGPSRecordType(), 1);
   ASSERT_EQ(page.callsStartingWith("add_model_items(").size(), 1);
   EXPECT_TRUE(page.callsStartingWith("add_model_items(")[0].contains("First"));
 
@@ -264,14 +264,14 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
 TEST_F(MapBridgeTest, AddLinesUsesSinglePrecisionPairs) {
   view->addLines({QVariantList{1.5, 2.25}, QVariantList{1.75, 2.5}}, 1);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
-  EXPECT_EQ(view->wLines.size(), 1u);
+  EXPECT_EQ(view->ways().wLines.size(), 1u);
   view->addLines(QVariantList{QVariant(QVariantList{1.5, 2.25})}, 7);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;\",false,0)");
   // Points of an answer that are no position reach neither the page nor the march.
   view->addLines({QVariantList{1e300, 2.0}, QVariantList{1.5, 2.25}, QVariantList{"nan", "1"},
                   QVariantList{1.75, 2.5}, QVariantList{95.0, 2.0}}, 1);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
-  EXPECT_EQ(view->wLines.size(), 1u);
+  EXPECT_EQ(view->ways().wLines.size(), 1u);
 }
 
 }  // namespace

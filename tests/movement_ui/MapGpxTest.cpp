@@ -82,12 +82,12 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   EXPECT_EQ(view.wayType, 4);
   EXPECT_FALSE(view.topView()->isHidden());
   EXPECT_FALSE(view.bottomView()->isHidden());
-  EXPECT_DOUBLE_EQ(view.distance, view.trackDistance);
+  EXPECT_DOUBLE_EQ(view.distance(), view.trackDistance);
   EXPECT_TRUE(view.gpxControls()->paceCheck()->isVisibleTo(&view));
   EXPECT_FALSE(view.gpxControls()->paceCheck()->isChecked());
 
   // 33.33 m a tick (the slider's far end) along the 116 m track.
-  view.currentSpeed = view.maxSpeed;
+  view.player().setSpeed(view.maxSpeed);
   view.routeClick();
   page.calls.clear();
   for (int i = 0; i < 5; ++i) view.handleRouteTimer();

@@ -119,10 +119,10 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
   // A planned route of three points with lengths on all three ways.
   view.points = {point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)};
   const auto lines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{48.85, 2.35}, {48.86, 2.36}});
-  view.dLines = view.wLines = lines;
-  view.dDistance = 123.4;
-  view.wDistance = 98.7;
-  view.sDistance = 2.5;
+  view.ways().dLines = view.ways().wLines = lines;
+  view.ways().dDistance = 123.4;
+  view.ways().wDistance = 98.7;
+  view.ways().sDistance = 2.5;
   view.setSpeed();
   view.speedSlider()->setValue(100);  // the longest figures
   {
@@ -204,7 +204,7 @@ TEST(MapLayout, ThePageHearsHowFarOurPanelsCoverIt) {
   Screen screen;
   MapView& view = screen.view;
   RecordingWebPage& page = screen.page;
-  view.wDistance = 1;
+  view.ways().wDistance = 1;
   view.setSpeed();
   const int bottomOnly = view.height() - view.bottomView()->y();
   EXPECT_EQ(page.calls.last(), QStringLiteral("setCoveredBottom(%1)").arg(bottomOnly));

@@ -67,8 +67,8 @@ class MapViewTest : public testing::Test {
     start = {10.0, 20.0};
     end = {10.0 + dLat, 20.0};
     view.points = {point(start.first, start.second, "A"), point(end.first, end.second, "B")};
-    view.wLines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{start.first, start.second}, {end.first, end.second}});
-    view.wDistance = 0.01;
+    view.ways().wLines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{start.first, start.second}, {end.first, end.second}});
+    view.ways().wDistance = 0.01;
     view.setSpeed();
   }
 
@@ -86,14 +86,14 @@ class MapViewTest : public testing::Test {
 };
 
 TEST_F(MapViewTest, SliderRunsFromOneTo120KilometresAnHour) {
-  view.dDistance = 12.0;
+  view.ways().dDistance = 12.0;
   view.setSpeed();
-  EXPECT_DOUBLE_EQ(view.currentSpeed, 1.0);
+  EXPECT_DOUBLE_EQ(view.currentSpeed(), 1.0);
   EXPECT_FALSE(view.bottomView()->isHidden());
   EXPECT_EQ(view.speedLabel()->text(), "1.0m/s, 3.6km/h");
   EXPECT_EQ(view.drivingLabel()->text(), "12.0km\r\n200.0min");
   view.speedSlider()->setValue(100);
-  EXPECT_DOUBLE_EQ(view.currentSpeed, 33.33);
+  EXPECT_DOUBLE_EQ(view.currentSpeed(), 33.33);
   EXPECT_EQ(view.speedLabel()->text(), "33.3m/s, 120.0km/h");
   EXPECT_EQ(view.walkingLabel()->text(), QString());  // a way without length keeps its label
 }
@@ -114,12 +114,12 @@ TEST_F(MapViewTest, MarchRunsEachLapThenStops) {
     EXPECT_TRUE(view.routeTimerRunning());
     EXPECT_EQ(view.playButtonImageName(), "pause1");
     EXPECT_EQ(view.cTimesLabel()->text(), QStringLiteral("1 / %1").arg(c.times));
-    view.currentSpeed = 4;  // read anew at every tick
+    view.player().setSpeed(4);  // read anew at every tick
 
     for (int lap = 1; lap <= c.times; ++lap) {
       SCOPED_TRACE(lap);
       // 4 m per tick along the segment, then its end.
-      const double length = view.lines.front().distance;
+      const double length = view.player().lines().front().distance;
       const double fractions[] = {4 / length, 8 / length, 1.0};
       for (double f : fractions) {
         const QStringList calls = tick();
@@ -150,23 +150,23 @@ TEST_F(MapViewTest, MarchRunsEachLapThenStops) {
 
 TEST_F(MapViewTest, StraightLoopClosesThePath) {
   view.points = {point(1, 1, "A"), point(1.001, 1, "B"), point(1.001, 1.001, "C")};
-  view.sDistance = 0.2;
-  view.sLoopDistance = 0.3;
+  view.ways().sDistance = 0.2;
+  view.ways().sLoopDistance = 0.3;
   view.setSpeed();
   view.comboBoxSelectionDidChange(1);
   EXPECT_EQ(page.calls.last(), "changeReType(\"1\")");
   EXPECT_EQ(view.loopLabel()->text(), "A-B-A");
   view.straightClick();
-  EXPECT_DOUBLE_EQ(view.distance, 0.3);
+  EXPECT_DOUBLE_EQ(view.distance(), 0.3);
   EXPECT_EQ(view.legendLine()->lineColor(), QColor(0xCC, 0, 0));
   view.routeClick();
-  ASSERT_EQ(view.lines.size(), 3u);
-  EXPECT_DOUBLE_EQ(view.lines.back().to->lat, 1);
-  EXPECT_DOUBLE_EQ(view.lines.back().to->lng, 1);
+  ASSERT_EQ(view.player().lines().size(), 3u);
+  EXPECT_DOUBLE_EQ(view.player().lines().back().to->lat, 1);
+  EXPECT_DOUBLE_EQ(view.player().lines().back().to->lng, 1);
   // The march keeps its path when the loop mode changes under it.
   view.comboBoxSelectionDidChange(0);
-  EXPECT_EQ(view.lines.size(), 3u);
-  EXPECT_DOUBLE_EQ(view.distance, 0.2);
+  EXPECT_EQ(view.player().lines().size(), 3u);
+  EXPECT_DOUBLE_EQ(view.distance(), 0.2);
 }
 
 TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
@@ -174,7 +174,7 @@ TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
   tenMetrePath();
   view.walkClick();
   view.routeClick();
-  view.currentSpeed = 4;
+  view.player().setSpeed(4);
   tick();
   view.playClick();  // pause
   EXPECT_FALSE(view.routeTimerRunning());
@@ -182,7 +182,7 @@ TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
   view.playClick();  // resume
   EXPECT_TRUE(view.routeTimerRunning());
   EXPECT_NEAR(routPoint(tick()[0]).first,
-              start.first + 8 / view.lines.front().distance * (end.first - start.first), 1e-12);
+              start.first + 8 / view.player().lines().front().distance * (end.first - start.first), 1e-12);
 
   // A teleport sends its own point; the march goes on where it was.
   page.calls.clear();
@@ -195,19 +195,19 @@ TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
   // Choosing a way again starts over.
   view.walkClick();
   EXPECT_FALSE(view.routeTimerRunning());
-  EXPECT_DOUBLE_EQ(view.lastDistance, 0);
+  EXPECT_DOUBLE_EQ(view.player().covered(), 0);
   EXPECT_EQ(view.stepper()->value(), 1);
   EXPECT_EQ(view.progressMarkerOrigin(), QPointF(2, 44));
 }
 
 TEST_F(MapViewTest, RenewDistanceNamesTheRouteAndTotals) {
   view.points = {point(1, 1), point(2, 2), point(3, 3)};
-  view.distance = 1.2345;
-  view.loopTimes = 2;
-  view.currentSpeed = 1.0;
-  view.renewDistance();
+  view.ways().sDistance = 1.2345;
+  view.player().setSpeed(1.0);
+  view.straightClick();
+  view.stepper()->setValue(2);
   EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3 " + localized("distance") + ":2469m");
-  EXPECT_DOUBLE_EQ(view.totalDuration, 2469.0);
+  EXPECT_DOUBLE_EQ(view.totalDuration(), 2469.0);
   EXPECT_EQ(view.routeTimeLabel()->text(), localized("remaining_time") + ":" + formatTime(2469.0));
   view.points = {point(1, 1)};
   view.renewDistance();
@@ -330,7 +330,7 @@ TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
   EXPECT_TRUE(view.bottomView()->isHidden());
   EXPECT_EQ(view.loopType, 0);
   EXPECT_EQ(view.loopComboBox()->currentIndex(), 0);
-  EXPECT_DOUBLE_EQ(view.wDistance, 0);
+  EXPECT_DOUBLE_EQ(view.ways().wDistance, 0);
   EXPECT_EQ(page.calls.last(), "showFavoritHistory(true)");
   EXPECT_TRUE(view.pointTimerRunning());  // the joystick is not part of the path
 

@@ -107,12 +107,12 @@ TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
                                 "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000",
                                 "/osm/osrm-car/route/v1/driving/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600",
                                 "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600"}));
-  EXPECT_DOUBLE_EQ(view->dDistance, 1.5);
-  EXPECT_DOUBLE_EQ(view->wDistance, 1.5);
-  EXPECT_DOUBLE_EQ(view->dLoopDistance, 3.0);
-  EXPECT_DOUBLE_EQ(view->wLoopDistance, 3.0);
-  EXPECT_EQ(view->wLoopLines.size(), 2u);
-  EXPECT_DOUBLE_EQ(view->wLoopLines.front().from->lat, 48.8566);  // latitude first again
+  EXPECT_DOUBLE_EQ(view->ways().dDistance, 1.5);
+  EXPECT_DOUBLE_EQ(view->ways().wDistance, 1.5);
+  EXPECT_DOUBLE_EQ(view->ways().dLoopDistance, 3.0);
+  EXPECT_DOUBLE_EQ(view->ways().wLoopDistance, 3.0);
+  EXPECT_EQ(view->ways().wLoopLines.size(), 2u);
+  EXPECT_DOUBLE_EQ(view->ways().wLoopLines.front().from->lat, 48.8566);  // latitude first again
   EXPECT_EQ(page.callsStartingWith("addLines(").size(), 4);
 }
 
@@ -124,8 +124,8 @@ TEST_F(OsmTest, AFailedWalkingRouteEndsTheChain) {
   ASSERT_TRUE(processEventsUntil([&] { return peer.requests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(peer.requests().size(), 2);
-  EXPECT_DOUBLE_EQ(view->wDistance, 0);
-  EXPECT_TRUE(view->wLines.empty());
+  EXPECT_DOUBLE_EQ(view->ways().wDistance, 0);
+  EXPECT_TRUE(view->ways().wLines.empty());
   EXPECT_TRUE(view->bottomView()->isHidden());
 }
 
