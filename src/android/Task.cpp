@@ -3,8 +3,11 @@
 #include <QDir>
 
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "android/AdbOutput.h"
 #include "android/AdbProgram.h"
@@ -116,27 +119,85 @@ QString Task::getApkPath() {
 }
 
 namespace {
-std::mutex g_commandsMutex;
-std::condition_variable g_commandsDone;
-int g_commandsRunning = 0;
+// The commands started with asyncRun, each on a thread of its own. A thread
+// whose command has ended is joined by the next asyncRun or waitForCommands;
+// the ones still running when the program ends are waited for then, so no
+// command outlives the objects it uses.
+class Commands {
+ public:
+  ~Commands() {
+    for (;;) {
+      std::map<quint64, std::thread> all;
+      {
+        std::lock_guard lock(mutex_);
+        all.swap(threads_);
+        ended_.clear();
+      }
+      if (all.empty()) return;
+      for (auto& entry : all) entry.second.join();
+    }
+  }
+
+  void start(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    joinEnded();
+    const quint64 id = ++next_;
+    ++running_;
+    threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mutex_);
+      ended_.push_back(id);
+      if (--running_ == 0) done_.notify_all();
+    }));
+  }
+
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const bool none = done_.wait_for(lock, timeout, [this] { return running_ == 0; });
+    joinEnded();
+    return none;
+  }
+
+ private:
+  // Under the lock. An ended thread has left the lock for good: joining it
+  // only waits for its last return.
+  void joinEnded() {
+    for (quint64 id : ended_) {
+      const auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      it->second.join();
+      threads_.erase(it);
+    }
+    ended_.clear();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<quint64, std::thread> threads_;
+  std::vector<quint64> ended_;
+  quint64 next_ = 0;
+  int running_ = 0;
+};
+
+Commands& commands() {
+  // What a command looks up is made before the list, so that it is still
+  // there while the program waits for the commands at its end.
+  static const bool lookedUp = [] {
+    adb::program();
+    Task::companionDownloaded();
+    return true;
+  }();
+  (void)lookedUp;
+  static Commands instance;
+  return instance;
+}
 }  // namespace
 
 void Task::asyncRun() {
-  {
-    std::lock_guard lock(g_commandsMutex);
-    ++g_commandsRunning;
-  }
-  std::thread([command = Command{argument_, taskType_, delegate_}] {
-    run(command);
-    std::lock_guard lock(g_commandsMutex);
-    if (--g_commandsRunning == 0) g_commandsDone.notify_all();
-  }).detach();
+  commands().start([command = Command{argument_, taskType_, delegate_}] { run(command); });
 }
 
-bool Task::waitForCommands(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(g_commandsMutex);
-  return g_commandsDone.wait_for(lock, timeout, [] { return g_commandsRunning == 0; });
-}
+bool Task::waitForCommands(std::chrono::milliseconds timeout) { return commands().wait(timeout); }
 
 QString Task::runADBCommand() { return run(Command{argument_, taskType_, delegate_}); }
 

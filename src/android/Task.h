@@ -28,6 +28,9 @@ class TaskDelegate {
 // device list, "Notification_AndroidDevices" and taskDone() all happen on that
 // worker; the merge itself is moved to the main thread by DataCenter.
 // A Task may be destroyed while its commands still run: they hold only copies.
+// A command's thread is joined once it has ended (at the next command or
+// waitForCommands), and the program waits for the ones still running when it
+// ends.
 class Task {
  public:
   enum Type : qint64 {
