@@ -113,9 +113,9 @@ void loadSharedDevices() {
   std::vector<DeviceRef> ios;
   for (const auto& device : manager.devices()) {
     auto record = std::make_shared<DeviceModel>();
-    record->setType(1);
+    record->setType(DeviceModel::kIOS);
     record->setUdid(device->UDID());
-    record->setConnectType(device->isUSB() ? 1 : 2);
+    record->setConnectType(device->isUSB() ? DeviceModel::kUSB : DeviceModel::kWiFi);
     record->setIOSDevice(device);
     Loaded name = load(device, QStringLiteral("DeviceName"));
     if (name.value.isValid()) record->setName(name.value.toString());
@@ -133,10 +133,10 @@ void loadSharedDevices() {
 int devices() {
   loadSharedDevices();
   for (const DeviceRef& d : DataCenter::shared().devices()) {
-    const QString platform = d->type() == 1 ? (d->iosType() == 2 ? QStringLiteral("ios17+")
+    const QString platform = d->type() == DeviceModel::kIOS ? (d->iosType() == DeviceModel::kFrom17 ? QStringLiteral("ios17+")
                                                                    : QStringLiteral("ios"))
                                             : QStringLiteral("android");
-    const QString link = d->connectType() == 2 ? QStringLiteral("wifi") : QStringLiteral("usb");
+    const QString link = d->connectType() == DeviceModel::kWiFi ? QStringLiteral("wifi") : QStringLiteral("usb");
     printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4").arg(d->udid(), platform, link, displayName(*d)));
   }
   return 0;
@@ -154,12 +154,12 @@ DeviceRef locationTarget(const QString& id, bool network) {
     printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
     return nullptr;
   }
-  if (target->type() == 1 && target->iosType() == 2) {
+  if (target->type() == DeviceModel::kIOS && target->iosType() == DeviceModel::kFrom17) {
     printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
                                      "device-services tool, which the program starts.").arg(id));
     return nullptr;
   }
-  if (network) target->setConnectType(2);
+  if (network) target->setConnectType(DeviceModel::kWiFi);
   DataCenter::shared().setRunDevice(target);
   return target;
 }
@@ -175,7 +175,7 @@ int dispatchLocation(const QString& id, const QString& lat, const QString& lng, 
   // The phone's worker sends it; do not leave before it is done.
   sent = sent && dispatch.finish(std::chrono::seconds(30));
   if (sent) return 0;
-  if (target->type() == 1) explainFailure(id, target->connectType() == 2);
+  if (target->type() == DeviceModel::kIOS) explainFailure(id, target->connectType() == DeviceModel::kWiFi);
   return 1;
 }
 

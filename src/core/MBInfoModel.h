@@ -8,6 +8,7 @@
 // overlay. type 0 busy overlay (until "Notification_HideMessage"), 1 success,
 // 2 warning (both fade after showTime seconds); other values show nothing.
 struct MBInfoModel {
+  enum Type : qint64 { kBusy = 0, kSuccess = 1, kWarning = 2 };
   qint32 showTime = 0;
   QString title;
   std::optional<QString> detail;
@@ -21,9 +22,9 @@ Q_DECLARE_METATYPE(MBInfoModel)
 void postMessage(qint64 type, const QString& titleKey, const std::optional<QString>& detail, qint32 showTime);
 
 inline void postWarning(const QString& titleKey, const QString& detail, qint32 showTime = 8) {
-  postMessage(2, titleKey, detail, showTime);
+  postMessage(MBInfoModel::kWarning, titleKey, detail, showTime);
 }
 inline void postSuccess(const QString& titleKey, const std::optional<QString>& detail = std::nullopt,
                         qint32 showTime = 3) {
-  postMessage(1, titleKey, detail, showTime);
+  postMessage(MBInfoModel::kSuccess, titleKey, detail, showTime);
 }

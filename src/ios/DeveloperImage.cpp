@@ -30,10 +30,10 @@ DriverChoice chooseDriver(const QString& productVersion) {
 
 DriverChoice applyDriverChoice(DeviceModel& record, const QString& productVersion) {
   consoleLog(QStringLiteral("version: %1").arg(productVersion));
-  record.setIosType(1);
+  record.setIosType(DeviceModel::kBefore17);
   DriverChoice choice = chooseDriver(productVersion);
   if (choice.kind == DriverChoice::Kind::Tool) {
-    record.setIosType(2);
+    record.setIosType(DeviceModel::kFrom17);
     PyTask::sharedInstance().setUdid(record.udid());
     PyTask::sharedInstance().setConnectType(record.connectType());
   }

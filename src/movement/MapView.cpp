@@ -586,7 +586,7 @@ void MapView::closeView() {
   // The companion app re-sends its position until told to stop: an Android
   // phone still attached gets its real position back when the map closes.
   // It goes through the phone's worker, after the positions sent before it.
-  if (const auto device = DataCenter::shared().runDevice(); device && device->type() == 2 && dispatch_.lastPoint())
+  if (const auto device = DataCenter::shared().runDevice(); device && device->type() == DeviceModel::kAndroid && dispatch_.lastPoint())
     dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.
   dispatch_.close();

@@ -94,7 +94,7 @@ void VersionCheck::webVersion() {
 
 void VersionCheck::requestDidStartLoad(const QString&) {
   MBInfoModel busy;
-  busy.type = 0;
+  busy.type = MBInfoModel::kBusy;
   busy.title = localized(QStringLiteral("check_version"));
   NotificationCenter::defaultCenter().post(notification::kMessage, QVariant::fromValue(busy));
 }

@@ -72,7 +72,7 @@ void DriverInstaller::checkDriver(const QString& productVersion) {
   // Ask the phone first: with an image already mounted nothing needs fetching.
   const int attempt = ++attempt_;
   const QByteArray udid = device->udid().toUtf8();
-  const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
+  const uint32_t options = device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux;
   QPointer<DriverInstaller> self(this);
   workFor(udid).async([self, attempt, udid, options] {
     std::string why;
@@ -179,7 +179,7 @@ void DriverInstaller::installDriver() {
   const QByteArray udid = device->udid().toUtf8();
   const QByteArray image = (path_ + QStringLiteral("/") + QLatin1String(ios::kImageFileName)).toLocal8Bit();
   const QByteArray signature = (path_ + QStringLiteral("/") + QLatin1String(ios::kSignatureFileName)).toLocal8Bit();
-  const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
+  const uint32_t options = device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux;
   const int attempt = ++attempt_;
   QPointer<DriverInstaller> self(this);
   workFor(udid).async([self, attempt, udid, image, signature, options] {

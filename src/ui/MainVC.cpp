@@ -23,6 +23,7 @@
 #include "movement/MapView.h"
 #include "core/ModalRun.h"
 #include "core/Settings.h"
+#include "core/ScreenKinds.h"
 
 // ---------------------------------------------------------------- overlay
 
@@ -40,15 +41,15 @@ MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message) : QW
                                     "QLabel { color: white; }"));
   auto* layout = new QVBoxLayout(box);
   layout->setAlignment(Qt::AlignCenter);
-  if (message.type == 1 || message.type == 2) {
-    pictureName_ = message.type == 1 ? QStringLiteral("checkmark") : QStringLiteral("warning");
+  if (message.type == MBInfoModel::kSuccess || message.type == MBInfoModel::kWarning) {
+    pictureName_ = message.type == MBInfoModel::kSuccess ? QStringLiteral("checkmark") : QStringLiteral("warning");
     QImage picture = namedImage(pictureName_);
-    if (picture.isNull() && message.type == 1) picture = namedImage(QStringLiteral("checkmark.png"));
+    if (picture.isNull() && message.type == MBInfoModel::kSuccess) picture = namedImage(QStringLiteral("checkmark.png"));
     auto* image = new QLabel(box);
     image->setFixedSize(37, 37);
     image->setPixmap(QPixmap::fromImage(picture).scaled(37, 37, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(image, 0, Qt::AlignHCenter);
-  } else if (message.type == 0) {
+  } else if (message.type == MBInfoModel::kBusy) {
     auto* spinner = new QProgressBar(box);  // no range: the running busy indicator
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
@@ -245,19 +246,19 @@ void MainVC::checkView() {
   auto contains = [&](const DeviceRef& d) { return std::find(devices.begin(), devices.end(), d) != devices.end(); };
   if (data.runDevice() && !contains(data.runDevice())) data.setRunDevice(nullptr);
   int screen = webUIView_ ? webUIView_->type() : 0;
-  if (screen == 9) return;
+  if (screen == wizard::kDebuggingHelp) return;
   // The help screen is part of the waiting: a phone arriving moves on as well.
-  if ((screen == 2 || screen == 3) && !devices.empty()) {
-    webUIView_->setType(4);
+  if ((screen == wizard::kWaitingForPhone || screen == wizard::kConnectionHelp) && !devices.empty()) {
+    webUIView_->setType(wizard::kDeviceList);
     data.setDeviceChanged(true);
-    screen = 4;
+    screen = wizard::kDeviceList;
   }
-  if (screen == 4) {
+  if (screen == wizard::kDeviceList) {
     if (!devices.empty()) webUIView_->showDevices();
-    else webUIView_->setType(2);
+    else webUIView_->setType(wizard::kWaitingForPhone);
     return;
   }
-  if (screen == 2 && !data.runDevice()) {
+  if (screen == wizard::kWaitingForPhone && !data.runDevice()) {
     webUIView_->setType(devices.empty() ? 2 : 4);
     return;
   }
@@ -288,11 +289,11 @@ void MainVC::deviceAdded(const Notification& n) {
   const qint64 connectType = usb ? 1 : 2;
   bool known = false;
   for (const DeviceRef& d : data.devices())
-    if (d->type() == 1 && d->udid() == udid && d->connectType() == connectType) known = true;
+    if (d->type() == DeviceModel::kIOS && d->udid() == udid && d->connectType() == connectType) known = true;
   if (!known) {
     auto record = std::make_shared<DeviceModel>();
     record->setUdid(udid);
-    record->setType(1);
+    record->setType(wizard::kWelcome);
     auto device = KivoDevice::initWithUDID(udid, usb);
     record->setIOSDevice(device);
     record->setConnectType(connectType);
@@ -317,7 +318,7 @@ void MainVC::deviceRemoved(const Notification& n) {
   DataCenter& data = DataCenter::shared();
   auto& devices = data.mutableDevices();
   for (auto it = devices.begin(); it != devices.end(); ++it) {
-    if ((*it)->type() == 1 && (*it)->udid() == udid && (*it)->connectType() == (usb ? 1 : 2)) {
+    if ((*it)->type() == DeviceModel::kIOS && (*it)->udid() == udid && (*it)->connectType() == (usb ? DeviceModel::kUSB : DeviceModel::kWiFi)) {
       devices.erase(it);
       break;
     }
@@ -364,8 +365,8 @@ void MainVC::showPopWebView(int type, int width, int height) {
 void MainVC::clickMenu(const Notification& n) {
   const int type = n.object.toMap().value(QStringLiteral("menuType")).toInt();
   switch (type) {
-    case 1: showPopWebView(2, 600, 350); break;
-    case 4:
+    case menu::kWifiHelp: showPopWebView(popup::kWifi, 600, 350); break;
+    case menu::kCheckUpdate:
       // Without an update server nothing can be asked: say that, not "latest version".
       if (Settings::config("TROVELA_VENDOR_API_BASE").isEmpty()) {
         alert(localized(QStringLiteral("no_update_server")), QString(), {localized(QStringLiteral("ok"))}, nullptr);
@@ -374,9 +375,9 @@ void MainVC::clickMenu(const Notification& n) {
       versionCheck_->setShowVersionResult(true);
       versionCheck_->webVersion();
       break;
-    case 5: showPopWebView(10, 500, 550); break;
-    case 7: showPopWebView(1, 480, 320); break;
-    case 13: showLangChange(); break;
+    case menu::kControllerTest: showPopWebView(popup::kController, 500, 550); break;
+    case menu::kAbout: showPopWebView(popup::kAbout, 480, 320); break;
+    case menu::kLanguage: showLangChange(); break;
     default: break;
   }
 }

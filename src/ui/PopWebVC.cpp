@@ -10,6 +10,7 @@
 #include "core/NotificationNames.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
+#include "core/ScreenKinds.h"
 
 const QStringList& PopWebVC::messageNames() {
   static const QStringList names = {"CallbackClose",        "CallbackAboutLink",    "CallbackWifiLink",
@@ -85,7 +86,7 @@ void PopWebVC::initWithType(int type) {
   const QString call = pageCall(type);
   if (!call.isEmpty()) runJS(call);
   // Controller values go only to the controller test page.
-  if (feed_) feed_->setActive(type == 10);
+  if (feed_) feed_->setActive(type == popup::kController);
 }
 
 void PopWebVC::runJS(const QString& call) {

@@ -12,6 +12,7 @@
 #include "core/Localizer.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
+#include "core/ScreenKinds.h"
 #include "net/Expand.h"
 #include "net/VersionModel.h"
 
@@ -89,7 +90,7 @@ MyTitleBarView::MyTitleBarView(QWidget* parent) : QWidget(parent) {
     // The support page comes from the version record; none yet: nothing.
     if (const auto& version = DataCenter::shared().versionModel()) openURL(version->help_url);
   });
-  connect(wifiButton_, &QAbstractButton::clicked, this, [this] { sendMenuNotification(1); });
+  connect(wifiButton_, &QAbstractButton::clicked, this, [this] { sendMenuNotification(menu::kWifiHelp); });
   updateButtonPosition();
   addPopMenu();
 }
@@ -112,10 +113,10 @@ bool MyTitleBarView::hasHelpPage() {
 
 bool MyTitleBarView::hasTarget(int tag) {
   switch (tag) {
-    case 3:
-    case 9:
-    case 10: return !Settings::config("TROVELA_SITE_URL").isEmpty();
-    case 6: return !Settings::config("TROVELA_SOCIAL_URL").isEmpty();
+    case menu::kGuide:
+    case menu::kFaq:
+    case menu::kContact: return !Settings::config("TROVELA_SITE_URL").isEmpty();
+    case menu::kSocial: return !Settings::config("TROVELA_SOCIAL_URL").isEmpty();
     default: return true;
   }
 }
@@ -138,20 +139,20 @@ void MyTitleBarView::addPopMenu() {
     if (!hasTarget(tag)) return nullptr;
     return newMenuItem(menu, localized(QString::fromLatin1(key)), tag, sub, act);
   };
-  add(popMenu_, "guide", 3);
-  add(popMenu_, "check_update", 4);
-  add(popMenu_, "controller_test", 5);
+  add(popMenu_, "guide", menu::kGuide);
+  add(popMenu_, "check_update", menu::kCheckUpdate);
+  add(popMenu_, "controller_test", menu::kControllerTest);
   auto* languageMenu = new QMenu(localized(QStringLiteral("langrage")), popMenu_);
   for (const Language& l : languages::kAll) newMenuItem(languageMenu, languageName(l.menuTag), l.menuTag, nullptr, act);
-  add(popMenu_, "langrage", 13, languageMenu);
+  add(popMenu_, "langrage", menu::kLanguage, languageMenu);
   auto* support = new QMenu(localized(QStringLiteral("support")), popMenu_);
-  add(support, "faq", 9);
-  add(support, "contact_us", 10);
-  add(support, "open_log_folder", 11);
-  add(popMenu_, "support", 12, support);
-  add(popMenu_, "facebook", 6);
-  add(popMenu_, "about", 7);
-  add(popMenu_, "quit", 8);
+  add(support, "faq", menu::kFaq);
+  add(support, "contact_us", menu::kContact);
+  add(support, "open_log_folder", menu::kOpenLogFolder);
+  add(popMenu_, "support", menu::kSupport, support);
+  add(popMenu_, "facebook", menu::kSocial);
+  add(popMenu_, "about", menu::kAbout);
+  add(popMenu_, "quit", menu::kQuit);
   menuButton_->setMenu(popMenu_);
 }
 
@@ -175,7 +176,7 @@ void MyTitleBarView::setLang(int tag) {
   const QString code = Expand::langTypeToString(tag);
   if (code.isEmpty() || DataCenter::shared().getLS() == code) return;
   DataCenter::shared().setLS(code);
-  sendMenuNotification(13);
+  sendMenuNotification(menu::kLanguage);
 }
 
 void MyTitleBarView::menuAction(int tag) {
@@ -184,17 +185,17 @@ void MyTitleBarView::menuAction(int tag) {
     if (!site.isEmpty()) openURL(site + QLatin1String(path));
   };
   switch (tag) {
-    case 4:
-    case 5:
-    case 7: sendMenuNotification(tag); break;
-    case 3: page("/mac-guide-for-ios/"); break;
-    case 9: page("/support/"); break;
-    case 10: page("/contact-us/"); break;
-    case 6: openURL(Settings::config("TROVELA_SOCIAL_URL")); break;
-    case 8:
+    case menu::kCheckUpdate:
+    case menu::kControllerTest:
+    case menu::kAbout: sendMenuNotification(tag); break;
+    case menu::kGuide: page("/mac-guide-for-ios/"); break;
+    case menu::kFaq: page("/support/"); break;
+    case menu::kContact: page("/contact-us/"); break;
+    case menu::kSocial: openURL(Settings::config("TROVELA_SOCIAL_URL")); break;
+    case menu::kQuit:
       if (closeWindow) closeWindow();
       break;
-    case 11: openLogFolder(); break;
+    case menu::kOpenLogFolder: openLogFolder(); break;
     default:
       if (languages::byMenuTag(tag)) setLang(tag);
       break;

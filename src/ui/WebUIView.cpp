@@ -16,6 +16,7 @@
 #include "core/NotificationNames.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
+#include "core/ScreenKinds.h"
 #include "net/VersionModel.h"
 #include "tunnel/PyTask.h"
 
@@ -55,7 +56,7 @@ QUrl WebUIView::pageAddress() {
 QString WebUIView::getShowName(const DeviceModel& record) {
   QString name = record.name().value_or(QString());
   if (name.isEmpty())
-    name = (record.type() == 1 ? QStringLiteral("Apple iPhone") : QStringLiteral("Android Phone")) +
+    name = (record.type() == DeviceModel::kIOS ? QStringLiteral("Apple iPhone") : QStringLiteral("Android Phone")) +
            QStringLiteral(" [%1]").arg(record.udid());
   if (record.info() && !record.info()->isEmpty()) name += QStringLiteral(" [%1]").arg(*record.info());
   return name;
@@ -70,7 +71,7 @@ WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_
   };
   if (page_) {
     connect(page_, &WebPage::scriptMessage, this, &WebUIView::userContentController);
-    connect(page_, &WebPage::loadFinished, this, [this](bool) { setType(1); });
+    connect(page_, &WebPage::loadFinished, this, [this](bool) { setType(wizard::kWelcome); });
     page_->load(pageAddress());
   }
   connect(&installer_, &DriverInstaller::progress, this, &WebUIView::setProcess);
@@ -85,7 +86,7 @@ WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_
   });
   connect(&installer_, &DriverInstaller::needsTool, this, [this] {
     if (!PyTask::sharedInstance().udid().isEmpty()) pyConnect();
-    else setType(4);
+    else setType(wizard::kDeviceList);
   });
 }
 
@@ -142,41 +143,41 @@ void WebUIView::setType(int type) {
   DataCenter& data = DataCenter::shared();
   const DeviceRef device = data.runDevice();
   switch (type) {
-    case 1:
+    case wizard::kWelcome:
       data.setRunDevice(nullptr);
       closeTimer();
       runJS(QStringLiteral("app_InitWelcome()"));
       break;
-    case 2:
+    case wizard::kWaitingForPhone:
       data.setRunDevice(nullptr);
       closeTimer();
       runJS(QStringLiteral("app_InitConnectWait()"));
       break;
-    case 4: runJS(QStringLiteral("app_InitDeviceList()")); break;
-    case 5:
+    case wizard::kDeviceList: runJS(QStringLiteral("app_InitDeviceList()")); break;
+    case wizard::kConnecting:
       runJS(QStringLiteral("app_InitConnect(\"%1\")")
-                .arg(device && device->type() == 1 ? QStringLiteral("apple") : QStringLiteral("android")));
+                .arg(device && device->type() == DeviceModel::kIOS ? QStringLiteral("apple") : QStringLiteral("android")));
       checkDeviceState();
       break;
-    case 6: later(100, [this] { showPopup(6, 750, 640); }); break;
-    case 7:
+    case wizard::kTrust: later(100, [this] { showPopup(popup::kTrust, 750, 640); }); break;
+    case wizard::kAllowDebugging:
       addLsToWeb(QStringLiteral("trustform_title"), localized(QStringLiteral("trustform_title_android")));
       addLsToWeb(QStringLiteral("trustform_1"), localized(QStringLiteral("trustform_1_android")));
       addLsToWeb(QStringLiteral("trustform_2"), localized(QStringLiteral("trustform_2_android")));
       addLsToWeb(QStringLiteral("trustform_tips"), localized(QStringLiteral("trustform_tips_android")));
       runJS(QStringLiteral("app_InitAndroidTrust()"));
       break;
-    case 8:
+    case wizard::kInstallingApp:
       runJS(QStringLiteral("app_InitInstallApk()"));
       if (device) task().installApk(device->udid());
       break;
-    case 9: runJS(QStringLiteral("app_InitUsbDebug()")); break;
-    case 10:
+    case wizard::kDebuggingHelp: runJS(QStringLiteral("app_InitUsbDebug()")); break;
+    case wizard::kAppInstalled:
       addLsToWeb(QStringLiteral("openapk_msg"), device ? device->name().value_or(QString()) : QString());
       runJS(QStringLiteral("app_InitOpenApk()"));
       if (device) task().openApk(device->udid());
       break;
-    case 11:
+    case wizard::kInstallFailed:
       addLsToWeb(QStringLiteral("error_head"), localized(QStringLiteral("install_apk_error_head")));
       addLsToWeb(QStringLiteral("error_title"), device ? device->name().value_or(QString()) : QString());
       addLsToWeb(QStringLiteral("error_msg"), localized(QStringLiteral("install_apk_error_message")));
@@ -205,9 +206,9 @@ void WebUIView::showDevices() {
     }
     if (merged) continue;
     QVariantMap e{{QStringLiteral("showname"), getShowName(*d)},
-                  {QStringLiteral("type"), d->type() == 1 ? QStringLiteral("apple") : QStringLiteral("android")},
+                  {QStringLiteral("type"), d->type() == DeviceModel::kIOS ? QStringLiteral("apple") : QStringLiteral("android")},
                   {QStringLiteral("udid"), d->udid()},
-                  {QStringLiteral("connectType"), d->connectType() == 2 ? QStringLiteral("1") : QStringLiteral("0")}};
+                  {QStringLiteral("connectType"), d->connectType() == DeviceModel::kWiFi ? QStringLiteral("1") : QStringLiteral("0")}};
     if (d->name()) e.insert(QStringLiteral("name"), *d->name());
     showList_.append(e);
   }
@@ -226,16 +227,16 @@ void WebUIView::showDevices() {
 
 void WebUIView::userContentController(const QString& name, const QVariant& body) {
   if (name == QLatin1String("CallbackWelcomeNext")) {
-    setType(2);
+    setType(wizard::kWaitingForPhone);
     if (delegate_) delegate_->checkView();
   } else if (name == QLatin1String("CallbackWelcomeDis")) {
-    showPopup(0, 600, 250);
+    showPopup(popup::kDisclaimer, 600, 250);
   } else if (name == QLatin1String("CallbackToHome")) {
-    setType(1);
+    setType(wizard::kWelcome);
   } else if (name == QLatin1String("CallbackConnectWaitWifi") || name == QLatin1String("CallbackDeviceListWifi")) {
-    showPopup(4, 700, 460);
+    showPopup(popup::kWifiOn, 700, 460);
   } else if (name == QLatin1String("CallbackDeviceListDisplay")) {
-    showPopup(3, 900, 460);
+    showPopup(popup::kDeviceDisplay, 900, 460);
   } else if (name == QLatin1String("CallbackDeviceNext")) {
     const QStringList fields = body.toString().split(QLatin1Char(','));
     if (fields.size() < 2) return;
@@ -246,24 +247,24 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
     for (const DeviceRef& d : DataCenter::shared().devices()) {
       if (d->udid() == udid && d->connectType() == (usb ? 1 : 2)) {
         DataCenter::shared().setRunDevice(d);
-        setType(5);
+        setType(wizard::kConnecting);
         return;
       }
     }
   } else if (name == QLatin1String("CallbackDeviceTrustNext") || name == QLatin1String("CallbackFailedOk")) {
-    if (type_ == 5) {  // "Try again" on the connecting screen: a fresh start
+    if (type_ == wizard::kConnecting) {  // "Try again" on the connecting screen: a fresh start
       addLsToWeb(QStringLiteral("connectError"), QString());
       setProcess(0);
     }
     checkDeviceState();
   } else if (name == QLatin1String("CallbackBackToWait")) {
-    setType(2);
+    setType(wizard::kWaitingForPhone);
   } else if (name == QLatin1String("CallbackBackApkOpenNext")) {
     if (delegate_) delegate_->nextFromWebUI();
   } else if (name == QLatin1String("CallbackBeforeUsbDebug")) {
-    setType(9);
+    setType(wizard::kDebuggingHelp);
   } else if (name == QLatin1String("CallbackConnectHelp")) {
-    setType(3);
+    setType(wizard::kConnectionHelp);
   }
   // "CallbackConnectingOk" and any other name: nothing.
 }
@@ -278,11 +279,11 @@ void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail)
   switch (kind) {
     case Kind::DeveloperModeOff:
       key = QStringLiteral("mount_devmode_off");
-      later(100, [this] { showPopup(5, 960, 660); });
+      later(100, [this] { showPopup(popup::kDeveloperMode, 960, 660); });
       break;
     case Kind::Locked:
       key = QStringLiteral("mount_locked");
-      later(100, [this] { showPopup(7, 600, 640); });
+      later(100, [this] { showPopup(popup::kUnlock, 600, 640); });
       break;
     case Kind::Rejected:
     case Kind::FilesUnreadable: {
@@ -323,8 +324,8 @@ void WebUIView::checkDeviceState() {
     setType(data.devices().empty() ? 2 : 4);
     return;
   }
-  if (device->type() == 1) checkiOSDeviceState();
-  else if (device->type() == 2) checkApkFile();
+  if (device->type() == DeviceModel::kIOS) checkiOSDeviceState();
+  else if (device->type() == DeviceModel::kAndroid) checkApkFile();
 }
 
 void WebUIView::checkiOSDeviceState() {
@@ -347,7 +348,7 @@ void WebUIView::checkiOSDeviceState() {
 
 void WebUIView::showError(const std::optional<QString>& message) {
   consoleLog(QStringLiteral("---Error: %1").arg(message.value_or(QStringLiteral("(null)"))));
-  if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID")) setType(6);
+  if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID")) setType(wizard::kTrust);
 }
 
 void WebUIView::pyConnect() {
@@ -392,13 +393,13 @@ void WebUIView::checkApkFile() {
 void WebUIView::checkAndroidDeviceState() {
   const DeviceRef device = DataCenter::shared().runDevice();
   if (!device) return;
-  if (device->name()) setType(8);
-  else setType(device->trustStatus() == 2 ? 7 : 9);
+  if (device->name()) setType(wizard::kInstallingApp);
+  else setType(device->trustStatus() == DeviceModel::kUnauthorized ? 7 : 9);
 }
 
 void WebUIView::taskDone(bool success) {
   if (!task_ || task_->taskType() != Task::kInstall) return;  // reports of other commands change nothing
-  setType(success ? 10 : 11);
+  setType(success ? wizard::kAppInstalled : wizard::kInstallFailed);
 }
 
 void WebUIView::downloadingWithData(qint64 written, qint64 expected) {
@@ -427,9 +428,9 @@ void WebUIView::showEvent(QShowEvent*) {
     };
   };
   observers_.emplace_back(center, QString::fromLatin1(notification::kDeviceTrust),
-                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(6, 750, 640); }); }));
+                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(popup::kTrust, 750, 640); }); }));
   observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock),
-                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(7, 600, 640); }); }));
+                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(popup::kUnlock, 600, 640); }); }));
   observers_.emplace_back(center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
                             // The tool itself missing: say what to put where.
                             if (!QFileInfo(PyTask::toolPath()).isFile()) {
@@ -438,13 +439,13 @@ void WebUIView::showEvent(QShowEvent*) {
                                               .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
                               return;
                             }
-                            if (v->type_ == 5) v->later(500, [v] { v->showPopup(8, 600, 640); });
+                            if (v->type_ == wizard::kConnecting) v->later(500, [v] { v->showPopup(popup::kReconnect, 600, 640); });
                           }));
   observers_.emplace_back(center, QString::fromLatin1(notification::kConnected), [self](const Notification&) {
     if (self && self->delegate_) self->delegate_->nextFromWebUI();
   });
   observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode),
-                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(5, 960, 660); }); }));
+                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(popup::kDeveloperMode, 960, 660); }); }));
   // The developer-mode query or the tunnel ended without an answer: the
   // connecting screen says so and offers "Try again".
   observers_.emplace_back(center, QString::fromLatin1(notification::kToolFailed), [self](const Notification& n) {
@@ -455,7 +456,7 @@ void WebUIView::showEvent(QShowEvent*) {
   });
   observers_.emplace_back(center, QString::fromLatin1(notification::kReConnect), [self](const Notification&) {
     const DeviceRef d = DataCenter::shared().runDevice();
-    if (self && d && d->type() == 1 && d->iosType() == 2) self->pyConnect();
+    if (self && d && d->type() == DeviceModel::kIOS && d->iosType() == DeviceModel::kFrom17) self->pyConnect();
   });
 }
 

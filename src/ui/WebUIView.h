@@ -14,6 +14,7 @@
 
 #include "android/Task.h"
 #include "core/NotificationCenter.h"
+#include "core/ScreenKinds.h"
 #include "ios/KivoDevice.h"
 #include "map/WebPage.h"
 #include "net/SaveManager.h"
@@ -65,7 +66,7 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   void downloadCompleted(const QString& path) override;
   void downloadError() override;
   // PasswordVCDelegate
-  void passwordInputCancel() override { setType(2); }
+  void passwordInputCancel() override { setType(wizard::kWaitingForPhone); }
 
   // Shows the password prompt (tests replace it).
   std::function<void()> showPassword;
