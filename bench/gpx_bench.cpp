@@ -1,14 +1,18 @@
 // Importing a 100 000-point GPX track on the map screen in the real web
 // engine: reading the file (gpx::readFile alone), and the whole import up to
 // the page's first drawing of the track (MapView::importGpxFile, then until
-// the page has finished with it: a later evaluation comes back). Offscreen,
+// the page has finished with it: a later evaluation comes back), and the same
+// as a dropped file is imported, on the GPX worker, with the longest time the
+// window's thread was kept from its events meanwhile. Offscreen,
 // no tiles. The track is written to a temporary file first: a wiggly walk
 // with a time and an elevation on every point, as a watch records it.
 //   gpx_bench [repeats]
 
 #include <QApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -24,6 +28,7 @@
 #include "map/WebEnginePage.h"
 #include "movement/Gpx.h"
 #include "movement/MapView.h"
+#include "movement/MapViewGpx.h"
 
 namespace {
 
@@ -91,5 +96,31 @@ int main(int argc, char* argv[]) {
   bench::report("import on the map screen (native side)", imports, 44);
   bench::report("import on the map screen (thread CPU)", importsCpu, 44);
   bench::report("import and first draw on the page", draws, 44);
+
+  // As a dropped or chosen file is imported: read and prepared on the GPX
+  // worker while a 1 ms heartbeat timer on the window's thread shows how long
+  // that thread was ever kept from its events.
+  std::vector<double> background, stalls;
+  for (int r = 0; r < repeats; ++r) {
+    double longest = 0;
+    auto last = std::chrono::steady_clock::now();
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+      longest = std::max(longest, msSince(last));
+      last = std::chrono::steady_clock::now();
+    });
+    heartbeat.start(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    last = t0;
+    view.gpxControls()->importInBackground(path);
+    while (!view.gpxControls()->importButton()->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    bench::waitIdle(page);
+    background.push_back(msSince(t0));
+    heartbeat.stop();
+    stalls.push_back(std::max(longest, msSince(last)));
+  }
+  bench::report("background import and first draw", background, 44);
+  bench::report("longest window-thread stall meanwhile", stalls, 44);
   return 0;
 }

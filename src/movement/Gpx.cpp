@@ -566,6 +566,20 @@ std::optional<RecordedPace> RecordedPace::of(const Track& track, const Path& pat
   return pace;
 }
 
+Import prepareImport(const QString& path, std::size_t drawnPoints) {
+  Import prepared;
+  prepared.read = readFile(path);
+  if (!prepared.read.ok()) return prepared;
+  const Track& track = prepared.track();
+  prepared.lines = pathOf(track);
+  Track loop = track;
+  loop.points.push_back(track.points.front());
+  prepared.loopLines = pathOf(loop);
+  prepared.pace = RecordedPace::of(track, prepared.lines);
+  prepared.drawn = simplified(track, drawnPoints);
+  return prepared;
+}
+
 double RecordedPace::coveredAt(double seconds) const {
   if (seconds <= 0) return 0;
   if (seconds >= duration()) return length();

@@ -97,4 +97,18 @@ class RecordedPace {
   std::vector<double> metres_;   // per point, along the path
 };
 
+// A file made ready for the map screen: everything an import does that takes
+// time (reading, the march's paths there and back to the start, the recorded
+// pace, the shape to draw), done on whatever thread calls it. The track is the
+// file's first.
+struct Import {
+  ReadResult read;
+  Path lines;      // the track's path
+  Path loopLines;  // the track's path and the way back to its first point
+  std::optional<RecordedPace> pace;
+  std::vector<GeoPoint> drawn;  // at most the asked number of points, keeping the shape
+  const Track& track() const { return read.tracks.front(); }
+};
+Import prepareImport(const QString& path, std::size_t drawnPoints);
+
 }  // namespace gpx

@@ -168,6 +168,8 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   // at its recorded pace (one lap after another, "A-B,A-B" only). A file that
   // cannot be used is told with its name and line and changes nothing.
   bool importGpxFile(const QString& path);
+  // The same with the file read and prepared already (gpx::prepareImport).
+  bool importGpxFile(const QString& path, gpx::Import prepared);
   // Writes GPX 1.1: `which` 0 the current route (the imported track, else the
   // placed points), 1 the history routes, 3 the favourite routes. False, and
   // told, when there is nothing to write or the file cannot be written.

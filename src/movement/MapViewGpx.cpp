@@ -17,6 +17,7 @@
 
 #include "core/Format.h"
 #include "core/Localizer.h"
+#include "core/MainThread.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -113,7 +114,7 @@ bool GpxControls::eventFilter(QObject* watched, QEvent* event) {
     const QString path = droppedGpx(drop->mimeData());
     if (path.isEmpty()) return false;
     drop->acceptProposedAction();
-    view_->importGpxFile(path);
+    importInBackground(path);
     return true;
   }
   return false;
@@ -124,7 +125,26 @@ void GpxControls::chooseFileToImport() {
       view_, localized(QStringLiteral("gpx_import")),
       QStandardPaths::writableLocation(QStandardPaths::HomeLocation),
       localized(QStringLiteral("gpx_file_filter")) + QStringLiteral(" (*.gpx *.GPX)"));
-  if (!path.isEmpty()) view_->importGpxFile(path);
+  if (!path.isEmpty()) importInBackground(path);
+}
+
+void GpxControls::importInBackground(const QString& path) {
+  // Reading a long track and working out its paths takes a while (a 100 000-
+  // point file about a fifth of a second): the window goes on meanwhile, and
+  // the track is taken over on the window's thread once it is ready. Files
+  // are taken in the order they came.
+  if (!worker_) worker_ = std::make_unique<SerialQueue>("trovela.gpx");
+  ++importing_;
+  importButton_->setEnabled(false);
+  QPointer<GpxControls> self(this);
+  worker_->async([self, path] {
+    auto prepared = std::make_shared<gpx::Import>(gpx::prepareImport(path, kDrawnPoints));
+    runOnMain([self, path, prepared] {
+      if (!self) return;  // the map screen has gone
+      if (--self->importing_ == 0) self->importButton_->setEnabled(true);
+      self->view_->importGpxFile(path, std::move(*prepared));
+    });
+  });
 }
 
 void GpxControls::chooseFileToExport(int which) {
@@ -143,35 +163,35 @@ void GpxControls::chooseFileToExport(int which) {
 // ---------------------------------------------------------------- the map screen's side
 
 bool MapView::importGpxFile(const QString& path) {
+  return importGpxFile(path, gpx::prepareImport(path, kDrawnPoints));
+}
+
+bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
   const QString fileName = QFileInfo(path).fileName();
-  const gpx::ReadResult read = gpx::readFile(path);
-  if (!read.ok()) {
+  if (!prepared.read.ok()) {
     // Nothing on the screen or in the stored lists has changed yet.
-    postWarning(QStringLiteral("gpx_import_failed"), read.message(fileName));
+    postWarning(QStringLiteral("gpx_import_failed"), prepared.read.message(fileName));
     return false;
   }
-  const gpx::Track& track = read.tracks.front();
+  const gpx::Track& track = prepared.track();
   clearAll();
   runJS(QStringLiteral("clearAll()"));
   trackName = track.name.isEmpty() ? QFileInfo(path).completeBaseName() : track.name;
-  trackLines = gpx::pathOf(track);
-  gpx::Track loop = track;
-  loop.points.push_back(track.points.front());
-  trackLoopLines = gpx::pathOf(loop);
+  trackLines = std::move(prepared.lines);
+  trackLoopLines = std::move(prepared.loopLines);
   double metres = 0;
   for (const LineModel& line : trackLines) metres += line.distance;
   trackDistance = metres / 1000;
   trackLoopDistance = trackLoopLines.empty() ? 0 : trackDistance + trackLoopLines.back().distance / 1000;
-  trackPace = gpx::RecordedPace::of(track, trackLines);
+  trackPace = std::move(prepared.pace);
   importedTrack = track;
   useRecordedPace = false;
   trackSecond = 0;
   if (gpxControls_) gpxControls_->setPaceAvailable(trackPace.has_value());
 
   QString shape;
-  const std::vector<GeoPoint> drawn = gpx::simplified(track, kDrawnPoints);
-  shape.reserve(static_cast<qsizetype>(drawn.size()) * 22);
-  for (const GeoPoint& p : drawn) shape += cformat("%.6f,%.6f;", p.lat, p.lng);
+  shape.reserve(static_cast<qsizetype>(prepared.drawn.size()) * 22);
+  for (const GeoPoint& p : prepared.drawn) shape += cformat("%.6f,%.6f;", p.lat, p.lng);
   runJS(QStringLiteral("addTrack(\"%1\",\"%2\")").arg(jsQuoted(shape), jsQuoted(trackName)));
 
   setSpeed();

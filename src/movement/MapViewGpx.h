@@ -1,11 +1,16 @@
 #pragma once
 // The map screen's GPX controls: "Import GPX…" and "Export GPX…" at the top
 // right of the map, the "recorded pace" choice next to them while an imported
-// track with times is loaded, and GPX files dropped on the map. The work
-// itself is MapView::importGpxFile and MapView::exportGpx.
+// track with times is loaded, and GPX files dropped on the map. A chosen or
+// dropped file is read and prepared on a worker of its own and taken over by
+// MapView::importGpxFile; exports are MapView::exportGpx.
 
 #include <QObject>
 #include <QPointer>
+
+#include <memory>
+
+#include "core/SerialQueue.h"
 
 class MapView;
 class QCheckBox;
@@ -22,6 +27,9 @@ class GpxControls : public QObject {
   void watchDrops(QWidget* target);
   // Shows the pace choice when `available`, unticked.
   void setPaceAvailable(bool available);
+  // Imports the file without holding up the window: "Import GPX…" stays off
+  // until the track is on the map (or its failure told).
+  void importInBackground(const QString& path);
 
   QPushButton* importButton() const { return importButton_; }
   QPushButton* exportButton() const { return exportButton_; }
@@ -42,4 +50,6 @@ class GpxControls : public QObject {
   QPushButton* exportButton_ = nullptr;
   QMenu* exportMenu_ = nullptr;
   QCheckBox* paceCheck_ = nullptr;
+  int importing_ = 0;                    // files being prepared
+  std::unique_ptr<SerialQueue> worker_;  // last: joined before the widgets go
 };

@@ -69,6 +69,11 @@ class MapGpxTest : public testing::Test {
 
 TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   ASSERT_TRUE(drop(fixture(QStringLiteral("track-segments.gpx"))));
+  // The file is read on a worker; the button to import another waits for it.
+  EXPECT_FALSE(view.gpxControls()->importButton()->isEnabled());
+  ASSERT_TRUE(processEventsUntil([&] { return !page.callsStartingWith(QStringLiteral("addTrack(")).isEmpty(); },
+                                 std::chrono::seconds(10)));
+  EXPECT_TRUE(view.gpxControls()->importButton()->isEnabled());
 
   const QStringList drawn = page.callsStartingWith(QStringLiteral("addTrack("));
   ASSERT_EQ(drawn.size(), 1);
@@ -136,6 +141,7 @@ TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
     SCOPED_TRACE(file);
     messages.clear();
     ASSERT_TRUE(drop(fixture(QString::fromLatin1(file))));  // taken, then refused with a reason
+    ASSERT_TRUE(processEventsUntil([&] { return !messages.empty(); }, std::chrono::seconds(10)));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].type, 2);
     EXPECT_EQ(messages[0].title, localized(QStringLiteral("gpx_import_failed")));
