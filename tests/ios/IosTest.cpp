@@ -537,11 +537,16 @@ TEST_F(IosTest, CommandLineFrontEnd) {
   auto android = trovelactl({QStringLiteral("set-location"), QStringLiteral("R58M123ABC"),
                              QStringLiteral("40.7"), QStringLiteral("-74")});
   EXPECT_EQ(android.exitCode, 0) << android.err.toStdString();
-  QFile argv(scratchDir() + QStringLiteral("/adb-state/argv.log"));
-  ASSERT_TRUE(argv.open(QIODevice::ReadOnly));
-  const QString adbRuns = QString::fromUtf8(argv.readAll());
-  EXPECT_TRUE(adbRuns.contains(QStringLiteral("startservice"))) << adbRuns.toStdString();
-  EXPECT_TRUE(adbRuns.contains(QStringLiteral("lat\x1f" "40.7"))) << adbRuns.toStdString();
+  // The position went out as a line of the phone's kept adb shell, which
+  // ended with the command.
+  QFile shell(scratchDir() + QStringLiteral("/adb-state/shell.log"));
+  ASSERT_TRUE(shell.open(QIODevice::ReadOnly));
+  const QString shellLines = QString::fromUtf8(shell.readAll());
+  EXPECT_TRUE(shellLines.contains(QStringLiteral("am startservice "))) << shellLines.toStdString();
+  EXPECT_TRUE(shellLines.contains(QStringLiteral("-e lat 40.7 "))) << shellLines.toStdString();
+  QFile ends(scratchDir() + QStringLiteral("/adb-state/shell-ends.log"));
+  ASSERT_TRUE(ends.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ends.readAll(), QByteArray("end\n"));
 
   auto unknown = trovelactl({QStringLiteral("set-location"), QStringLiteral("NOPE"),
                              QStringLiteral("1"), QStringLiteral("2")});

@@ -393,22 +393,26 @@ TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
 
 TEST_F(MapViewTest, ClosingTheMapGivesAnAndroidPhoneItsRealPositionBack) {
   RunDevice android(2, QStringLiteral("R58M-CLOSE"));
-  const QString log = qEnvironmentVariable("FAKE_ADB_STATE") + "/argv.log";
-  QFile::remove(log);
+  const QString state = qEnvironmentVariable("FAKE_ADB_STATE");
+  for (const char* file : {"/argv.log", "/shell.log", "/shell-ends.log"}) QFile::remove(state + file);
   ASSERT_TRUE(view.setLocation("48.8584", "2.2945"));
   view.closeView();
-  // The adb stand-in logs every run. The stop goes through the phone's
-  // worker after the set (or replaces it if the set had not started yet):
-  // the last run is the stop type for this phone, and nothing is left running.
-  auto runs = [&] {
-    QFile f(log);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).replace(QChar(0x1f), ' ') : QString();
+  // The adb stand-in logs every line of the phone's kept shell. The stop goes
+  // through the phone's worker after the set (or replaces it if the set had
+  // not started yet): the last command is the stop type, and the shell is
+  // ended with the map.
+  auto read = [&](const char* file) {
+    QFile f(state + file);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   };
-  ASSERT_TRUE(processEventsUntil([&] { return runs().contains("--ei type " + QString::number(companion::kTypeStop)); },
-                                 std::chrono::seconds(10))) << runs().toStdString();
-  EXPECT_TRUE(runs().trimmed().section('\n', -1).contains("-s R58M-CLOSE shell am startservice -n " + QString::fromLatin1(Task::kLocationService) +
-                              " --ei type " + QString::number(companion::kTypeStop)))
-      << runs().toStdString();
+  ASSERT_TRUE(processEventsUntil([&] { return read("/shell-ends.log") == "end\n"; }, std::chrono::seconds(10)))
+      << read("/shell.log").toStdString();
+  const QStringList commands = read("/shell.log").split('\n', Qt::SkipEmptyParts).filter("startservice");
+  ASSERT_FALSE(commands.isEmpty());
+  EXPECT_TRUE(commands.last().startsWith("am startservice -n " + QString::fromLatin1(Task::kLocationService) +
+                                         " --ei type " + QString::number(companion::kTypeStop) + " "))
+      << commands.last().toStdString();
+  EXPECT_TRUE(read("/argv.log").startsWith("-s\x1fR58M-CLOSE\x1fshell\x1f-T\x1f\n")) << read("/argv.log").toStdString();
 }
 
 }  // namespace

@@ -331,17 +331,20 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
+  // The position is a line on the phone's kept adb shell.
   ASSERT_TRUE(processEventsUntil([&] {
-    QFile log(state + "/argv.log");
+    QFile log(state + "/shell.log");
     return log.open(QIODevice::ReadOnly) && log.readAll().contains("startservice");
   }, std::chrono::seconds(20)));
-  QFile log(state + "/argv.log");
+  QFile log(state + "/shell.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   QString run;
   for (const QByteArray& line : log.readAll().split('\n'))
-    if (line.contains("startservice")) run = QString::fromUtf8(line).replace(QChar(0x1f), ' ');
-  EXPECT_TRUE(run.contains("-s R58M123ABC")) << run.toStdString();
+    if (line.contains("startservice")) run = QString::fromUtf8(line);
   EXPECT_TRUE(run.contains("--ei type 2 -e lon -74 -e lat 40.7")) << run.toStdString();
+  QFile adbRuns(state + "/argv.log");
+  ASSERT_TRUE(adbRuns.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(adbRuns.readAll().contains("-s\x1fR58M123ABC\x1fshell\x1f-T\x1f\n"));
   EXPECT_EQ(Task::getApkPath(), resources + "/apk/trovela.apk");
   // Installed from there, then allowed to mock locations.
   const QString install = "-s R58M123ABC install -r " + resources + "/apk/trovela.apk \n";
