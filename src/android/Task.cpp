@@ -284,7 +284,7 @@ void Task::getDeviceName(DeviceModel& device) {
   };
   QString name = query("ro.product.marketname");
   if (name.isEmpty()) name = query("ro.product.model");
-  consoleLog(name);
+  consoleLog(lcAndroid(), name);
   device.setName(name);
 }
 

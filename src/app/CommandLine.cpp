@@ -15,7 +15,10 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
       "quit-after-show", QStringLiteral("Quit as soon as the main window is shown (start-up checks)."));
   parser.addOption(help);
   parser.addOption(version);
+  const QCommandLineOption verbose(
+      "verbose", QStringLiteral("Print the debug lines of every part (the trovela.* logging categories) on standard error."));
   parser.addOption(quitAfterShow);
+  parser.addOption(verbose);
 
   CommandLineOptions options;
   if (!parser.parse(arguments)) {
@@ -28,7 +31,9 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
     options.text = parser.helpText() +
                    QStringLiteral("\nEnvironment:\n"
                                   "  TROVELA_RESOURCE_DIR   use this resource folder\n"
-                                  "  TROVELA_*              override a built-in setting (docs/settings.md)\n");
+                                  "  TROVELA_*              override a built-in setting (docs/settings.md)\n"
+                                  "  QT_LOGGING_RULES       Qt's logging rules, e.g. \"trovela.map.debug=true\";\n"
+                                  "                         they win over --verbose\n");
   } else if (parser.isSet(version)) {
     options.action = CommandLineOptions::Action::ShowVersion;
     // The second line says which resource folder this program would use (an
@@ -41,5 +46,6 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
                        .arg(parser.positionalArguments().first());
   }
   options.quitAfterShow = parser.isSet(quitAfterShow);
+  options.verbose = parser.isSet(verbose);
   return options;
 }

@@ -7,6 +7,7 @@ struct CommandLineOptions {
   enum class Action { Run, ShowVersion, ShowHelp, Error };
   Action action = Action::Run;
   bool quitAfterShow = false;
+  bool verbose = false;  // debug lines of every trovela.* category
   QString text;  // what to print for ShowVersion, ShowHelp and Error
 };
 

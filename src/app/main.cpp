@@ -42,6 +42,8 @@ int main(int argc, char* argv[]) {
   // The embedded web views need a shared GL context, set before the application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  logging::setVerbose(options.verbose);
+  qCDebug(lcApp).noquote() << "trovela" << buildconfig::kVersion << "resources:" << Resources::root();
   QApplication::setOrganizationName("trovela");
   QApplication::setApplicationName("trovela");
   QApplication::setApplicationVersion(QString::fromLatin1(buildconfig::kVersion));

@@ -7,6 +7,8 @@
 //   trovelactl mount <udid> <image> <signature> [--network]
 //   trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]
 //   trovelactl --help | --version
+// Any command also takes --verbose (debug lines of the trovela.* logging
+// categories on standard error; QT_LOGGING_RULES still decides over it).
 // Exit status 0 on success, 1 on failure, 2 for a usage error. The device library's "[ERROR]: ..."
 // lines go to standard error; when lockdown or the device lookup refused, the
 // refusal's message follows (for example "Pairing dialog pending").
@@ -23,6 +25,7 @@
 #include "core/BuildConfig.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
+#include "core/Logger.h"
 #include "core/MainThread.h"
 #include "ios/DeveloperImage.h"
 #include "ios/KivoDevice.h"
@@ -41,7 +44,8 @@ const char* kUsage =
     "       trovelactl stop-location <udid> [--network]\n"
     "       trovelactl mount <udid> <image> <signature> [--network]\n"
     "       trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]\n"
-    "       trovelactl --help | --version\n";
+    "       trovelactl --help | --version\n"
+    "Any command also takes --verbose: the debug lines of every part on standard error.\n";
 
 void printLine(std::FILE* stream, const QString& text) {
   std::fputs(text.toUtf8().constData(), stream);
@@ -232,6 +236,8 @@ int main(int argc, char* argv[]) {
 
   QStringList args = app.arguments().mid(1);
   const bool network = args.removeAll(QStringLiteral("--network")) > 0;
+  logging::setVerbose(args.removeAll(QStringLiteral("--verbose")) > 0);
+  qCDebug(lcApp).noquote() << "trovelactl" << buildconfig::kVersion << "command:" << args.join(QLatin1Char(' '));
   if (args.value(0) == QLatin1String("--version")) {
     std::printf("trovelactl %s\n", buildconfig::kVersion);
     return 0;

@@ -5,10 +5,15 @@
 #include <functional>
 #include <memory>
 
+#include "core/Console.h"
 #include "core/SerialQueue.h"
 
 class QFile;
 
+// The program's two logs, both reached through this header: the console log
+// with its categories per module (core/Console.h: consoleLog, qCDebug(lcMap)…)
+// and the application log below.
+//
 // The application log: one UTF-8 file per local day ("yyyy-MM-dd.txt") in the
 // "log" folder of the data folder, entries "<UTC moment>: <message>\n" with the
 // moment written "yyyy-MM-dd HH:mm:ss +0000". Only ever appended to.

@@ -29,7 +29,7 @@ DriverChoice chooseDriver(const QString& productVersion) {
 }
 
 DriverChoice applyDriverChoice(DeviceModel& record, const QString& productVersion) {
-  consoleLog(QStringLiteral("version: %1").arg(productVersion));
+  consoleLog(lcIos(), QStringLiteral("version: %1").arg(productVersion));
   record.setIosType(DeviceModel::kBefore17);
   DriverChoice choice = chooseDriver(productVersion);
   if (choice.kind == DriverChoice::Kind::Tool) {

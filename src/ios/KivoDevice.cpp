@@ -27,7 +27,7 @@ KivoClient::~KivoClient() = default;
 bool KivoClient::connect(ErrorOut error) {
   std::lock_guard lock(mutex_);
   if (isConnected()) {
-    consoleLog(QStringLiteral("KivoClient.connect: Already connected to a client %1").arg(udid_));
+    consoleLog(lcIos(), QStringLiteral("KivoClient.connect: Already connected to a client %1").arg(udid_));
     setError(error, ios::errorWithLockdownErrorCode(LOCKDOWN_E_PAIRING_FAILED));
     return false;
   }
@@ -43,7 +43,7 @@ bool KivoClient::connect(ErrorOut error) {
     auto deviceError = ios::errorWithDeviceErrorCode(result != IDEVICE_E_SUCCESS
                                                          ? result
                                                          : IDEVICE_E_NO_DEVICE);
-    consoleLog(QStringLiteral("KivoClient.connect: Unable to create new device %1")
+    consoleLog(lcIos(), QStringLiteral("KivoClient.connect: Unable to create new device %1")
                    .arg(describe(deviceError)));
     setError(error, deviceError);
     return false;
@@ -77,7 +77,7 @@ bool KivoLockdowndClient::connectToClient(ErrorOut error) {
     if (raw) lockdownd_client_free(raw);
     auto lockdownError = ios::errorWithLockdownErrorCode(
         result != LOCKDOWN_E_SUCCESS ? result : LOCKDOWN_E_UNKNOWN_ERROR);
-    consoleLog(QStringLiteral("KivoLockdowndClient.connectToClient: Unable to create new lockdownd "
+    consoleLog(lcIos(), QStringLiteral("KivoLockdowndClient.connectToClient: Unable to create new lockdownd "
                               "client with handshake %1")
                    .arg(describe(lockdownError)));
     setError(error, lockdownError);
@@ -123,16 +123,16 @@ QVariant KivoLockdowndClient::getPropertyForKey(const QString& key,
       plist_get_real_val(node.get(), &value);
       return QVariant(value);
     }
-    case PLIST_BOOLEAN: consoleLog(QStringLiteral("PLIST_BOOLEAN type")); return {};
-    case PLIST_ARRAY: consoleLog(QStringLiteral("PLIST_ARRAY type")); return {};
-    case PLIST_DICT: consoleLog(QStringLiteral("PLIST_DICT type")); return {};
-    case PLIST_DATE: consoleLog(QStringLiteral("PLIST_DATE type")); return {};
-    case PLIST_DATA: consoleLog(QStringLiteral("PLIST_DATA type")); return {};
-    case PLIST_KEY: consoleLog(QStringLiteral("PLIST_KEY type")); return {};
-    case PLIST_UID: consoleLog(QStringLiteral("PLIST_UID type")); return {};
-    case PLIST_NONE: consoleLog(QStringLiteral("PLIST_NONE type")); return {};
+    case PLIST_BOOLEAN: consoleLog(lcIos(), QStringLiteral("PLIST_BOOLEAN type")); return {};
+    case PLIST_ARRAY: consoleLog(lcIos(), QStringLiteral("PLIST_ARRAY type")); return {};
+    case PLIST_DICT: consoleLog(lcIos(), QStringLiteral("PLIST_DICT type")); return {};
+    case PLIST_DATE: consoleLog(lcIos(), QStringLiteral("PLIST_DATE type")); return {};
+    case PLIST_DATA: consoleLog(lcIos(), QStringLiteral("PLIST_DATA type")); return {};
+    case PLIST_KEY: consoleLog(lcIos(), QStringLiteral("PLIST_KEY type")); return {};
+    case PLIST_UID: consoleLog(lcIos(), QStringLiteral("PLIST_UID type")); return {};
+    case PLIST_NONE: consoleLog(lcIos(), QStringLiteral("PLIST_NONE type")); return {};
     default:
-      consoleLog(QStringLiteral("Plist type not currently handled nor in the switch?"));
+      consoleLog(lcIos(), QStringLiteral("Plist type not currently handled nor in the switch?"));
       return {};
   }
 }
@@ -192,7 +192,7 @@ void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& de
       client.disconnect(&error);
     }
     if (error)
-      consoleLog(QStringLiteral("KivoDevice.loadBasicDevicePropertiesWithCompletion error %1")
+      consoleLog(lcIos(), QStringLiteral("KivoDevice.loadBasicDevicePropertiesWithCompletion error %1")
                      .arg(error->description()));
     runOnMain([device, completion] {
       if (completion) completion();
@@ -213,7 +213,7 @@ void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
       client.disconnect(&error);
     }
     if (error)
-      consoleLog(QStringLiteral("KivoDevice.loadProperty: %1 domain %2 error %3")
+      consoleLog(lcIos(), QStringLiteral("KivoDevice.loadProperty: %1 domain %2 error %3")
                      .arg(key, domain.value_or(QStringLiteral("(null)")), error->description()));
     std::optional<ios::KivoError> reported = connected ? std::nullopt : error;
     runOnMain([device, completion, value, reported] {

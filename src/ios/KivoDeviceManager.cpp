@@ -95,9 +95,9 @@ KivoDeviceRef KivoDeviceManager::createDeviceFromUDID(const char* udid, bool isU
 void KivoDeviceManager::checkNewDeviceEvent(const idevice_event_t* event, void*) {
   const QString udid = QString::fromUtf8(event->udid ? event->udid : "");
   if (event->event == IDEVICE_DEVICE_ADD)
-    consoleLog(QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device added UDID: %1").arg(udid));
+    consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device added UDID: %1").arg(udid));
   else if (event->event == IDEVICE_DEVICE_REMOVE)
-    consoleLog(QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device removed UDID: %1").arg(udid));
+    consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device removed UDID: %1").arg(udid));
   // Whatever the event says, the whole list is read again.
   updateConnectedDevices();
 }
@@ -113,7 +113,7 @@ void KivoDeviceManager::updateConnectedDevices() {
     idevice_error_t result = idevice_get_device_list_extended(&raw, &count);
     ios::DeviceList list(raw);
     if (result != IDEVICE_E_SUCCESS) {
-      consoleLog(QStringLiteral("KivoDeviceManager.updateConnectedDevices error %1")
+      consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.updateConnectedDevices error %1")
                      .arg(ios::errorWithDeviceErrorCode(result)->description()));
       count = 0;
     }
@@ -145,7 +145,7 @@ void KivoDeviceManager::addDevice(const KivoDeviceRef& device) {
   {
     std::lock_guard lock(lock_);
     if (findLocked(device->UDID(), device->isUSB())) {
-      consoleLog(QStringLiteral("KivoDeviceManager.addDevice Cannot add device as _connectedDevices "
+      consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.addDevice Cannot add device as _connectedDevices "
                                 "already contains device UDID (%1)")
                      .arg(device->UDID()));
       return;

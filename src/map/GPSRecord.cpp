@@ -119,7 +119,7 @@ void GPSRecordManager::saveRecords() {
     if (generation != latest->load()) return;  // a newer list follows
     const QJsonArray array = QJsonArray::fromVariantList(snapshot);
     if (array.size() != snapshot.size()) {
-      consoleLog(QStringLiteral("Error saving history records: %1")
+      consoleLog(lcMap(), QStringLiteral("Error saving history records: %1")
                      .arg(QStringLiteral("the list cannot be written as JSON")));
       return;
     }

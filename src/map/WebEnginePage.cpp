@@ -1,5 +1,6 @@
 #include "map/WebEnginePage.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,7 +29,7 @@ class ConsolePage : public QWebEnginePage {
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                 int line, const QString& source) override {
     if (level == ErrorMessageLevel)
-      consoleLog(QStringLiteral("Page error: %1 (%2:%3)").arg(message, source, QString::number(line)));
+      consoleLog(lcMap(), QStringLiteral("Page error: %1 (%2:%3)").arg(message, source, QString::number(line)));
   }
 };
 
@@ -61,6 +62,9 @@ constexpr const char* kViewportScript =
     "meta.setAttribute('content', 'width=device-width'); "
     "document.getElementsByTagName('head')[0].appendChild(meta);";
 
+// How much of a call text or message body a debug line shows.
+constexpr qsizetype kLoggedCall = 300;
+
 }  // namespace
 
 // ---------------------------------------------------------------- delegate
@@ -71,6 +75,7 @@ WeakWebViewScriptMessageDelegate::WeakWebViewScriptMessageDelegate(WebEnginePage
 
 void WeakWebViewScriptMessageDelegate::post(const QString& name, const QVariant& body) {
   if (!scriptDelegate_ || !names_.contains(name)) return;
+  qCDebug(lcMap).noquote() << "page message" << name << QDebug::toString(body).left(kLoggedCall);
   emit scriptDelegate_->scriptMessage(name, body);
 }
 
@@ -148,7 +153,7 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
 
   connect(page, &QWebEnginePage::loadStarted, this, [this] { loaded_ = false; });
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    if (!ok && view_) consoleLog(QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
+    if (!ok && view_) consoleLog(lcMap(), QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
     loaded_ = true;
     flush();
     emit loadFinished(ok);
@@ -162,11 +167,14 @@ WebEnginePage::~WebEnginePage() {
 }
 
 void WebEnginePage::load(const QUrl& address) {
+  qCDebug(lcMap).noquote() << "page load" << address.toString(QUrl::RemoveQuery);
   loaded_ = false;
   if (view_) view_->load(address);
 }
 
 void WebEnginePage::runJS(const QString& callText) {
+  // A call may carry a whole track; its start says enough.
+  qCDebug(lcMap).noquote() << "page call" << callText.left(kLoggedCall);
   if (!loaded_) {
     pending_.push_back(callText);
     return;

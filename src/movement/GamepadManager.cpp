@@ -28,7 +28,7 @@ GamepadManager::GamepadManager() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
-    consoleLog(QStringLiteral("Game controllers are not available: %1").arg(QString::fromUtf8(SDL_GetError())));
+    consoleLog(lcMovement(), QStringLiteral("Game controllers are not available: %1").arg(QString::fromUtf8(SDL_GetError())));
     return;
   }
   sdlReady_ = true;
@@ -92,7 +92,7 @@ void GamepadManager::addDevice(int deviceIndex) {
     entry.name = QString::fromUtf8(SDL_JoystickName(joystick));
     entry.key = keyForVendorName(entry.name, SDL_JoystickGetPlayerIndex(joystick));
   }
-  consoleLog(QStringLiteral("✅ Controller connected: %1").arg(entry.name));
+  consoleLog(lcMovement(), QStringLiteral("✅ Controller connected: %1").arg(entry.name));
   std::lock_guard lock(lock_);
   connected_[id] = entry;
 }
@@ -106,7 +106,7 @@ void GamepadManager::removeInstance(qint32 instanceId) {
     entry = it->second;
     connected_.erase(it);
   }
-  consoleLog(QStringLiteral("❌ Controller disconnected: %1").arg(entry.name));
+  consoleLog(lcMovement(), QStringLiteral("❌ Controller disconnected: %1").arg(entry.name));
   if (entry.controller) SDL_GameControllerClose(static_cast<SDL_GameController*>(entry.controller));
   if (entry.joystick) SDL_JoystickClose(static_cast<SDL_Joystick*>(entry.joystick));
 }

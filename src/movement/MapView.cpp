@@ -837,7 +837,7 @@ void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
 }
 
 void MapView::copyGps(const QString& text) {
-  consoleLog(text);
+  consoleLog(lcMovement(), text);
   if (QClipboard* clipboard = QGuiApplication::clipboard()) {
     clipboard->clear();
     clipboard->setText(text);

@@ -65,7 +65,7 @@ void SaveManager::fail(const QString& why) {
 }
 
 void SaveManager::downloadStart() {
-  consoleLog(url_);
+  consoleLog(lcNet(), url_);
   const QUrl address(url_);
   written_ = 0;
   lastStatus_ = 0;
@@ -155,7 +155,7 @@ void SaveManager::downloadStart() {
     }
     file_.reset();
     isDownload_ = true;
-    consoleLog(target);
+    consoleLog(lcNet(), target);
     if (SaveManagerDelegate* d = delegate()) d->downloadCompleted(target);
   });
 }

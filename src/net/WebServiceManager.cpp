@@ -60,7 +60,7 @@ QString WebServiceManager::signedText(const QVariantMap& prepared, const QString
 QString WebServiceManager::getSign(const QVariantMap& prepared, const QString& signingKey) {
   const QString sign = Expand::md5(signedText(prepared, signingKey));
   // The hashed text holds the key, so only the digest is ever logged.
-  consoleLog(QStringLiteral("md5 %1").arg(sign));
+  consoleLog(lcNet(), QStringLiteral("md5 %1").arg(sign));
   return sign;
 }
 
@@ -97,6 +97,9 @@ constexpr const char* kEndedBy = "trovelaEndedBy";
 }  // namespace
 
 void WebServiceManager::send(QNetworkRequest request, const QByteArray* body, const QString& reportedUrl) {
+  // Without the query: a map key may stand there.
+  qCDebug(lcNet).noquote() << (body ? "POST" : "GET")
+                           << request.url().adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
   if (WebServiceDelegate* o = owner()) o->requestDidStartLoad(reportedUrl);
   // The request in flight gives way; its owner hears the cancellation when it ends.
   if (sessionTask_ && sessionTask_->isRunning()) {

@@ -177,7 +177,7 @@ void PyTask::stopAll() {
 // ---------------------------------------------------------------- runs
 
 void PyTask::runTask(const QStringList& arguments) {
-  consoleLog(QStringLiteral("Py run: %1").arg(arguments.join(',')));
+  consoleLog(lcTunnel(), QStringLiteral("Py run: %1").arg(arguments.join(',')));
   Run run;
   execute(run, toolPath(), arguments);
 }
@@ -186,7 +186,7 @@ void PyTask::runAdminTask(const QStringList& arguments) {
   const QString tool = toolPath();
   QString display = tool;
   for (const QString& a : arguments) display += ' ' + a;
-  consoleLog(QStringLiteral("Py run admin: %1").arg(display));
+  consoleLog(lcTunnel(), QStringLiteral("Py run admin: %1").arg(display));
   Run run;
   run.kind = Kind::Privileged;
   const QString command = arguments.mid(0, 2).join(' ');
@@ -250,7 +250,7 @@ void PyTask::runLocTask(const QStringList& arguments) {
 }
 
 void PyTask::runLocationProcess(const QStringList& arguments) {
-  consoleLog(QStringLiteral("Py run: %1").arg(arguments.join(',')));
+  consoleLog(lcTunnel(), QStringLiteral("Py run: %1").arg(arguments.join(',')));
   std::shared_ptr<ChildProcess> child;
   Run run;
   run.kind = Kind::Location;
@@ -306,9 +306,9 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       for (const QString& line : gathered.lines) {
         if (!line.trimmed().isEmpty()) run.lastLine = line;
       }
-      consoleLog(QStringLiteral("Standard Output: %1").arg(tooloutput::forLog(gathered)));
+      consoleLog(lcTunnel(), QStringLiteral("Standard Output: %1").arg(tooloutput::forLog(gathered)));
     }
-    if (data.isEmpty()) consoleLog(QStringLiteral("Standard Output finished."));
+    if (data.isEmpty()) consoleLog(lcTunnel(), QStringLiteral("Standard Output finished."));
   };
   const auto onError = [this, &run, &child](const QByteArray& data) {
     if (!run.marker.isEmpty() && !run.asked && !data.isEmpty()) {
@@ -344,15 +344,15 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       // One entry per read; an overlong line is logged cut (see forLog).
       const QString logged = tooloutput::forLog(said);
       Logger::shared().log(QString::fromLatin1(kStderrLogLabel) + logged);
-      consoleLog(QStringLiteral("Standard Error: %1").arg(logged));
+      consoleLog(lcTunnel(), QStringLiteral("Standard Error: %1").arg(logged));
     }
-    if (data.isEmpty()) consoleLog(QStringLiteral("Standard Error finished."));
+    if (data.isEmpty()) consoleLog(lcTunnel(), QStringLiteral("Standard Error finished."));
   };
   const int status = child->pump(onOutput, onError);
   // sudo never asked: nothing was written, and nothing will be.
   if (kind == Kind::Privileged) child->input()->close();
-  if (status == 0) consoleLog(QStringLiteral("Task succeeded."));
-  else consoleLog(QStringLiteral("Task failed with status: %1").arg(status));
+  if (status == 0) consoleLog(lcTunnel(), QStringLiteral("Task succeeded."));
+  else consoleLog(lcTunnel(), QStringLiteral("Task failed with status: %1").arg(status));
   return status;
 }
 

@@ -159,7 +159,7 @@ QAction* AppDelegate::newMenuItem(QMenu* menu, const QString& text, int tag, QMe
 void AppDelegate::applicationDidFinishLaunching() {
   std::optional<ios::KivoError> error;
   if (!KivoDeviceManager::sharedManager().subscribeForNotifications(&error))
-    consoleLog(QStringLiteral("AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
+    consoleLog(lcUi(), QStringLiteral("AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
                    .arg(error ? error->description() : QStringLiteral("(null)")));
   QPointer<AppDelegate> self(this);
   runOnMain([self] {

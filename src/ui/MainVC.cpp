@@ -170,7 +170,7 @@ void MainVC::viewWillAppear() {
 }
 
 void MainVC::viewWillDisappear() {
-  consoleLog(QStringLiteral("MainVC.viewWillDisappear"));
+  consoleLog(lcUi(), QStringLiteral("MainVC.viewWillDisappear"));
   appearObservers_.clear();
   delete androidDeviceTimer_;
   androidDeviceTimer_ = nullptr;
@@ -284,7 +284,7 @@ void MainVC::checkViewLater() {
 void MainVC::deviceAdded(const Notification& n) {
   const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
   const bool usb = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
-  consoleLog(QStringLiteral("MainVC.deviceAdded %1 %2").arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
+  consoleLog(lcUi(), QStringLiteral("MainVC.deviceAdded %1 %2").arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
   DataCenter& data = DataCenter::shared();
   const qint64 connectType = usb ? 1 : 2;
   bool known = false;
@@ -298,7 +298,7 @@ void MainVC::deviceAdded(const Notification& n) {
     record->setIOSDevice(device);
     record->setConnectType(connectType);
     data.mutableDevices().push_back(record);
-    consoleLog(QStringLiteral("MainVC.deviceAdded new record %1").arg(udid));
+    consoleLog(lcUi(), QStringLiteral("MainVC.deviceAdded new record %1").arg(udid));
     std::weak_ptr<DeviceModel> weak = record;
     KivoDevice::loadBasicDevicePropertiesWithCompletion(device, [weak, device] {
       if (auto r = weak.lock()) {

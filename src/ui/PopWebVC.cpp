@@ -54,10 +54,10 @@ PopWebVC::PopWebVC(WebPage* page, QWidget* parent) : QWidget(parent), page_(page
     connect(page_, &WebPage::scriptMessage, this, &PopWebVC::userContentController);
     connect(page_, &WebPage::loadFinished, this, [this](bool ok) {
       if (!ok) {
-        consoleLog(QStringLiteral("网页加载失败: %1").arg(pageAddress().toString()));
+        consoleLog(lcUi(), QStringLiteral("网页加载失败: %1").arg(pageAddress().toString()));
         return;
       }
-      consoleLog(QStringLiteral("didFinishNavigation"));
+      consoleLog(lcUi(), QStringLiteral("didFinishNavigation"));
       initWithType(type_);
     });
   }
@@ -73,7 +73,7 @@ void PopWebVC::setFrame(const QRect& frame) {
 void PopWebVC::viewWillAppear() {
   if (QWidget* w = window(); w != this) w->move(winFrame_.topLeft());
   if (page_) page_->load(pageAddress());
-  consoleLog(QStringLiteral("web loaded"));
+  consoleLog(lcUi(), QStringLiteral("web loaded"));
   feed_ = std::make_unique<ControllerTestFeed>(page_);
 }
 

@@ -132,7 +132,7 @@ void MyTitleBarView::addPopMenu() {
   popMenu_ = new QMenu(QStringLiteral("My Popup Menu"), this);
   auto act = [this](int tag) {
     menuAction(tag);
-    consoleLog(QStringLiteral("Menu Item Selected: %1").arg(tag));
+    consoleLog(lcUi(), QStringLiteral("Menu Item Selected: %1").arg(tag));
   };
   auto add = [&](QMenu* menu, const char* key, int tag, QMenu* sub = nullptr) -> QAction* {
     // An item whose page is not set would do nothing: it is left out.

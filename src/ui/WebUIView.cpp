@@ -117,7 +117,7 @@ void WebUIView::later(int ms, std::function<void()> fn) {
 }
 
 void WebUIView::showPopup(int type, int width, int height) {
-  consoleLog(QStringLiteral("show pupup"));
+  consoleLog(lcUi(), QStringLiteral("show pupup"));
   if (delegate_) delegate_->showPopWebView(type, width, height);
 }
 
@@ -347,7 +347,7 @@ void WebUIView::checkiOSDeviceState() {
 }
 
 void WebUIView::showError(const std::optional<QString>& message) {
-  consoleLog(QStringLiteral("---Error: %1").arg(message.value_or(QStringLiteral("(null)"))));
+  consoleLog(lcUi(), QStringLiteral("---Error: %1").arg(message.value_or(QStringLiteral("(null)"))));
   if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID")) setType(wizard::kTrust);
 }
 
@@ -417,7 +417,7 @@ void WebUIView::downloadError() {
 
 void WebUIView::showEvent(QShowEvent*) {
   if (!observers_.empty()) return;
-  consoleLog(QStringLiteral("Web ui willAppear"));
+  consoleLog(lcUi(), QStringLiteral("Web ui willAppear"));
   auto& center = NotificationCenter::defaultCenter();
   QPointer<WebUIView> self(this);
   auto onMain = [self](std::function<void(WebUIView*)> fn) {
@@ -464,7 +464,7 @@ void WebUIView::hideEvent(QHideEvent* event) {
   // Minimising the window hides the wizard too (a spontaneous hide from the
   // window's state): it is still on its way to the phone and keeps listening.
   if (event->spontaneous()) return;
-  consoleLog(QStringLiteral("Web ui willDisappear"));
+  consoleLog(lcUi(), QStringLiteral("Web ui willDisappear"));
   observers_.clear();
   closeTimer();
 }

@@ -28,8 +28,8 @@ QString unexpectedStderr(const QString& err) {
   // The program's own console log lines are expected (here: no usbmuxd on
   // this machine, and the window going away); Qt's warnings are not.
   lines.removeIf([](const QString& l) {
-    return l.startsWith("KivoDeviceManager.") || l.startsWith("MainVC.") || l.startsWith("AppDelegate.") ||
-           l.startsWith("Web ui will");
+    return l.startsWith("trovela.ios: KivoDeviceManager.") || l.startsWith("trovela.ui: MainVC.") ||
+           l.startsWith("trovela.ui: AppDelegate.") || l.startsWith("trovela.ui: Web ui will");
   });
   // The web engine reports its set-up when it has no GPU (offscreen): its
   // information block, not a warning of ours.
@@ -174,6 +174,43 @@ TEST(Program, QuitAfterShowExitsCleanly) {
   EXPECT_EQ(run.status, QProcess::NormalExit);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(unexpectedStderr(run.err), "");
+}
+
+// --verbose turns on the debug lines of every trovela.* category, in both
+// programs; Qt's own logging rules still decide over it.
+TEST(Program, VerboseAndTheLoggingRules) {
+  struct Case {
+    const char* program;
+    QStringList args;
+    const char* rules;  // QT_LOGGING_RULES; null: unset
+    QStringList shown, hidden;
+  } cases[] = {
+      {TROVELACTL_BINARY, {"--version"}, nullptr, {}, {"trovela.app: trovelactl"}},
+      {TROVELACTL_BINARY, {"--verbose", "--version"}, nullptr, {"trovela.app: trovelactl " TROVELA_VERSION " command: --version"}, {}},
+      {TROVELACTL_BINARY, {"--version", "--verbose"}, "trovela.app.debug=false", {}, {"trovela.app:"}},
+      {TROVELACTL_BINARY, {"--version"}, "trovela.*.debug=true", {"trovela.app: trovelactl"}, {}},
+      // The whole program: the page seam speaks up too, unless a rule quiets it.
+      {TROVELA_BINARY, {"--verbose", "--quit-after-show"}, nullptr, {"trovela.app: trovela", "trovela.map: page load"}, {}},
+      {TROVELA_BINARY, {"--verbose", "--quit-after-show"}, "trovela.map.debug=false", {"trovela.app: trovela"},
+       {"trovela.map: page"}},
+      {TROVELA_BINARY, {"--quit-after-show"}, nullptr, {}, {"trovela.app:", "trovela.map: page"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.program << " " << c.args.join(' ').toStdString() << " "
+                                    << (c.rules ? c.rules : "(no rules)"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_MESSAGE_PATTERN", "%{category}: %{message}");
+    env.remove("QT_LOGGING_RULES");
+    if (c.rules) env.insert("QT_LOGGING_RULES", c.rules);
+    p.setProcessEnvironment(env);
+    p.start(c.program, c.args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    for (const QString& line : c.shown) EXPECT_TRUE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
+    for (const QString& line : c.hidden) EXPECT_FALSE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
+  }
 }
 
 TEST(Program, MissingResourcesStillStart) {
