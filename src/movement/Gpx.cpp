@@ -423,8 +423,15 @@ ReadResult readFile(const QString& path) {
     result.error = QStringLiteral("the file cannot be opened (%1)").arg(file.errorString());
     return result;
   }
-  // Read at most one byte past the bound, for a file that grows meanwhile.
-  const QByteArray bytes = file.read(kMaxFileBytes + 1);
+  // Read in pieces up to one byte past the bound, for a file that grows
+  // meanwhile (QIODevice::read(n) would set aside all n bytes first).
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(std::min<qint64>(file.size(), kMaxFileBytes) + 1));
+  while (bytes.size() <= kMaxFileBytes) {
+    const QByteArray piece = file.read(std::min<qint64>(1 << 20, kMaxFileBytes + 1 - bytes.size()));
+    if (piece.isEmpty()) break;
+    bytes += piece;
+  }
   if (bytes.size() > kMaxFileBytes) {
     result.error = QStringLiteral("the file is larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
     return result;

@@ -92,7 +92,7 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   EXPECT_FALSE(view.gpxControls()->paceCheck()->isChecked());
 
   // 33.33 m a tick (the slider's far end) along the 116 m track.
-  view.player().setSpeed(view.maxSpeed);
+  view.speedSlider()->setValue(100);  // the slider at its far end
   view.routeClick();
   page.calls.clear();
   for (int i = 0; i < 5; ++i) view.handleRouteTimer();
