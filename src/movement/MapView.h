@@ -253,8 +253,6 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   GpxControls* gpxControls_ = nullptr;
   void chooseWay(int way);
   double wayLapLength(int way) const;
-  void placeMarker(double x);
-  void placeNameLabel();
   // The player's reports, shown on the screen and sent.
   void marchPosition(double lat, double lng, double covered);
   void marchLapStarted(int lap, int laps);
@@ -262,6 +260,8 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   RoutePlayer player_;
   double distance_ = 0;
   double totalDuration_ = 0;
+  void placeMarker(double x);
+  void placeNameLabel();
   // Tells the page how far up from the bottom our panels cover it.
   void updateCoveredBottom();
   MyButton* makeFlatButton(QWidget* parent, const QString& title);
