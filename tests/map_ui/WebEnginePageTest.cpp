@@ -1,7 +1,9 @@
 // The page seam in the real web engine, with the real map page.
 
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QEventLoop>
+#include <QMimeData>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWebChannel>
@@ -120,6 +122,36 @@ TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
   // The native side drew the marker on the page.
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(*page, "document.querySelectorAll('.marker-number').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+}
+
+// A GPX file dragged from a file manager onto the map: the drag goes to the
+// widget under the pointer that takes drops, as the window hands it on (the
+// web engine's own drawing widget inside the page's view), and the track ends
+// up drawn on the page.
+TEST_F(MapPageTest, AGpxFileDroppedOnTheRealPageIsDrawn) {
+  view->setWebView(page->view());
+  view->resize(1000, 700);
+  view->show();
+  const QPoint at(500, 350);
+  QWidget* target = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    target = view->childAt(at);
+    while (target && !target->acceptDrops()) target = target->parentWidget();
+    return target && target != page->view();  // the engine's widget is there
+  }, std::chrono::seconds(20))) << (target ? target->metaObject()->className() : "none");
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(sourcePath("tests/movement/fixtures/gpx/track-segments.gpx"))});
+  const QPoint local = target->mapFrom(view.get(), at);
+  QDragEnterEvent enter(local, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(local), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.querySelectorAll('path[stroke=\"#8E44AD\"]').length").toInt() == 1;
   }, std::chrono::seconds(20)));
 }
 
