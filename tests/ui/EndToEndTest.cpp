@@ -349,8 +349,8 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   // Installed from there, then allowed to mock locations.
   const QString install = "-s R58M123ABC install -r " + resources + "/apk/trovela.apk \n";
   const QString appops = "-s R58M123ABC shell appops set com.kestrion.trovela android:mock_location allow \n";
-  ASSERT_TRUE(log.seek(0));
-  const QString all = QString::fromUtf8(log.readAll()).replace(QChar(0x1f), ' ');
+  ASSERT_TRUE(adbRuns.seek(0));
+  const QString all = QString::fromUtf8(adbRuns.readAll()).replace(QChar(0x1f), ' ');
   // (the device poll may run in between)
   const qsizetype installed = all.indexOf(install);
   EXPECT_GE(installed, 0) << all.toStdString();
