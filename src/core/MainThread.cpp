@@ -1,7 +1,7 @@
 #include "core/MainThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -14,20 +14,36 @@ namespace {
 // mutex; Qt's event only says "take the next one". Posting and taking then
 // order everything the poster did before the hop before everything the main
 // thread does after it, in a way thread checkers can see (Qt's own event
-// queue synchronises out of their sight). One event per function keeps the
-// order of posts.
+// queue synchronises out of their sight). The event itself is made under that
+// mutex too, and taken under it before Qt frees it, so even its memory is
+// handed over visibly. One event per function keeps the order of posts.
 std::mutex g_pendingMutex;
 std::deque<std::function<void()>> g_pending;
 
-void runNextPending() {
-  std::function<void()> next;
-  {
-    std::lock_guard lock(g_pendingMutex);
-    if (g_pending.empty()) return;
-    next = std::move(g_pending.front());
-    g_pending.pop_front();
+const QEvent::Type kRunPending = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class PendingRunner : public QObject {
+ protected:
+  void customEvent(QEvent* event) override {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(g_pendingMutex);  // first: the event was made under it
+      if (event->type() != kRunPending || g_pending.empty()) return;
+      next = std::move(g_pending.front());
+      g_pending.pop_front();
+    }
+    next();
   }
-  next();
+};
+
+// The receiver of those events, on the main thread, made at the first post.
+QObject* runner(QCoreApplication* app) {
+  static QObject* object = [app] {
+    auto* made = new PendingRunner;
+    made->moveToThread(app->thread());
+    return made;
+  }();
+  return object;
 }
 
 }  // namespace
@@ -35,11 +51,14 @@ void runNextPending() {
 void runOnMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || !fn) return;
+  QObject* receiver = runner(app);
+  QEvent* event = nullptr;
   {
     std::lock_guard lock(g_pendingMutex);
     g_pending.push_back(std::move(fn));
+    event = new QEvent(kRunPending);
   }
-  QMetaObject::invokeMethod(app, &runNextPending, Qt::QueuedConnection);
+  QCoreApplication::postEvent(receiver, event);
 }
 
 void runOnMainAfter(int milliseconds, std::function<void()> fn) {
