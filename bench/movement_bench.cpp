@@ -27,7 +27,7 @@ void BM_GetLocationAtPathEnd(benchmark::State& state) {
 BENCHMARK(BM_GetLocationAtPathEnd)->Arg(100)->Arg(5000);
 
 void BM_PointsDistance(benchmark::State& state) {
-  const QVariantMap a{{"lat", 48.8566}, {"lng", 2.3522}}, b{{"lat", 51.5074}, {"lng", -0.1278}};
+  const MapPoint a = MapPoint::fromValues(48.8566, 2.3522).value(), b = MapPoint::fromValues(51.5074, -0.1278).value();
   for (auto _ : state) benchmark::DoNotOptimize(pointsDistance(a, b));
 }
 BENCHMARK(BM_PointsDistance);

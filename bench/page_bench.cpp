@@ -43,9 +43,10 @@ int main(int argc, char* argv[]) {
   }
   bench::report("addLines, 10 000 points", lines);
 
-  view.points.clear();
+  QList<MapPoint> markers;
   for (int i = 0; i < 200; ++i)
-    view.points << QVariantMap{{"lat", 48.0 + i * 1e-3}, {"lng", 2.0}, {"address", QStringLiteral("Marker %1").arg(i)}};
+    markers << MapPoint::fromValues(48.0 + i * 1e-3, 2.0, QStringLiteral("Marker %1").arg(i)).value();
+  view.setPoints(std::move(markers));
   std::vector<double> redraws;
   for (int r = 0; r < repeats; ++r) {
     auto t0 = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ void BingService::lookUp(int tag, double lat, double lng, const QString& culture
        QStringLiteral("culture=") + culture + QStringLiteral("&key=") + Settings::config("TROVELA_MAP_API_KEY"));
 }
 
-void BingService::route(int tag, const QVariantList& points, bool walking, bool closed) {
+void BingService::route(int tag, const QList<MapPoint>& points, bool walking, bool closed) {
   send(tag, walking ? QStringLiteral("Routes/walking") : QStringLiteral("Routes/driving"),
        RouteRequestModel(&points).getRequestStr(closed));
 }

@@ -12,7 +12,7 @@ class BingService : public MapService {
   QString name() const override { return QStringLiteral("bing"); }
   void search(int tag, const QString& words, const QString& culture) override;
   void lookUp(int tag, double lat, double lng, const QString& culture) override;
-  void route(int tag, const QVariantList& points, bool walking, bool closed) override;
+  void route(int tag, const QList<MapPoint>& points, bool walking, bool closed) override;
 
  private:
   void send(int tag, const QString& path, const QString& query);

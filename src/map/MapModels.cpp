@@ -19,13 +19,11 @@ QString RouteRequestModel::getRequestStr(bool closed) const {
   QString query = QStringLiteral("key=") + Settings::config("TROVELA_MAP_API_KEY");
   query += QStringLiteral("&avoid=") + avoid + QStringLiteral("&distanceUnit=") + distanceUnit +
            QStringLiteral("&optmz=") + optmz + QStringLiteral("&ra=") + ra;
-  auto waypoint = [&](qsizetype i, const QVariantMap& p) {
-    query += cformat("&wp.%d=%f,%f", static_cast<int>(i),
-                     p.value(QStringLiteral("lat")).toString().trimmed().toDouble(),
-                     p.value(QStringLiteral("lng")).toString().trimmed().toDouble());
+  auto waypoint = [&](qsizetype i, const MapPoint& p) {
+    query += cformat("&wp.%d=%f,%f", static_cast<int>(i), p.lat(), p.lng());
   };
-  for (qsizetype i = 0; i < points->size(); ++i) waypoint(i, points->at(i).toMap());
-  if (closed && !points->isEmpty()) waypoint(points->size(), points->first().toMap());
+  for (qsizetype i = 0; i < points->size(); ++i) waypoint(i, points->at(i));
+  if (closed && !points->isEmpty()) waypoint(points->size(), points->first());
   return query;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "map/MapPoint.h"
+
 struct AddressRequestModel {
   AddressRequestModel(const QString& keyword, const QString& culture);
   QString keyword;  // URL-encoded
@@ -17,10 +19,10 @@ struct AddressRequestModel {
 };
 
 struct RouteRequestModel {
-  explicit RouteRequestModel(const QVariantList* points) : points(points) {}
+  explicit RouteRequestModel(const QList<MapPoint>* points) : points(points) {}
   // The marker list itself, not a copy: markers added while a chain of route
   // requests runs are seen by its later requests.
-  const QVariantList* points;
+  const QList<MapPoint>* points;
   QString avoid = QStringLiteral("minimizeTolls");
   QString distanceUnit = QStringLiteral("km");
   QString optmz = QStringLiteral("distance");

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Logger.h"
+
 namespace mappage {
 
 int intBody(const QVariant& body) {
@@ -32,9 +34,13 @@ struct Route {
 const Route kRoutes[] = {
     {"callbackPointClick",
      [](MapPageHandler& h, const QVariant& body) {
-       QVariantMap p = body.toMap();
-       p.insert(QStringLiteral("address"), QStringLiteral("unknow"));
-       h.pageClickedPoint(p, intBody(p.value(QStringLiteral("markIndex"))) == 1);
+       const QVariantMap click = body.toMap();
+       const auto point = MapPoint::fromPage(click, QStringLiteral("unknow"));
+       if (!point) {
+         Logger::shared().log(QStringLiteral("A marker that is not a valid position was left out."));
+         return;
+       }
+       h.pageClickedPoint(*point, intBody(click.value(QStringLiteral("markIndex"))) == 1);
      }},
     {"callbackUndo", [](MapPageHandler& h, const QVariant& body) { h.undoMarker(intBody(body)); }},
     {"callbackFavorite",

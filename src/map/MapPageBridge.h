@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "map/MapPoint.h"
 #include "map/PlaceRecords.h"
 
 // What the map page's messages ask of the map screen (MapView implements it).
@@ -18,10 +19,11 @@
 class MapPageHandler {
  public:
   virtual ~MapPageHandler() = default;
-  // "callbackPointClick": a click on the map; `point` holds the page's "lat"
+  // "callbackPointClick": a click on the map; `point` has the page's "lat"
   // and "lng" and the address "unknow" until it is looked up; `firstMarker`
-  // when the page numbers it 1 (the page started a new set of markers).
-  virtual void pageClickedPoint(const QVariantMap& point, bool firstMarker) = 0;
+  // when the page numbers it 1 (the page started a new set of markers). A
+  // click that is no position does not come here.
+  virtual void pageClickedPoint(const MapPoint& point, bool firstMarker) = 0;
   virtual void undoMarker(int marker) = 0;                        // "callbackUndo"
   virtual void favoritePoint(int marker, bool toFavorite) = 0;   // "callbackFavorite" ("n,true"/"n,false")
   virtual void confirmMarker(int marker) = 0;                     // "callbackConfirm": teleport there

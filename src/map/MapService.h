@@ -8,9 +8,11 @@
 // MapModels), so nothing above this interface knows who answered.
 
 #include <QString>
-#include <QVariantList>
+#include <QList>
 
 #include <memory>
+
+#include "map/MapPoint.h"
 
 class QObject;
 class WebServiceDelegate;
@@ -37,8 +39,8 @@ class MapService {
   virtual void search(int tag, const QString& words, const QString& culture) = 0;
   // The address at a position.
   virtual void lookUp(int tag, double lat, double lng, const QString& culture) = 0;
-  // A road route through `points` (map points), back to the first when `closed`.
-  virtual void route(int tag, const QVariantList& points, bool walking, bool closed) = 0;
+  // A road route through `points`, back to the first when `closed`.
+  virtual void route(int tag, const QList<MapPoint>& points, bool walking, bool closed) = 0;
 };
 
 namespace mapservice {

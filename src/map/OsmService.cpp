@@ -44,15 +44,12 @@ QUrl reverseUrl(double lat, double lng, const QString& culture) {
   return url;
 }
 
-QUrl routeUrl(const QVariantList& points, bool walking, bool closed) {
+QUrl routeUrl(const QList<MapPoint>& points, bool walking, bool closed) {
   QStringList coordinates;
-  auto add = [&](const QVariantMap& p) {
-    // OSRM takes longitude first.
-    coordinates << cformat("%f,%f", p.value(QStringLiteral("lng")).toString().trimmed().toDouble(),
-                           p.value(QStringLiteral("lat")).toString().trimmed().toDouble());
-  };
-  for (const QVariant& p : points) add(p.toMap());
-  if (closed && !points.isEmpty()) add(points.first().toMap());
+  // OSRM takes longitude first.
+  auto add = [&](const MapPoint& p) { coordinates << cformat("%f,%f", p.lng(), p.lat()); };
+  for (const MapPoint& p : points) add(p);
+  if (closed && !points.isEmpty()) add(points.first());
   const QString base = withSlash(Settings::config(walking ? "TROVELA_OSRM_WALKING_URL" : "TROVELA_OSRM_DRIVING_URL"));
   QUrl url(base + QStringLiteral("route/v1/%1/").arg(walking ? QStringLiteral("foot") : QStringLiteral("driving")) +
            coordinates.join(QLatin1Char(';')));
@@ -239,7 +236,7 @@ void OsmService::lookUp(int tag, double lat, double lng, const QString& culture)
   OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Reverse, mapservice::reverseUrl(lat, lng, culture));
 }
 
-void OsmService::route(int tag, const QVariantList& points, bool walking, bool closed) {
+void OsmService::route(int tag, const QList<MapPoint>& points, bool walking, bool closed) {
   OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Route, mapservice::routeUrl(points, walking, closed),
                     walking);
 }

@@ -21,8 +21,8 @@ namespace mapservice {
 
 QUrl searchUrl(const QString& words, const QString& culture);
 QUrl reverseUrl(double lat, double lng, const QString& culture);
-// Through `points` (map points), back to the first one when `closed`.
-QUrl routeUrl(const QVariantList& points, bool walking, bool closed);
+// Through `points`, back to the first one when `closed`.
+QUrl routeUrl(const QList<MapPoint>& points, bool walking, bool closed);
 
 // Answers in the map screen's shape; no resources when the answer is unusable.
 QJsonObject searchAnswer(const QJsonValue& nominatim);
@@ -74,7 +74,7 @@ class OsmService : public MapService {
   QString name() const override { return QStringLiteral("osm"); }
   void search(int tag, const QString& words, const QString& culture) override;
   void lookUp(int tag, double lat, double lng, const QString& culture) override;
-  void route(int tag, const QVariantList& points, bool walking, bool closed) override;
+  void route(int tag, const QList<MapPoint>& points, bool walking, bool closed) override;
 
  private:
   WebServiceDelegate* owner_;

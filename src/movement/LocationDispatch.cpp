@@ -16,6 +16,7 @@
 #include "core/SerialQueue.h"
 #include "core/Settings.h"
 #include "ios/SimulateLocation.h"
+#include "map/MapPoint.h"
 #include "tunnel/PyTask.h"
 
 // What the worker found, for the main thread: `alive` is false once the
@@ -51,15 +52,8 @@ LocationDispatch::~LocationDispatch() {
 
 QString coordinateText(double value) { return numberText(value); }
 
-bool validCoordinates(const QString& lat, const QString& lng) {
-  auto number = [](const QString& text, double limit) {
-    if (text.isEmpty() || text.size() > 64 || text.trimmed() != text) return false;
-    bool ok = false;
-    const double value = text.toDouble(&ok);  // C locale, the whole text or nothing
-    return ok && std::isfinite(value) && value >= -limit && value <= limit;
-  };
-  return number(lat, 90.0) && number(lng, 180.0);
-}
+// The map point's rule: one rule for every coordinate the program takes in.
+bool validCoordinates(const QString& lat, const QString& lng) { return MapPoint::validTexts(lat, lng); }
 
 Task& LocationDispatch::task() {
   if (!task_) task_ = std::make_unique<Task>();

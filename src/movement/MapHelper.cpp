@@ -37,14 +37,10 @@ Path MapHelper::getLinesFromPoints(const std::vector<GeoPoint>& points) const {
   return lines;
 }
 
-Path MapHelper::getLinesFromPoints(const QVariantList& points) const {
+Path MapHelper::getLinesFromPoints(const QList<MapPoint>& points) const {
   std::vector<GeoPoint> pairs;
-  pairs.reserve(points.size());
-  for (const QVariant& p : points) {
-    const QVariantList pair = p.toList();
-    if (pair.size() < 2) continue;  // not a (latitude, longitude) pair: nothing to walk to
-    pairs.push_back(GeoPoint{pair[0].toDouble(), pair[1].toDouble()});
-  }
+  pairs.reserve(static_cast<std::size_t>(points.size()));
+  for (const MapPoint& p : points) pairs.push_back(GeoPoint{p.lat(), p.lng()});
   return getLinesFromPoints(pairs);
 }
 
@@ -83,20 +79,18 @@ GeoPoint MapHelper::GetPointByLine(const LineModel& line, double dt) const {
                   line.from->lng + (line.to->lng - line.from->lng) * r};
 }
 
-QVariantMap MapHelper::getNextGps(const QVariantMap& point, double speed, double angle) const {
-  const double lat = point.value("lat").toDouble();
-  const double lng = point.value("lng").toDouble();
+MapPoint MapHelper::getNextGps(const MapPoint& point, double speed, double angle) const {
+  const double lat = point.lat();
+  const double lng = point.lng();
   const double m = speed / 3.6;
   const double a = angle + kHalfPi;
   const double newLat = lat + m * std::cos(a) / kMetresPerDegreeLat;
   const double newLng = lng + m * std::sin(a) / (std::cos(lat * kDegToRad) * kMetresPerDegreeLngAtEquator);
-  return QVariantMap{{"lat", newLat}, {"lng", newLng}};
+  return MapPoint::computed(newLat, newLng);
 }
 
-double pointsDistance(const QVariantMap& from, const QVariantMap& to) {
-  return geodesicDistance(from.value("lat").toDouble(), from.value("lng").toDouble(),
-                          to.value("lat").toDouble(), to.value("lng").toDouble()) /
-         1000.0;
+double pointsDistance(const MapPoint& from, const MapPoint& to) {
+  return geodesicDistance(from.lat(), from.lng(), to.lat(), to.lng()) / 1000.0;
 }
 
 QString formatTime(double seconds) {
@@ -112,6 +106,6 @@ QString formatTime(double seconds) {
   return cformat("%02d:%02d:%02d", hours, minutes, secs);
 }
 
-QString gpsFromDic(const QVariantMap& point) {
-  return cformat("%.5f,%.5f", point.value("lat").toDouble(), point.value("lng").toDouble());
+QString gpsFromDic(const MapPoint& point) {
+  return cformat("%.5f,%.5f", point.lat(), point.lng());
 }

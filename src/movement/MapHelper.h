@@ -1,12 +1,12 @@
 #pragma once
+#include <QList>
 #include <QString>
-#include <QVariant>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "map/MapPoint.h"
 
 // A coordinate in decimal degrees.
 struct GeoPoint {
@@ -41,9 +41,8 @@ class MapHelper {
 
   // One segment per consecutive pair of points; empty for fewer than two.
   Path getLinesFromPoints(const std::vector<GeoPoint>& points) const;
-  // Same, from a list of two-element lists (latitude, longitude), each a
-  // number or a text that reads as one, as pages and route answers give them.
-  Path getLinesFromPoints(const QVariantList& points) const;
+  // Same, through map points in order.
+  Path getLinesFromPoints(const QList<MapPoint>& points) const;
 
   // Haversine distance in metres on a 6378137 m sphere, rounded to 4 decimals.
   double gps2m(double lat1, double lng1, double lat2, double lng2) const;
@@ -55,9 +54,9 @@ class MapHelper {
   // The point `dt` metres from the segment's start, interpolated linearly in degrees.
   GeoPoint GetPointByLine(const LineModel& line, double dt) const;
 
-  // One second of dead reckoning from a map point ("lat", "lng") at `speed` km/h
-  // and heading `angle` radians (0 east, pi/2 south: clockwise, screen sense).
-  QVariantMap getNextGps(const QVariantMap& point, double speed, double angle) const;
+  // One second of dead reckoning from a map point at `speed` km/h and heading
+  // `angle` radians (0 east, pi/2 south: clockwise, screen sense).
+  MapPoint getNextGps(const MapPoint& point, double speed, double angle) const;
 
  private:
   MapHelper() = default;
@@ -65,8 +64,9 @@ class MapHelper {
 
 // The map screen's shared helpers.
 // Geodesic distance between two map points in kilometres (WGS 84 ellipsoid).
-double pointsDistance(const QVariantMap& from, const QVariantMap& to);
+double pointsDistance(const MapPoint& from, const MapPoint& to);
 // Seconds as "HH:MM:SS" (hours may have more than two digits), truncated.
 QString formatTime(double seconds);
-// A map point as "lat,lng" with 5 decimals, e.g. "22.55329,113.88308".
-QString gpsFromDic(const QVariantMap& point);
+// A map point as "lat,lng" with 5 decimals, e.g. "22.55329,113.88308": the
+// location text the record lists store and match places by.
+QString gpsFromDic(const MapPoint& point);

@@ -33,15 +33,6 @@
 
 namespace {
 
-// A map point's coordinate as text: texts stay as they are, numbers get the
-// shortest plain decimal form.
-QString coordinateOf(const QVariant& value) {
-  if (value.typeId() == QMetaType::QString) return value.toString();
-  return coordinateText(value.toDouble());
-}
-
-double numberOf(const QVariant& value) { return value.toString().trimmed().toDouble(); }
-
 // A panel: rounded corners of radius 5 on the application's background colour.
 QWidget* makePanel(QWidget* parent, int width, int height) {
   auto* panel = new QWidget(parent);
@@ -298,20 +289,22 @@ void MapView::placeMarker(double x) {
 
 // ---------------------------------------------------------------- teleport, speed
 
-void MapView::addRoutePoint(const QVariantMap& point) {
-  const QString lat = coordinateOf(point.value(QStringLiteral("lat")));
-  const QString lng = coordinateOf(point.value(QStringLiteral("lng")));
+void MapView::addRoutePoint(const MapPoint& point) {
   // Only a position that really went out is recorded and called a change:
   // the phone's worker says so later, on the main thread.
-  setLocation(lat, lng, [this, point, lat, lng](bool sent) {
+  setLocation(point.latText(), point.lngText(), [this, point](bool sent) {
     if (!sent) return;
-    records_.addHistoryPoint(gpsFromDic(point), point.value(QStringLiteral("address")).toString());
-    runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(jsNumber(lat), jsNumber(lng)));
+    records_.addHistoryPoint(gpsFromDic(point), point.address());
+    // The page gets plain numbers here, not the texts as they were sent.
+    runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(numberText(point.lat()), numberText(point.lng())));
     showLocChanged();
   });
 }
 
 bool MapView::setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done) {
+  // The dispatch keeps a position that is one (by the same rule), also when
+  // no phone takes it; what it refuses leaves the last point as it was.
+  if (MapPoint::validTexts(lat, lng)) lastPoint_ = MapPoint::fromTexts(lat, lng);
   if (dispatch_.setLocation(lat, lng, std::move(done))) {
     sendFailing_ = false;
     return true;
@@ -363,7 +356,7 @@ double MapView::wayLapLength(int way) const {
 
 void MapView::renewDistance() {
   QString name = QStringLiteral("1");
-  for (int i = 2; i <= points.size(); ++i) name += cformat("-%d", i);
+  for (int i = 2; i <= points_.size(); ++i) name += cformat("-%d", i);
   const QByteArray distanceWord = localized(QStringLiteral("distance")).toUtf8();
   routeDistanceLabel_->setText(
       name + cformat(" %s:%.fm", distanceWord.constData(), distance_ * 1000 * player_.laps()));
@@ -439,13 +432,9 @@ void MapView::routeClick() {
     path = loopType == 0 ? trackLines : trackLoopLines;
     trackSecond = 0;
   } else {
-    std::vector<GeoPoint> pairs;
-    for (const QVariant& p : points) {
-      const QVariantMap m = p.toMap();
-      pairs.push_back({numberOf(m.value(QStringLiteral("lat"))), numberOf(m.value(QStringLiteral("lng")))});
-    }
-    if (loopType == 1 && !pairs.empty()) pairs.push_back(pairs.front());
-    path = MapHelper::shared().getLinesFromPoints(pairs);
+    QList<MapPoint> through = points_;
+    if (loopType == 1 && !through.isEmpty()) through.append(through.first());
+    path = MapHelper::shared().getLinesFromPoints(through);
   }
   // The covered distance stays: choosing the way (the only road to "march")
   // put it back to the start.
@@ -506,7 +495,7 @@ void MapView::clearAll() {
   closeTimer();
   forgetTrack();
   setRouteFavorite(false);
-  points.clear();
+  points_.clear();
   bottomView_->hide();
   topView_->hide();
   routeProgressView_->hide();
@@ -553,8 +542,7 @@ void MapView::callbackMapMove(const QString& headingAndSpeed) {
 void MapView::showLastPoint() {
   if (!lastPoint()) return;
   runJS(QStringLiteral("addArrowPoint(\"%1\",\"%2\")")
-            .arg(jsQuoted(coordinateOf(lastPoint()->value(QStringLiteral("lat")))),
-                 jsQuoted(coordinateOf(lastPoint()->value(QStringLiteral("lng"))))));
+            .arg(jsQuoted(lastPoint()->latText()), jsQuoted(lastPoint()->lngText())));
 }
 
 void MapView::openPointTimer() {
@@ -572,10 +560,10 @@ void MapView::closePointTimer() {
 
 void MapView::handlePointTimer() {
   if (!lastPoint()) return;
-  const QVariantMap next = MapHelper::shared().getNextGps(*lastPoint(), pointSpeed, pointAngle);
-  dispatch_.setLastPoint(next);
-  setLocation(coordinateOf(next.value(QStringLiteral("lat"))),
-              coordinateOf(next.value(QStringLiteral("lng"))));
+  // The next step is the working position even when it is no position to
+  // send (past a pole): the dispatch refuses it, the walk goes on from it.
+  lastPoint_ = MapHelper::shared().getNextGps(*lastPoint_, pointSpeed, pointAngle);
+  setLocation(lastPoint_->latText(), lastPoint_->lngText());
   showLastPoint();
 }
 
@@ -586,7 +574,7 @@ void MapView::closeView() {
   // The companion app re-sends its position until told to stop: an Android
   // phone still attached gets its real position back when the map closes.
   // It goes through the phone's worker, after the positions sent before it.
-  if (const auto device = DataCenter::shared().runDevice(); device && device->type() == DeviceModel::kAndroid && dispatch_.lastPoint())
+  if (const auto device = DataCenter::shared().runDevice(); device && device->type() == DeviceModel::kAndroid && lastPoint_)
     dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.
   dispatch_.close();
@@ -672,23 +660,22 @@ void MapView::showAlert(const QString& key) {
 std::pair<QString, QStringList> MapView::currentPathText() const {
   QString text;
   QStringList addresses;
-  for (const QVariant& p : points) {
-    const QVariantMap m = p.toMap();
-    text = text + gpsFromDic(m) + QStringLiteral("; ");
-    addresses.append(m.value(QStringLiteral("address")).toString());
+  for (const MapPoint& p : points_) {
+    text = text + gpsFromDic(p) + QStringLiteral("; ");
+    addresses.append(p.address());
   }
   return {text, addresses};
 }
 
 void MapView::favoritePoint(int n, bool toFavorite) {
-  if (n < 1 || n > points.size()) return;
-  const QVariantMap p = points.at(n - 1).toMap();
-  if (records_.setFavoritePoint(gpsFromDic(p), p.value(QStringLiteral("address")).toString(), toFavorite))
+  if (n < 1 || n > points_.size()) return;
+  const MapPoint& p = points_.at(n - 1);
+  if (records_.setFavoritePoint(gpsFromDic(p), p.address(), toFavorite))
     showAlert(QStringLiteral("message_favorite"));
 }
 
 void MapView::favoriteAction() {
-  if (points.size() < 2) return;
+  if (points_.size() < 2) return;
   const auto [text, addresses] = currentPathText();
   if (records_.toggleFavoriteRoute(text, addresses)) showAlert(QStringLiteral("message_favorite_r"));
   checkRouteFavorite();
@@ -708,7 +695,7 @@ void MapView::setRouteFavorite(bool favorite) {
 }
 
 void MapView::saveHistoryRoute() {
-  if (points.isEmpty()) return;
+  if (points_.isEmpty()) return;
   const auto [text, addresses] = currentPathText();
   records_.addHistoryRoute(text, addresses);
 }
@@ -732,27 +719,22 @@ void MapView::showGPSRecord(const QVariantList& records) {
 }
 
 void MapView::viewRecord(const QString& gps, const QString& address) {
-  QStringList parts = gps.split(QLatin1Char(','));
-  for (QString& part : parts) part = part.trimmed();  // routes store "lat,lng; lat,lng"
   // Stored lists are files anyone can edit: a point that is no position is
   // refused here, with the reason, and never reaches the map or a phone.
-  if (parts.size() != 2 || !validCoordinates(parts[0], parts[1])) {
+  const auto point = MapPoint::fromGps(gps, address);
+  if (!point) {
     postWarning(QStringLiteral("location_not_sent"), localized(QStringLiteral("location_invalid")), 4);
     return;
   }
-  QVariantMap point{{QStringLiteral("lat"), parts.value(0)},
-                    {QStringLiteral("lng"), parts.value(1)},
-                    {QStringLiteral("address"), address}};
-  pointClick(point, false);
+  pointClick(*point, false);
 }
 
-void MapView::pointClick(const QVariantMap& point, bool needLoadAddress) {
-  if (!points.isEmpty()) marksDistance += pointsDistance(points.last().toMap(), point);
-  points.append(point);
-  const int n = static_cast<int>(points.size());
+void MapView::pointClick(const MapPoint& point, bool needLoadAddress) {
+  if (!points_.isEmpty()) marksDistance += pointsDistance(points_.last(), point);
+  points_.append(point);
+  const int n = static_cast<int>(points_.size());
   if (needLoadAddress)
-    mapService().lookUp(MapService::kLookUpBase + n, numberOf(point.value(QStringLiteral("lat"))),
-                        numberOf(point.value(QStringLiteral("lng"))), localized(QStringLiteral("culture")));
+    mapService().lookUp(MapService::kLookUpBase + n, point.lat(), point.lng(), localized(QStringLiteral("culture")));
   drawMarker(point, n, true);
 }
 
@@ -776,47 +758,46 @@ void MapView::userContentController(const QString& name, const QVariant& body) {
   mappage::dispatch(*this, name, body);
 }
 
-void MapView::pageClickedPoint(const QVariantMap& point, bool firstMarker) {
-  if (firstMarker) points.clear();
+void MapView::pageClickedPoint(const MapPoint& point, bool firstMarker) {
+  if (firstMarker) points_.clear();
   pointClick(point, true);
 }
 
 void MapView::undoMarker(int n) {
-  if (n < 1 || n > points.size()) return;
-  points.removeAt(n - 1);
+  if (n < 1 || n > points_.size()) return;
+  points_.removeAt(n - 1);
   reShowAllMarks();
 }
 
 void MapView::confirmMarker(int n) {
-  if (n >= 1 && n <= points.size()) addRoutePoint(points.at(n - 1).toMap());
+  if (n >= 1 && n <= points_.size()) addRoutePoint(points_.at(n - 1));
 }
 
 void MapView::showMarkAddress(int n) {
-  if (n < 1 || n > points.size()) return;
-  runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")")
-            .arg(QString::number(n), jsQuoted(points.at(n - 1).toMap().value(QStringLiteral("address")).toString())));
+  if (n < 1 || n > points_.size()) return;
+  runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")").arg(QString::number(n), jsQuoted(points_.at(n - 1).address())));
 }
 
 void MapView::reShowAllMarks() {
   marksDistance = 0;
   runJS(QStringLiteral("clearAll()"));
-  for (qsizetype i = 0; i < points.size(); ++i) {
-    if (i > 0) marksDistance += pointsDistance(points.at(i - 1).toMap(), points.at(i).toMap());
-    drawMarker(points.at(i).toMap(), static_cast<int>(i + 1), false);
+  for (qsizetype i = 0; i < points_.size(); ++i) {
+    if (i > 0) marksDistance += pointsDistance(points_.at(i - 1), points_.at(i));
+    drawMarker(points_.at(i), static_cast<int>(i + 1), false);
   }
 }
 
 void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
   // A route comes from a map service: points that are no position are left
   // out of the march and of the page.
-  QVariantList pairs;
+  QList<MapPoint> points;
   for (const QVariant& pair : answerPairs) {
     const QVariantList ll = pair.toList();
-    if (validCoordinates(ll.value(0).toString().trimmed(), ll.value(1).toString().trimmed())) pairs.append(pair);
+    if (auto point = MapPoint::fromValues(ll.value(0), ll.value(1))) points.append(std::move(*point));
   }
   bool walking = false;
   int loop = 0;
-  Path path = MapHelper::shared().getLinesFromPoints(pairs);
+  Path path = MapHelper::shared().getLinesFromPoints(points);
   switch (requestTag) {
     case MapService::kRouteDriving: ways_.dLines = path; break;
     case MapService::kRouteWalking: ways_.wLines = path; walking = true; break;
@@ -825,11 +806,10 @@ void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
     default: break;
   }
   QString route;
-  for (const QVariant& pair : pairs) {
-    const QVariantList ll = pair.toList();
+  for (const MapPoint& p : points) {
     // Each coordinate narrowed to single precision, as the page always got it.
-    const float lat = static_cast<float>(ll.value(0).toString().trimmed().toDouble());
-    const float lng = static_cast<float>(ll.value(1).toString().trimmed().toDouble());
+    const float lat = static_cast<float>(p.lat());
+    const float lng = static_cast<float>(p.lng());
     route += cformat("%f,%f;", static_cast<double>(lat), static_cast<double>(lng));
   }
   runJS(QStringLiteral("addLines(\"%1\",%2,%3)")
@@ -878,11 +858,15 @@ void MapView::viewRecords(const QString& guid) {
 void MapView::selectAddress(int index) {
   if (index < 0 || index >= static_cast<int>(searchResult.size())) return;
   const AddressResponseModel& result = searchResult[static_cast<size_t>(index)];
-  QVariantMap point{{QStringLiteral("lat"), result.points.size() > 0 ? result.points[0] : 0.0},
-                    {QStringLiteral("lng"), result.points.size() > 1 ? result.points[1] : 0.0},
-                    {QStringLiteral("address"), result.address.formattedAddress}};
-  points.append(point);
-  drawMarker(point, static_cast<int>(points.size()), true);
+  const auto point = MapPoint::fromValues(result.points.size() > 0 ? result.points[0] : 0.0,
+                                          result.points.size() > 1 ? result.points[1] : 0.0,
+                                          result.address.formattedAddress);
+  if (!point) {
+    Logger::shared().log(QStringLiteral("A marker that is not a valid position was left out."));
+    return;
+  }
+  points_.append(*point);
+  drawMarker(*point, static_cast<int>(points_.size()), true);
 }
 
 // ---------------------------------------------------------------- map service
@@ -901,12 +885,12 @@ void MapView::searchWithKey(const QString& words) {
 void MapView::routeRequest(int tag) {
   // The marker list as it is now: markers added while the chain runs are seen
   // by its later requests.
-  mapService().route(tag, points, MapService::isWalkingRoute(tag), MapService::isLoopRoute(tag));
+  mapService().route(tag, points_, MapService::isWalkingRoute(tag), MapService::isLoopRoute(tag));
 }
 
 void MapView::callbackRoute() {
   // A route needs a start and an end: say so instead of asking for nothing.
-  if (points.size() < 2) {
+  if (points_.size() < 2) {
     showAlert(QStringLiteral("route_needs_two_points"));
     return;
   }
@@ -972,12 +956,8 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
     const int n = tag - MapService::kLookUpBase;
     const QJsonValue formatted =
         resources.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("formattedAddress"));
-    if (n <= points.size()) {
-      QVariantMap p = points.at(n - 1).toMap();
-      // An answer without a formatted address leaves the placeholder.
-      if (formatted.isString()) p.insert(QStringLiteral("address"), formatted.toString());
-      points[n - 1] = p;
-    }
+    // An answer without a formatted address leaves the placeholder.
+    if (n <= points_.size() && formatted.isString()) points_[n - 1].setAddress(formatted.toString());
     showMarkAddress(n);
   }
 }
@@ -993,20 +973,16 @@ void MapView::requestFailLoad(WebServiceManager* client, const QNetworkRequest&,
   }
 }
 
-void MapView::drawMarker(const QVariantMap& point, int number, bool pop) {
-  const double lat = numberOf(point.value(QStringLiteral("lat")));
-  const double lng = numberOf(point.value(QStringLiteral("lng")));
-  if (!std::isfinite(lat) || !std::isfinite(lng) || std::abs(lat) > 90 || std::abs(lng) > 180) {
-    // A stored point that is no position ("2e29448"): never drawn, never sent.
-    Logger::shared().log(QStringLiteral("A marker that is not a valid position was left out."));
-    return;
-  }
+void MapView::drawMarker(const MapPoint& point, int number, bool pop) {
+  // Every marker was read as a position (MapPoint): a stored "2e29448" never gets here.
+  const double lat = point.lat();
+  const double lng = point.lng();
   const bool favorite = records_.isFavoritePoint(gpsFromDic(point));
   ways_.sDistance = marksDistance;
   ways_.sLoopDistance = marksDistance;
-  if (!points.isEmpty()) ways_.sLoopDistance += pointsDistance(points.last().toMap(), points.first().toMap());
+  if (!points_.isEmpty()) ways_.sLoopDistance += pointsDistance(points_.last(), points_.first());
   runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false",
                 std::isfinite(marksDistance) ? marksDistance : 0.0) +
-        jsQuoted(point.value(QStringLiteral("address")).toString()) +
+        jsQuoted(point.address()) +
         QStringLiteral("\",%1)").arg(favorite ? QStringLiteral("true") : QStringLiteral("false")));
 }

@@ -21,6 +21,7 @@
 #include "map/GPSRecord.h"
 #include "map/MapModels.h"
 #include "map/MapPageBridge.h"
+#include "map/MapPoint.h"
 #include "map/MapService.h"
 #include "map/PlaceRecords.h"
 #include "net/WebServiceManager.h"
@@ -46,7 +47,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   // One message from the page, handed on through the page bridge's table.
   void userContentController(const QString& name, const QVariant& body);
   // MapPageHandler: what the page's messages ask for.
-  void pageClickedPoint(const QVariantMap& point, bool firstMarker) override;
+  void pageClickedPoint(const MapPoint& point, bool firstMarker) override;
   void undoMarker(int marker) override;
   void confirmMarker(int marker) override;
   void copyGps(const QString& text) override;
@@ -57,6 +58,8 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   void runJS(const QString& call);
   void showMarkAddress(int n) override;
   void reShowAllMarks();
+  // A road route from the map service, as its [latitude, longitude] pairs;
+  // pairs that are no position are left out.
   void addLines(const QVariantList& pairs, int requestTag);
   void jsShowLinesType(int type) { runJS(QStringLiteral("showLinesType(%1)").arg(type)); }
   void callbackRoute() override;
@@ -80,7 +83,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   ~MapView() override;
 
   // ---- teleport, speed, ways ------------------------------------------------
-  void addRoutePoint(const QVariantMap& point);
+  void addRoutePoint(const MapPoint& point);
   void setSpeed();
   void sliderValueChange(QSlider* slider);
   void walkClick() { chooseWay(2); }
@@ -115,7 +118,9 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   // `done` runs on the main thread once the phone took the position (or not).
   bool setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done = {});
   LocationDispatch& dispatch() { return dispatch_; }
-  const std::optional<QVariantMap>& lastPoint() const { return dispatch_.lastPoint(); }
+  // The last position sent from this screen (its texts as they went), or
+  // the map joystick's working position; none until one was sent.
+  const std::optional<MapPoint>& lastPoint() const { return lastPoint_; }
 
   // ---- history and favourites -----------------------------------------------
   void favoritePoint(int n, bool toFavorite) override;
@@ -127,7 +132,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   void viewRecord(const QString& gps, const QString& address);
   // Adds a map point to the path and draws its marker; the address look-up
   // for `needLoadAddress` comes with the page's search side.
-  void pointClick(const QVariantMap& point, bool needLoadAddress);
+  void pointClick(const MapPoint& point, bool needLoadAddress);
   PlaceRecords& records() { return records_; }
   GPSRecordManager& historyPManager() { return records_.historyPoints(); }
   GPSRecordManager& historyRManager() { return records_.historyRoutes(); }
@@ -150,9 +155,12 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   bool isPlaying() const { return player_.isPlaying(); }
 
   // ---- fields ---------------------------------------------------------------
-  // The markers on the page, in order ("lat", "lng", "address"), and the
-  // distance through them, km.
-  QVariantList points;
+  // The markers on the page, in order (marker n is points()[n - 1]).
+  const QList<MapPoint>& points() const { return points_; }
+  // Puts markers in place as they are, without drawing them on the page or
+  // touching marksDistance (for tests and benchmarks that start from a path).
+  void setPoints(QList<MapPoint> points) { points_ = std::move(points); }
+  // The distance through the markers, km.
   double marksDistance = 0;
   int wayType = 0;   // PlannedWays::Way
   int loopType = 0;  // 0 "A-B,A-B", 1 "A-B-A"
@@ -268,7 +276,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   void setPlayImage(const QString& name);
   // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
   std::pair<QString, QStringList> currentPathText() const;
-  void drawMarker(const QVariantMap& point, int number, bool pop);
+  void drawMarker(const MapPoint& point, int number, bool pop);
   void showAlert(const QString& key);
   // The service of the provider the settings name now.
   MapService& mapService();
@@ -278,8 +286,10 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   std::unique_ptr<MapService> mapService_;
   bool routePlanning_ = false;  // a chain of the four route requests runs
 
+  QList<MapPoint> points_;
   QPointer<WebPage> page_;
   LocationDispatch dispatch_;
+  std::optional<MapPoint> lastPoint_;
   bool sendFailing_ = false;  // the last position did not go out
   PlaceRecords records_;
   QTimer* pointTimer_ = nullptr;

@@ -13,10 +13,8 @@ namespace {
 class Recorder : public MapPageHandler {
  public:
   QStringList calls;
-  void pageClickedPoint(const QVariantMap& p, bool first) override {
-    calls << QStringLiteral("click %1,%2 %3 first=%4")
-                 .arg(p.value("lat").toString(), p.value("lng").toString(), p.value("address").toString())
-                 .arg(first);
+  void pageClickedPoint(const MapPoint& p, bool first) override {
+    calls << QStringLiteral("click %1,%2 %3 first=%4").arg(p.latText(), p.lngText(), p.address()).arg(first);
   }
   void undoMarker(int n) override { calls << QStringLiteral("undo %1").arg(n); }
   void favoritePoint(int n, bool on) override { calls << QStringLiteral("favorite %1 %2").arg(n).arg(on); }
@@ -47,6 +45,12 @@ TEST(MapPageBridge, EachMessageReachesItsOperation) {
   } cases[] = {
       {"callbackPointClick", QVariantMap{{"lat", 48.5}, {"lng", "2.25"}, {"markIndex", 1}}, "click 48.5,2.25 unknow first=1"},
       {"callbackPointClick", QVariantMap{{"lat", 1}, {"lng", 2}, {"markIndex", "3"}, {"address", "x"}}, "click 1,2 unknow first=0"},
+      // Texts go on as the page wrote them; a click that is no position goes nowhere.
+      {"callbackPointClick", QVariantMap{{"lat", "48.85660"}, {"lng", "-0.10"}, {"markIndex", 2}}, "click 48.85660,-0.10 unknow first=0"},
+      {"callbackPointClick", QVariantMap{{"lat", 90.5}, {"lng", 2}, {"markIndex", 1}}, ""},
+      {"callbackPointClick", QVariantMap{{"lat", "nan"}, {"lng", 2}, {"markIndex", 1}}, ""},
+      {"callbackPointClick", QVariantMap{{"lng", 2}, {"markIndex", 1}}, ""},
+      {"callbackPointClick", "48.5,2.25", ""},
       {"callbackUndo", 2, "undo 2"},
       {"callbackUndo", "2.9", "undo 2"},
       {"callbackFavorite", "3,true", "favorite 3 1"},

@@ -48,8 +48,8 @@ TEST(MapService, EveryProviderAnswersInTheOneShape) {
     const char* provider;
     const char* key;
   } cases[] = {{"bing", "testkey"}, {"osm", ""}};
-  const QVariantList points{QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}},
-                            QVariantMap{{"lat", "48.8606"}, {"lng", "2.3376"}, {"address", "B"}}};
+  const QList<MapPoint> points{MapPoint::fromValues(48.8566, 2.3522, "A").value(),
+                               MapPoint::fromTexts("48.8606", "2.3376", "B").value()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
     qputenv("TROVELA_MAP_PROVIDER", c.provider);

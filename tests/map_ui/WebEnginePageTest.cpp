@@ -100,7 +100,7 @@ TEST_F(MapPageTest, EveryPageFunctionIsDefinedAndOnlyRegisteredHandlersExist) {
 TEST_F(MapPageTest, AwkwardTextsArriveVerbatimAsOneArgument) {
   ConsoleCapture console;
   const QString awkward = QString::fromUtf8("Café \"Le Rêve\", l'île \\ 北京\nline two\rend");
-  view->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", awkward}}, false);
+  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, awkward), false);
   view->showGPSRecord({QVariantMap{{"guid", "G-1"}, {"name", awkward}, {"gps", "48.85660,2.35220"}, {"time", "t"}}});
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(*page, "document.querySelectorAll('#recordList li').length").toInt() == 1;
@@ -113,12 +113,12 @@ TEST_F(MapPageTest, AwkwardTextsArriveVerbatimAsOneArgument) {
 TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
   evaluate(*page, "window.webkit.messageHandlers.callbackGameSet.postMessage('48.1,2.2')");
   ASSERT_TRUE(processEventsUntil([&] { return view->lastPoint().has_value(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(view->lastPoint()->value("lat").toString(), "48.1");
+  EXPECT_EQ(view->lastPoint()->latText(), "48.1");
 
   evaluate(*page, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 10.5, lng: 20.25, markIndex: 1})");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points.size() == 1; }, std::chrono::seconds(20)));
-  EXPECT_DOUBLE_EQ(view->points[0].toMap()["lat"].toDouble(), 10.5);
-  EXPECT_EQ(view->points[0].toMap()["address"].toString(), "unknow");
+  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_DOUBLE_EQ(view->points()[0].lat(), 10.5);
+  EXPECT_EQ(view->points()[0].address(), "unknow");
   // The native side drew the marker on the page.
   ASSERT_TRUE(processEventsUntil([&] {
     return evaluate(*page, "document.querySelectorAll('.marker-number').length").toInt() == 1;
@@ -169,7 +169,7 @@ TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
   // Two markers from the page's clicks, the straight line through them, a popup open.
   evaluate(*page, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
   evaluate(*page, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8666, lng: 2.3522, markIndex: 2})");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points.size() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 2; }, std::chrono::seconds(20)));
   ASSERT_EQ(settledCount(*page, ".marker-number", 2), 2);
   view->straightClick();
   ASSERT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
@@ -177,7 +177,7 @@ TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
 
   // The page's own Clear button.
   evaluate(*page, "document.getElementById('clearButton').click()");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points.isEmpty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->points().isEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(settledCount(*page, ".marker-number", 0), 0);
   EXPECT_EQ(settledCount(*page, ".leaflet-popup", 0), 0);
   EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 0), 0);
@@ -186,7 +186,7 @@ TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
   evaluate(*page, "(function () { var m = document.getElementById('map'), r = m.getBoundingClientRect();"
                   "m.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + r.width / 2 + 5,"
                   "clientY: r.top + r.height / 2 + 5})); })()");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points.size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 1; }, std::chrono::seconds(20)));
   ASSERT_EQ(settledCount(*page, ".marker-number", 1), 1);
   EXPECT_EQ(evaluate(*page, "document.querySelector('.marker-number').textContent").toString(), "1");
 }
@@ -216,12 +216,12 @@ TEST_F(MapPageTest, PlanRoutesSaysWhyItCannot) {
   view->show();
 
   // One marker: the page's "plan routes" explains that a second one is needed.
-  view->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}}, false);
+  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
   evaluate(*page, "document.getElementById('routeButton').click()");
   EXPECT_EQ(shownAlert(view.get()), localized("route_needs_two_points"));
 
   // Two markers, the service unreachable: it says so.
-  view->pointClick(QVariantMap{{"lat", 48.8666}, {"lng", 2.3522}, {"address", "B"}}, false);
+  view->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
   evaluate(*page, "document.getElementById('routeButton').click()");
   EXPECT_EQ(shownAlert(view.get()), localized("route_service_failed"));
   EXPECT_FALSE(view->bottomView()->isVisible());

@@ -38,11 +38,14 @@ TEST(GetLinesFromPoints, SegmentsShareTheirJointPoints) {
   EXPECT_DOUBLE_EQ(path[1].distance, helper.gps2m(0, 1, 1, 1));
 }
 
-TEST(GetLinesFromPoints, PairsMayBeNumbersOrTexts) {
-  const QVariantList points{QVariantList{"0", "0"}, QVariantList{0.0, 1.0}, QVariantList{"bad"},
-                            QVariantList{QString("0.5"), 1}};
+TEST(GetLinesFromPoints, MapPointsReadFromNumbersOrTexts) {
+  QList<MapPoint> points;
+  for (const auto& [lat, lng] : {std::pair<QVariant, QVariant>{"0", "0"}, {0.0, 1.0}, {"bad", QVariant()},
+                                 {QString("0.5"), 1}}) {
+    if (auto p = MapPoint::fromValues(lat, lng)) points << *p;
+  }
   const Path path = helper.getLinesFromPoints(points);
-  ASSERT_EQ(path.size(), 2u);  // the malformed entry is skipped
+  ASSERT_EQ(path.size(), 2u);  // the malformed entry is refused
   EXPECT_DOUBLE_EQ(path[0].distance, 111319.4907);
   EXPECT_DOUBLE_EQ(path[1].to->lat, 0.5);
 }
@@ -96,29 +99,31 @@ TEST(GetLocation, ZeroLengthSegmentsAreSkipped) {
 }
 
 TEST(GetNextGps, DeadReckoningHeadings) {
-  const QVariantMap origin{{"lat", 0.0}, {"lng", 0.0}};
-  const QVariantMap still = helper.getNextGps(QVariantMap{{"lat", "22.5"}, {"lng", "113.9"}}, 0, 1.0);
-  EXPECT_DOUBLE_EQ(still.value("lat").toDouble(), 22.5);
-  EXPECT_DOUBLE_EQ(still.value("lng").toDouble(), 113.9);
+  const MapPoint origin = *MapPoint::fromTexts("0", "0");
+  const MapPoint still = helper.getNextGps(*MapPoint::fromTexts("22.5", "113.9"), 0, 1.0);
+  EXPECT_DOUBLE_EQ(still.lat(), 22.5);
+  EXPECT_DOUBLE_EQ(still.lng(), 113.9);
+  EXPECT_EQ(still.latText(), "22.5");  // the shortest text of the computed number
 
-  const QVariantMap east = helper.getNextGps(origin, 3.6, 0);  // one metre per second
-  EXPECT_NEAR(east.value("lng").toDouble(), 1 / 111320.0, 1e-15);
-  EXPECT_NEAR(east.value("lat").toDouble(), 0, 1e-12);
+  const MapPoint east = helper.getNextGps(origin, 3.6, 0);  // one metre per second
+  EXPECT_NEAR(east.lng(), 1 / 111320.0, 1e-15);
+  EXPECT_NEAR(east.lat(), 0, 1e-12);
+  EXPECT_EQ(east.lngText().toDouble(), east.lng());
 
-  const QVariantMap south = helper.getNextGps(origin, 36, 1.570796325);  // +pi/2: south
-  EXPECT_NEAR(south.value("lat").toDouble(), -10 / 111000.0, 1e-12);
-  const QVariantMap north = helper.getNextGps(origin, 36, -1.570796325);
-  EXPECT_NEAR(north.value("lat").toDouble(), 10 / 111000.0, 1e-12);
+  const MapPoint south = helper.getNextGps(origin, 36, 1.570796325);  // +pi/2: south
+  EXPECT_NEAR(south.lat(), -10 / 111000.0, 1e-12);
+  const MapPoint north = helper.getNextGps(origin, 36, -1.570796325);
+  EXPECT_NEAR(north.lat(), 10 / 111000.0, 1e-12);
 
   // Longitude degrees shrink with the cosine of the old latitude.
-  const QVariantMap at60 = helper.getNextGps(QVariantMap{{"lat", 60.0}, {"lng", 0.0}}, 3.6, 0);
-  EXPECT_NEAR(at60.value("lng").toDouble(), 1 / (std::cos(60 * 0.0174532925) * 111320.0), 1e-15);
+  const MapPoint at60 = helper.getNextGps(*MapPoint::fromValues(60.0, 0.0), 3.6, 0);
+  EXPECT_NEAR(at60.lng(), 1 / (std::cos(60 * 0.0174532925) * 111320.0), 1e-15);
 }
 
 TEST(PointsDistance, GeodesicOnTheEllipsoidInKilometres) {
-  auto p = [](double lat, double lng) { return QVariantMap{{"lat", lat}, {"lng", lng}}; };
+  auto p = [](double lat, double lng) { return MapPoint::fromValues(lat, lng).value(); };
   const struct {
-    QVariantMap a, b;
+    MapPoint a, b;
     double km, tolerance;
   } cases[] = {
       {p(0, 0), p(0, 1), 111.31949079327357, 1e-9},  // along the equator: a * pi / 180
@@ -128,7 +133,7 @@ TEST(PointsDistance, GeodesicOnTheEllipsoidInKilometres) {
   };
   for (const auto& c : cases) EXPECT_NEAR(pointsDistance(c.a, c.b), c.km, c.tolerance);
   // Texts read by their value; nearly antipodal points still give a finite distance.
-  EXPECT_NEAR(pointsDistance(QVariantMap{{"lat", "0"}, {"lng", "0"}}, p(0, 1)), 111.3194908, 1e-6);
+  EXPECT_NEAR(pointsDistance(*MapPoint::fromTexts("0", "0"), p(0, 1)), 111.3194908, 1e-6);
   const double far = pointsDistance(p(0, 0), p(0.5, 179.7));
   EXPECT_TRUE(std::isfinite(far));
   EXPECT_NEAR(far, 20000, 50);
@@ -147,8 +152,8 @@ TEST(FormatTime, HoursMinutesSeconds) {
 TEST(GpsFromDic, FiveDecimalsWhateverTheLocale) {
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locales-all missing";
   QLocale::setDefault(QLocale(QLocale::German));
-  EXPECT_EQ(gpsFromDic(QVariantMap{{"lat", 22.55329}, {"lng", 113.88308}}), "22.55329,113.88308");
-  EXPECT_EQ(gpsFromDic(QVariantMap{{"lat", "48.8566"}, {"lng", -0.1}}), "48.85660,-0.10000");
+  EXPECT_EQ(gpsFromDic(*MapPoint::fromValues(22.55329, 113.88308)), "22.55329,113.88308");
+  EXPECT_EQ(gpsFromDic(*MapPoint::fromValues("48.8566", -0.1)), "48.85660,-0.10000");
   EXPECT_EQ(formatTime(3725.9), "01:02:05");
   std::setlocale(LC_ALL, "C");
   QLocale::setDefault(QLocale::c());

@@ -163,8 +163,8 @@ TEST_F(GameTest, ArrowKeysAndTheGameSetCallback) {
     }
   }
   page.post("callbackGameSet", "48.1,2.2");
-  EXPECT_EQ(view.lastPoint()->value("lat").toString(), "48.1");
-  EXPECT_EQ(view.lastPoint()->value("lng").toString(), "2.2");
+  EXPECT_EQ(view.lastPoint()->latText(), "48.1");
+  EXPECT_EQ(view.lastPoint()->lngText(), "2.2");
   // Controllers are read only in game mode: the program does not wake 60 times
   // a second for them otherwise.
   EXPECT_FALSE(GamepadManager::shared().pumping());

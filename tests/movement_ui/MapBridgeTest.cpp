@@ -22,6 +22,8 @@
 
 namespace {
 
+MapPoint point(double lat, double lng, const QString& address) { return MapPoint::fromValues(lat, lng, address).value(); }
+
 class MapBridgeTest : public testing::Test {
  protected:
   MapBridgeTest() : peer(scratchDir() + "/http.log") {}
@@ -89,17 +91,17 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
   labels.sort();
   EXPECT_EQ(labels, (QStringList{"addMarkerAddress(1,\"Street at 48.85660,2.35220\")",
                                  QString("addMarkerAddress(2,\"Street at %1,2.35220\")").arg(lat2, 0, 'f', 5)}));
-  EXPECT_EQ(view->points[0].toMap()["address"].toString(), "Street at 48.85660,2.35220");
+  EXPECT_EQ(view->points()[0].address(), "Street at 48.85660,2.35220");
 
   // A new path starts at markIndex 1.
   click(1, 2, 1);
-  EXPECT_EQ(view->points.size(), 1);
+  EXPECT_EQ(view->points().size(), 1);
 }
 
 TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
-  view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
-                  QVariantMap{{"lat", 1.01}, {"lng", 1.0}, {"address", "B"}},
-                  QVariantMap{{"lat", 1.02}, {"lng", 1.0}, {"address", "C"}}};
+  view->setPoints({point(1.0, 1.0, "A"),
+                  point(1.01, 1.0, "B"),
+                  point(1.02, 1.0, "C")});
   // Numbers far outside int (undefined behaviour to convert) and non-numbers too.
   for (const QVariant& bad : {QVariant(0), QVariant(-1), QVariant(4), QVariant("x"), QVariant("1e10"),
                               QVariant("-1e300"), QVariant("nan"), QVariant("inf"), QVariant(1e10)}) {
@@ -108,7 +110,7 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
     post("callbackFavorite", bad.toString() + ",true");
     post("callbackSelectAddress", bad);
     EXPECT_EQ(page.calls, QStringList()) << bad.toString().toStdString();
-    EXPECT_EQ(view->points.size(), 3);
+    EXPECT_EQ(view->points().size(), 3);
   }
   EXPECT_TRUE(view->favoritePManager().records().isEmpty());
   post("callbackUndo", "1");
@@ -121,8 +123,8 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
 }
 
 TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
-  view->points = {QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}},
-                  QVariantMap{{"lat", 48.86}, {"lng", 2.34}, {"address", "B"}}};
+  view->setPoints({point(48.8566, 2.3522, "A"),
+                  point(48.86, 2.34, "B")});
   view->marksDistance = 1.0;
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); }, std::chrono::seconds(10)));
@@ -143,8 +145,8 @@ TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
 
 TEST_F(MapBridgeTest, AnUnusableWalkingAnswerEndsTheChain) {
   useScenario("geo-nowalk");
-  view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
-                  QVariantMap{{"lat", 1.001}, {"lng", 1.0}, {"address", "B"}}};
+  view->setPoints({point(1.0, 1.0, "A"),
+                  point(1.001, 1.0, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return mapRequests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -162,8 +164,8 @@ TEST_F(MapBridgeTest, FarPathsAreRefusedWithoutARequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.km);
     const int before = static_cast<int>(peer.requests().size());
-    view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
-                    QVariantMap{{"lat", 1.001}, {"lng", 1.0}, {"address", "B"}}};
+    view->setPoints({point(1.0, 1.0, "A"),
+                    point(1.001, 1.0, "B")});
     view->marksDistance = c.km;
     const int alerts = static_cast<int>(view->findChildren<QMessageBox*>().size());
     post("callbackRoute", 0);
@@ -224,8 +226,8 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
   page.calls.clear();
   const QString guid = view->historyRManager().records()[0].toMap()["guid"].toString();
   post("callbackViewRecords", guid);
-  ASSERT_EQ(view->points.size(), 2);
-  EXPECT_EQ(view->points[1].toMap()["address"].toString(), "Second");
+  ASSERT_EQ(view->points().size(), 2);
+  EXPECT_EQ(view->points()[1].address(), "Second");
   EXPECT_EQ(page.calls.last(), "autoZoom()");
   EXPECT_TRUE(page.calls.contains("clearAll()"));
   ASSERT_TRUE(processEventsUntil([&] { return !mapRequests().isEmpty(); }, std::chrono::seconds(10)));
@@ -234,7 +236,7 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
   post("callbackGetFavorite", 0);
   page.calls.clear();
   post("callbackViewRecords", "no-such-guid");
-  EXPECT_TRUE(view->points.isEmpty());
+  EXPECT_TRUE(view->points().isEmpty());
   EXPECT_FALSE(page.calls.contains("autoZoom()"));
   post("callbackDeleteRecords", view->favoritePManager().records()[0].toMap()["guid"].toString() + ",other");
   EXPECT_TRUE(view->favoritePManager().records().isEmpty());
@@ -247,8 +249,8 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
   post("callbackShowLastPoint", 0);
   EXPECT_EQ(page.calls, QStringList{"addArrowPoint(\"5.5\",\"6.5\")"});
   post("callbackGameSet", "48.1,2.2");
-  EXPECT_EQ(view->lastPoint()->value("lat").toString(), "48.1");
-  EXPECT_EQ(view->lastPoint()->value("lng").toString(), "2.2");
+  EXPECT_EQ(view->lastPoint()->latText(), "48.1");
+  EXPECT_EQ(view->lastPoint()->lngText(), "2.2");
 
   std::vector<MBInfoModel> messages;
   Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,

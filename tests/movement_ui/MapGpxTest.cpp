@@ -135,7 +135,7 @@ TEST_F(MapGpxTest, TheRecordedPaceChoiceFollowsTheTimes) {
 }
 
 TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
-  view.points = {QVariantMap{{"lat", 1.0}, {"lng", 2.0}, {"address", "kept"}}};
+  view.setPoints({*MapPoint::fromValues(1.0, 2.0, "kept")});
   page.calls.clear();
   for (const char* file : {"truncated.gpx", "xml-bomb.gpx", "no-points.gpx"}) {
     SCOPED_TRACE(file);
@@ -148,7 +148,7 @@ TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
     EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QString::fromLatin1(file))) << messages[0].detail.value_or(QString()).toStdString();
   }
   EXPECT_TRUE(page.calls.isEmpty()) << page.calls.join(" ").toStdString();
-  EXPECT_EQ(view.points.size(), 1);
+  EXPECT_EQ(view.points().size(), 1);
   EXPECT_EQ(view.wayType, 0);
 
   // Not a GPX file: the page gets the drag as before.

@@ -24,7 +24,7 @@
 
 namespace {
 
-QVariantMap point(double lat, double lng) { return {{"lat", lat}, {"lng", lng}, {"address", "x"}}; }
+MapPoint point(double lat, double lng) { return MapPoint::fromValues(lat, lng, "x").value(); }
 
 // The width a widget needs to show its text whole, or 0 for widgets without text.
 int neededWidth(const QWidget* w) {
@@ -117,7 +117,7 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
   MapView& view = screen.view;
 
   // A planned route of three points with lengths on all three ways.
-  view.points = {point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)};
+  view.setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
   const auto lines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{48.85, 2.35}, {48.86, 2.36}});
   view.ways().dLines = view.ways().wLines = lines;
   view.ways().dDistance = 123.4;

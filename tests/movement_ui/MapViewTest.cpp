@@ -25,8 +25,8 @@
 
 namespace {
 
-QVariantMap point(double lat, double lng, const QString& address = QStringLiteral("somewhere")) {
-  return {{"lat", lat}, {"lng", lng}, {"address", address}};
+MapPoint point(double lat, double lng, const QString& address = QStringLiteral("somewhere")) {
+  return MapPoint::fromValues(lat, lng, address).value();
 }
 
 // "addRoutPoint(LAT,LNG)" -> (LAT, LNG)
@@ -66,7 +66,7 @@ class MapViewTest : public testing::Test {
     const double dLat = 10.0 / 111000.0;  // close enough; the fractions matter, not metres
     start = {10.0, 20.0};
     end = {10.0 + dLat, 20.0};
-    view.points = {point(start.first, start.second, "A"), point(end.first, end.second, "B")};
+    view.setPoints({point(start.first, start.second, "A"), point(end.first, end.second, "B")});
     view.ways().wLines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{start.first, start.second}, {end.first, end.second}});
     view.ways().wDistance = 0.01;
     view.setSpeed();
@@ -129,8 +129,8 @@ TEST_F(MapViewTest, MarchRunsEachLapThenStops) {
         EXPECT_DOUBLE_EQ(lng, 20.0);
         // The dispatch saw the same texts the page got.
         EXPECT_EQ(calls[0], QStringLiteral("addRoutPoint(%1,%2)")
-                                .arg(view.lastPoint()->value("lat").toString(),
-                                     view.lastPoint()->value("lng").toString()));
+                                .arg(view.lastPoint()->latText(),
+                                     view.lastPoint()->lngText()));
       }
       EXPECT_EQ(routPoint(page.calls.last()).first, end.first);  // the last point itself
       const QStringList empty = tick();
@@ -149,7 +149,7 @@ TEST_F(MapViewTest, MarchRunsEachLapThenStops) {
 }
 
 TEST_F(MapViewTest, StraightLoopClosesThePath) {
-  view.points = {point(1, 1, "A"), point(1.001, 1, "B"), point(1.001, 1.001, "C")};
+  view.setPoints({point(1, 1, "A"), point(1.001, 1, "B"), point(1.001, 1.001, "C")});
   view.ways().sDistance = 0.2;
   view.ways().sLoopDistance = 0.3;
   view.setSpeed();
@@ -188,7 +188,7 @@ TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
   page.calls.clear();
   view.addRoutePoint(point(48.8584, 2.2945, "Tower"));
   EXPECT_EQ(page.calls, QStringList{"addRoutPoint(48.8584,2.2945)"});
-  EXPECT_EQ(view.lastPoint()->value("lat").toString(), "48.8584");
+  EXPECT_EQ(view.lastPoint()->latText(), "48.8584");
   EXPECT_TRUE(view.routeTimerRunning());
   EXPECT_EQ(routPoint(tick()[0]).first, end.first);
 
@@ -201,7 +201,7 @@ TEST_F(MapViewTest, PauseResumeRestartAndTeleportDuringAMarch) {
 }
 
 TEST_F(MapViewTest, RenewDistanceNamesTheRouteAndTotals) {
-  view.points = {point(1, 1), point(2, 2), point(3, 3)};
+  view.setPoints({point(1, 1), point(2, 2), point(3, 3)});
   view.ways().sDistance = 1.2345;
   view.player().setSpeed(1.0);
   view.straightClick();
@@ -209,7 +209,7 @@ TEST_F(MapViewTest, RenewDistanceNamesTheRouteAndTotals) {
   EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3 " + localized("distance") + ":2469m");
   EXPECT_DOUBLE_EQ(view.totalDuration(), 2469.0);
   EXPECT_EQ(view.routeTimeLabel()->text(), localized("remaining_time") + ":" + formatTime(2469.0));
-  view.points = {point(1, 1)};
+  view.setPoints({point(1, 1)});
   view.renewDistance();
   EXPECT_TRUE(view.routeDistanceLabel()->text().startsWith("1 "));
 }
@@ -232,11 +232,11 @@ TEST_F(MapViewTest, MapJoystickNeedsAPositionThenMovesByDeadReckoning) {
   EXPECT_EQ(page.calls, QStringList{"addArrowPoint(\"10.5\",\"20.5\")"});
   EXPECT_TRUE(view.pointTimerRunning());
   view.handlePointTimer();
-  EXPECT_NEAR(view.lastPoint()->value("lat").toDouble(), 10.5, 1e-9);
-  EXPECT_GT(view.lastPoint()->value("lng").toDouble(), 20.5);
+  EXPECT_NEAR(view.lastPoint()->lat(), 10.5, 1e-9);
+  EXPECT_GT(view.lastPoint()->lng(), 20.5);
   EXPECT_EQ(page.calls.last(), QStringLiteral("addArrowPoint(\"%1\",\"%2\")")
-                                   .arg(view.lastPoint()->value("lat").toString(),
-                                        view.lastPoint()->value("lng").toString()));
+                                   .arg(view.lastPoint()->latText(),
+                                        view.lastPoint()->lngText()));
   for (const char* stop : {"0,0", "0,-3"}) {
     view.callbackMapMove("0,36");
     view.callbackMapMove(stop);
@@ -268,7 +268,7 @@ TEST_F(MapViewTest, TeleportRecordsHistoryAndTellsTheUser) {
 }
 
 TEST_F(MapViewTest, FavouritePlacesAndRoutes) {
-  view.points = {point(1, 2, "First"), point(3, 4, "Second")};
+  view.setPoints({point(1, 2, "First"), point(3, 4, "Second")});
   view.favoritePoint(2, true);
   view.favoritePoint(2, true);
   view.favoritePoint(3, true);  // outside the path: ignored
@@ -291,7 +291,7 @@ TEST_F(MapViewTest, FavouritePlacesAndRoutes) {
   EXPECT_TRUE(view.favoriteRManager().records().isEmpty());
   EXPECT_EQ(view.favoriteImageName(), "win_favorite");
 
-  view.points = {point(1, 2, "Only")};
+  view.setPoints({point(1, 2, "Only")});
   view.favoriteAction();  // one marker: nothing
   EXPECT_TRUE(view.favoriteRManager().records().isEmpty());
 }
@@ -313,8 +313,31 @@ TEST_F(MapViewTest, RecordListsAndStoredRecordsReachThePage) {
 
   page.calls.clear();
   view.viewRecord("48.85840, 2.29450", "Tower");
-  ASSERT_EQ(view.points.size(), 1);
+  ASSERT_EQ(view.points().size(), 1);
   EXPECT_EQ(page.calls, QStringList{"addMarker(48.85840,2.29450,1,true,0.000000,\"Tower\",false)"});
+}
+
+TEST_F(MapViewTest, AStoredPlaceGoesToThePhoneWithItsTextsAsStored) {
+  RunDevice android(2, QStringLiteral("R58M-TEXTS"));
+  const QString state = qEnvironmentVariable("FAKE_ADB_STATE");
+  QFile::remove(state + "/shell.log");
+  view.viewRecord("48.85660, 2.35220", "Stored");
+  page.calls.clear();
+  view.confirmMarker(1);
+  // The phone, the last point and the remembered position get "48.85660" as
+  // it was stored; the page's plain-number call is as it always was.
+  EXPECT_EQ(view.lastPoint()->latText(), "48.85660");
+  EXPECT_EQ(view.lastPoint()->lngText(), "2.35220");
+  EXPECT_EQ(DataCenter::shared().getLastLocation(), "48.85660,2.35220");
+  EXPECT_EQ(page.calls, QStringList{"addRoutPoint(48.8566,2.3522)"});
+  auto shell = [&] {
+    QFile f(state + "/shell.log");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return shell().contains("startservice"); }, std::chrono::seconds(10)));
+  const QString line = shell().split('\n').filter("startservice").last();
+  EXPECT_TRUE(line.contains(" -e lon 2.35220 -e lat 48.85660 ")) << line.toStdString();
+  view.closeView();
 }
 
 TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
@@ -326,7 +349,7 @@ TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
   view.comboBoxSelectionDidChange(1);
   view.clearAll();
   EXPECT_FALSE(view.routeTimerRunning());
-  EXPECT_TRUE(view.points.isEmpty());
+  EXPECT_TRUE(view.points().isEmpty());
   EXPECT_TRUE(view.bottomView()->isHidden());
   EXPECT_EQ(view.loopType, 0);
   EXPECT_EQ(view.loopComboBox()->currentIndex(), 0);
@@ -382,13 +405,13 @@ TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
   view.viewRecord("48.85837,2e29448", "Broken");
   view.viewRecord("48.85837$(touch /sdcard/INJECTED),2.29448", "Hostile");
   EXPECT_TRUE(page.calls.filter("addMarker").isEmpty());
-  EXPECT_TRUE(view.points.isEmpty());
+  EXPECT_TRUE(view.points().isEmpty());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].detail, localized("location_invalid"));
   EXPECT_EQ(jsNumber("inf"), "0");
   EXPECT_EQ(jsNumber("2e29448"), "0");
   for (const QStringList& c : QList<QStringList>{{"-90", "180"}, {"0", "-180"}, {"1e1", "2.5"}})
-    EXPECT_TRUE(validCoordinates(c[0], c[1])) << c.join(' ').toStdString();
+    EXPECT_TRUE(MapPoint::validTexts(c[0], c[1])) << c.join(' ').toStdString();
 }
 
 TEST_F(MapViewTest, ClosingTheMapGivesAnAndroidPhoneItsRealPositionBack) {

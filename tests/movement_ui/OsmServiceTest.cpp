@@ -97,8 +97,8 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
 }
 
 TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
-  view->points = {QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}},
-                  QVariantMap{{"lat", 48.86}, {"lng", 2.34}, {"address", "B"}}};
+  view->setPoints({*MapPoint::fromValues(48.8566, 2.3522, "A"),
+                  *MapPoint::fromValues(48.86, 2.34, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); }, std::chrono::seconds(15)));
   QStringList paths;
@@ -118,8 +118,8 @@ TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
 
 TEST_F(OsmTest, AFailedWalkingRouteEndsTheChain) {
   useScenario("osm-nowalk");
-  view->points = {QVariantMap{{"lat", 1.0}, {"lng", 1.0}, {"address", "A"}},
-                  QVariantMap{{"lat", 1.001}, {"lng", 1.0}, {"address", "B"}}};
+  view->setPoints({*MapPoint::fromValues(1.0, 1.0, "A"),
+                  *MapPoint::fromValues(1.001, 1.0, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return peer.requests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));

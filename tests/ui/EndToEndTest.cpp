@@ -242,7 +242,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   // A click on the map, confirmed: the phone is there.
   ASSERT_TRUE(program.mapPageReady());
   evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
-  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
   screenshot(&window, "ios16-4-map");
@@ -329,7 +329,7 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
   ASSERT_TRUE(program.mapPageReady());
   evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
-  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points.size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   // The position is a line on the phone's kept adb shell.
   ASSERT_TRUE(processEventsUntil([&] {
@@ -448,8 +448,8 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
 
   // A march on the straight way: the tool's one session sets every step on the phone.
   MapView* map = content->mapView();
-  map->pointClick(QVariantMap{{"lat", 48.8566}, {"lng", 2.3522}, {"address", "A"}}, false);
-  map->pointClick(QVariantMap{{"lat", 48.8576}, {"lng", 2.3522}, {"address", "B"}}, false);
+  map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  map->pointClick(*MapPoint::fromValues(48.8576, 2.3522, "B"), false);
   map->straightClick();
   map->routeClick();
   ASSERT_TRUE(services.waitFor([](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= 3; }))
