@@ -117,8 +117,8 @@ bool LocationDispatch::finish(std::chrono::milliseconds timeout) {
 
 void LocationDispatch::stopLocation() {
   const auto device = DataCenter::shared().runDevice();
-  if (!device || (device->type() == DeviceModel::kIOS && device->iosType() == 2)) return;
-  const uint32_t options = device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux;
+  if (!device || (device->type() == DeviceModel::kIOS && device->iosType() == DeviceModel::kFrom17)) return;
+  const uint32_t options = device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux;
   Phone& phone = phoneFor(device->udid(), device->type(), device->type() == DeviceModel::kIOS ? options : 0);
   if (phone.link) {
     phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link] {
@@ -159,13 +159,13 @@ bool LocationDispatch::setLocation(const QString& lat, const QString& lng, std::
   }
   if (device->type() == DeviceModel::kIOS) {
     data.setShowCloseMessage(true);
-    if (device->iosType() == 2) {
+    if (device->iosType() == DeviceModel::kFrom17) {
       pySetLocation(lat, lng);
       if (done) done(true);
       return true;
     }
     Phone& phone = phoneFor(device->udid(), device->type(),
-                            device->connectType() == 2 ? kLookupNetwork : kLookupUsbmux);
+                            device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux);
     phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
                                           lngBytes = lng.toUtf8(), done = std::move(done)] {
       const bool sent = link->set(latBytes.constData(), lngBytes.constData());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Console.h"
+#include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -134,7 +135,7 @@ void PyTask::showDev() {
 
 void PyTask::connectDevice() {
   QStringList arguments{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"), udid()};
-  if (connectType() == 2) arguments << QStringLiteral("-t") << QStringLiteral("wifi");
+  if (connectType() == DeviceModel::kWiFi) arguments << QStringLiteral("-t") << QStringLiteral("wifi");
   inBackground([this, arguments] { runAdminTask(arguments); });
 }
 
