@@ -1,5 +1,7 @@
 #include "map/OsmService.h"
 
+#include <QCoreApplication>
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -164,6 +166,9 @@ void OsmRequest::resetSession() {
 void OsmRequest::start(WebServiceDelegate* owner, QObject* ownerLifetime, int tag, Kind kind, const QUrl& url,
                        bool walking) {
   auto* request = new OsmRequest(owner, ownerLifetime, tag, kind, url, walking);
+  // A request still waiting for its slot when the program ends goes with the
+  // application object.
+  request->setParent(QCoreApplication::instance());
   const QString key = url.toString(QUrl::FullyEncoded);
   if (kind != Kind::Route && cache().contains(key)) {
     // Answered before in this session: no second visit to the service.
@@ -189,6 +194,10 @@ OsmRequest::OsmRequest(WebServiceDelegate* owner, QObject* ownerLifetime, int ta
 }
 
 void OsmRequest::send() {
+  if (!ownerLifetime_) {  // nobody is waiting for the answer any more
+    deleteLater();
+    return;
+  }
   // Never sooner than a second after the previous request to the service left.
   static QHash<QString, qint64> lastSent;
   const QString service = url_.host() + QLatin1Char(':') + QString::number(url_.port());
