@@ -13,6 +13,7 @@
 
 #include <expat.h>
 
+#include "map/MapPoint.h"
 #include "movement/LocationDispatch.h"
 
 namespace gpx {
@@ -479,11 +480,8 @@ std::vector<Track> tracksFromRecords(const QVariantList& records) {
     track.kind = Track::Kind::Route;
     track.name = record.value(QStringLiteral("name")).toString();
     for (const QString& part : record.value(QStringLiteral("gps")).toString().split(QLatin1Char(';'))) {
-      const QStringList ll = part.split(QLatin1Char(','));
-      if (ll.size() != 2) continue;
-      const QString lat = ll[0].trimmed(), lng = ll[1].trimmed();
-      if (!validCoordinates(lat, lng)) continue;
-      track.points.push_back(Point{lat.toDouble(), lng.toDouble(), std::nullopt, std::nullopt});
+      if (const auto point = MapPoint::fromGps(part))
+        track.points.push_back(Point{point->lat(), point->lng(), std::nullopt, std::nullopt});
     }
     if (track.points.size() >= 2) tracks.push_back(std::move(track));
   }

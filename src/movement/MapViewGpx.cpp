@@ -173,10 +173,10 @@ bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
     postWarning(QStringLiteral("gpx_import_failed"), prepared.read.message(fileName));
     return false;
   }
-  const gpx::Track& track = prepared.track();
   clearAll();
   runJS(QStringLiteral("clearAll()"));
-  trackName = track.name.isEmpty() ? QFileInfo(path).completeBaseName() : track.name;
+  const QString& ownName = prepared.track().name;
+  trackName = ownName.isEmpty() ? QFileInfo(path).completeBaseName() : ownName;
   trackLines = std::move(prepared.lines);
   trackLoopLines = std::move(prepared.loopLines);
   double metres = 0;
@@ -184,7 +184,7 @@ bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
   trackDistance = metres / 1000;
   trackLoopDistance = trackLoopLines.empty() ? 0 : trackDistance + trackLoopLines.back().distance / 1000;
   trackPace = std::move(prepared.pace);
-  importedTrack = track;
+  importedTrack = std::move(prepared.read.tracks.front());
   useRecordedPace = false;
   trackSecond = 0;
   if (gpxControls_) gpxControls_->setPaceAvailable(trackPace.has_value());
@@ -197,7 +197,7 @@ bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
   setSpeed();
   chooseWay(4);
   postSuccess(QStringLiteral("gpx_imported"),
-              cformat("%s: %zu / %.2f km", trackName.toUtf8().constData(), track.points.size(), trackDistance));
+              cformat("%s: %zu / %.2f km", trackName.toUtf8().constData(), importedTrack.points.size(), trackDistance));
   return true;
 }
 
