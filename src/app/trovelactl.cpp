@@ -137,9 +137,10 @@ void loadSharedDevices() {
 int devices() {
   loadSharedDevices();
   for (const DeviceRef& d : DataCenter::shared().devices()) {
-    const QString platform = d->type() == DeviceModel::kIOS ? (d->iosType() == DeviceModel::kFrom17 ? QStringLiteral("ios17+")
-                                                                   : QStringLiteral("ios"))
-                                            : QStringLiteral("android");
+    const devicekind::Kind* kind = devicekind::of(*d);
+    const QString platform = QLatin1String(!kind ? "?"
+                                           : d->iosType() == DeviceModel::kFrom17 ? kind->commandNameFrom17
+                                                                                  : kind->commandName);
     const QString link = d->connectType() == DeviceModel::kWiFi ? QStringLiteral("wifi") : QStringLiteral("usb");
     printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4").arg(d->udid(), platform, link, displayName(*d)));
   }
@@ -158,7 +159,7 @@ DeviceRef locationTarget(const QString& id, bool network) {
     printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
     return nullptr;
   }
-  if (target->type() == DeviceModel::kIOS && target->iosType() == DeviceModel::kFrom17) {
+  if (devicekind::backendOf(*target) == devicekind::Backend::kDeviceServicesTool) {
     printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
                                      "device-services tool, which the program starts.").arg(id));
     return nullptr;
@@ -179,7 +180,8 @@ int dispatchLocation(const QString& id, const QString& lat, const QString& lng, 
   // The phone's worker sends it; do not leave before it is done.
   sent = sent && dispatch.finish(std::chrono::seconds(30));
   if (sent) return 0;
-  if (target->type() == DeviceModel::kIOS) explainFailure(id, target->connectType() == DeviceModel::kWiFi);
+  if (devicekind::backendOf(*target) == devicekind::Backend::kLocationService)
+    explainFailure(id, target->connectType() == DeviceModel::kWiFi);
   return 1;
 }
 

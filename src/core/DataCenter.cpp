@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/Languages.h"
+#include "core/DeviceKinds.h"
 #include "core/MainThread.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
@@ -21,9 +22,7 @@ QString displayName(const DeviceModel& device) {
   if (device.name() && !device.name()->isEmpty()) {
     text = *device.name();
   } else {
-    text = (device.type() == DeviceModel::kIOS ? QStringLiteral("Apple iPhone")
-                                               : QStringLiteral("Android Phone")) +
-           " [" + device.udid() + "]";
+    text = QLatin1String(devicekind::unnamedName(device)) + " [" + device.udid() + "]";
   }
   if (device.info() && !device.info()->isEmpty()) text += " [" + *device.info() + "]";
   return text;

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include "core/DeviceKinds.h"
+
 #include <memory>
 #include <optional>
 
@@ -11,7 +13,11 @@ class KivoDevice;
 // is seen by everyone holding it. Used on the main thread only.
 class DeviceModel {
  public:
-  enum Type : qint64 { kIOS = 1, kAndroid = 2 };
+  // The kind of phone; its numbers and what each kind means are in the
+  // table of core/DeviceKinds.h.
+  using Type = devicekind::Type;
+  static constexpr Type kIOS = devicekind::kIOS;
+  static constexpr Type kAndroid = devicekind::kAndroid;
   enum ConnectType : qint64 { kUSB = 1, kWiFi = 2 };
   enum IosType : qint64 { kUndecided = 0, kBefore17 = 1, kFrom17 = 2 };
   enum TrustStatus : qint64 { kAuthorized = 1, kUnauthorized = 2 };
@@ -50,5 +56,6 @@ class DeviceModel {
 using DeviceRef = std::shared_ptr<DeviceModel>;
 
 // The name the wizard shows for a record: the name when there is one, else
-// "Apple iPhone [udid]" / "Android Phone [udid]", then " [info]" when info is set.
+// its kind's unnamed name and " [udid]" ("Apple iPhone [udid]", "Android Phone
+// [udid]"), then " [info]" when info is set.
 QString displayName(const DeviceModel& device);

@@ -31,6 +31,13 @@ namespace {
 bool keepConnection() {
   return Settings::config("TROVELA_IOS_LOCATION_CONNECTION") != QLatin1String("per-position");
 }
+
+// How the location service finds the phone: over the network for a Wi-Fi
+// record, through usbmux otherwise; the other back ends take no options.
+uint32_t lookupOptions(const DeviceModel& device, devicekind::Backend backend) {
+  if (backend != devicekind::Backend::kLocationService) return 0;
+  return device.connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux;
+}
 }  // namespace
 
 LocationDispatch::LocationDispatch() : outcome_(std::make_shared<Outcome>()) {
@@ -64,18 +71,22 @@ void LocationDispatch::pySetLocation(const QString& lat, const QString& lng) {
   PyTask::sharedInstance().setLoc(lat + QLatin1Char(' ') + lng);
 }
 
-LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, qint64 type, uint32_t options) {
-  if (phone_ && (phone_->udid != udid || phone_->type != type || phone_->options != options)) close();
+LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, devicekind::Backend backend,
+                                                    uint32_t options) {
+  if (phone_ && (phone_->udid != udid || phone_->backend != backend || phone_->options != options)) close();
   if (!phone_) {
     Phone phone;
     phone.udid = udid;
-    phone.type = type;
+    phone.backend = backend;
     phone.options = options;
     phone.queue = phoneQueue(udid.toStdString());
-    if (type == DeviceModel::kIOS)
-      phone.link = std::make_shared<ios::LocationLink>(udid.toStdString(), options, keepConnection());
-    else if (type == DeviceModel::kAndroid)
-      phone.shell = std::make_shared<android::ShellSession>(udid);
+    switch (backend) {
+      case devicekind::Backend::kLocationService:
+        phone.link = std::make_shared<ios::LocationLink>(udid.toStdString(), options, keepConnection());
+        break;
+      case devicekind::Backend::kAdb: phone.shell = std::make_shared<android::ShellSession>(udid); break;
+      case devicekind::Backend::kDeviceServicesTool: break;  // the tool keeps its own process
+    }
     phone_ = std::move(phone);
   }
   return *phone_;
@@ -117,16 +128,22 @@ bool LocationDispatch::finish(std::chrono::milliseconds timeout) {
 
 void LocationDispatch::stopLocation() {
   const auto device = DataCenter::shared().runDevice();
-  if (!device || (device->type() == DeviceModel::kIOS && device->iosType() == DeviceModel::kFrom17)) return;
-  const uint32_t options = device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux;
-  Phone& phone = phoneFor(device->udid(), device->type(), device->type() == DeviceModel::kIOS ? options : 0);
-  if (phone.link) {
-    phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link] {
-      report(this, outcome, link->stop());
-    });
-  } else if (device->type() == DeviceModel::kAndroid) {
-    phone.queue->asyncLatest("location",
-                             [serial = device->udid(), shell = phone.shell] { Task::runStopLocation(serial, shell.get()); });
+  const auto backend = device ? devicekind::backendOf(*device) : std::nullopt;
+  // The device-services tool's location process is stopped by its runner.
+  if (!backend || *backend == devicekind::Backend::kDeviceServicesTool) return;
+  Phone& phone = phoneFor(device->udid(), *backend, lookupOptions(*device, *backend));
+  switch (*backend) {
+    case devicekind::Backend::kLocationService:
+      phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link] {
+        report(this, outcome, link->stop());
+      });
+      break;
+    case devicekind::Backend::kAdb:
+      phone.queue->asyncLatest("location", [serial = device->udid(), shell = phone.shell] {
+        Task::runStopLocation(serial, shell.get());
+      });
+      break;
+    case devicekind::Backend::kDeviceServicesTool: break;
   }
 }
 
@@ -153,36 +170,38 @@ bool LocationDispatch::setLocation(const QString& lat, const QString& lng, std::
   DataCenter& data = DataCenter::shared();
   data.setLastLocation(lat + QLatin1Char(',') + lng);
   const auto device = data.runDevice();
-  if (!device) {
+  const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
+  if (!kind) {
     lastFailure_ = localized(QStringLiteral("location_no_phone"));
     return false;
   }
-  if (device->type() == DeviceModel::kIOS) {
-    data.setShowCloseMessage(true);
-    if (device->iosType() == DeviceModel::kFrom17) {
+  if (kind->asksBeforeClosing) data.setShowCloseMessage(true);
+  const devicekind::Backend backend = *devicekind::backendOf(*device);
+  switch (backend) {
+    case devicekind::Backend::kDeviceServicesTool:
       pySetLocation(lat, lng);
       if (done) done(true);
       return true;
+    case devicekind::Backend::kLocationService: {
+      Phone& phone = phoneFor(device->udid(), backend, lookupOptions(*device, backend));
+      phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
+                                            lngBytes = lng.toUtf8(), done = std::move(done)] {
+        const bool sent = link->set(latBytes.constData(), lngBytes.constData());
+        report(this, outcome, sent);
+        tell(outcome, done, sent);
+      });
+      return true;
     }
-    Phone& phone = phoneFor(device->udid(), device->type(),
-                            device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux);
-    phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
-                                          lngBytes = lng.toUtf8(), done = std::move(done)] {
-      const bool sent = link->set(latBytes.constData(), lngBytes.constData());
-      report(this, outcome, sent);
-      tell(outcome, done, sent);
-    });
-    return true;
-  }
-  if (device->type() == DeviceModel::kAndroid) {
-    Phone& phone = phoneFor(device->udid(), device->type(), 0);
-    phone.queue->asyncLatest("location", [outcome = outcome_, serial = device->udid(), shell = phone.shell, lat, lng] {
-      outcome->lastSent = Task::runSetLocation(serial, lat, lng, shell.get());
-    });
-    // What adb prints does not say whether the phone moved: the position
-    // counts as sent once handed over, as it always has.
-    if (done) done(true);
-    return true;
+    case devicekind::Backend::kAdb: {
+      Phone& phone = phoneFor(device->udid(), backend, lookupOptions(*device, backend));
+      phone.queue->asyncLatest("location", [outcome = outcome_, serial = device->udid(), shell = phone.shell, lat, lng] {
+        outcome->lastSent = Task::runSetLocation(serial, lat, lng, shell.get());
+      });
+      // What adb prints does not say whether the phone moved: the position
+      // counts as sent once handed over, as it always has.
+      if (done) done(true);
+      return true;
+    }
   }
   lastFailure_ = localized(QStringLiteral("location_no_phone"));
   return false;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/DeviceKinds.h"
 #include "core/NotificationCenter.h"
 
 class Task;
@@ -86,13 +87,13 @@ class LocationDispatch {
   struct Outcome;
   struct Phone {
     QString udid;
-    qint64 type = 0;
+    devicekind::Backend backend = devicekind::Backend::kLocationService;
     uint32_t options = 0;
     std::shared_ptr<SerialQueue> queue;
     std::shared_ptr<ios::LocationLink> link;  // iPhones; used on the worker only
     std::shared_ptr<android::ShellSession> shell;  // Android phones; used on the worker only
   };
-  Phone& phoneFor(const QString& udid, qint64 type, uint32_t options);
+  Phone& phoneFor(const QString& udid, devicekind::Backend backend, uint32_t options);
   static void report(LocationDispatch* self, const std::shared_ptr<Outcome>& outcome, bool sent);
 
   std::unique_ptr<Task> task_;

@@ -571,11 +571,13 @@ void MapView::closeView() {
   closeTimer();
   closePointTimer();
   PyTask::sharedInstance().stopAll();
-  // The companion app re-sends its position until told to stop: an Android
-  // phone still attached gets its real position back when the map closes.
-  // It goes through the phone's worker, after the positions sent before it.
-  if (const auto device = DataCenter::shared().runDevice(); device && device->type() == DeviceModel::kAndroid && lastPoint_)
-    dispatch_.stopLocation();
+  // The companion app re-sends its position until told to stop: a phone of a
+  // kind that says so (Android) still attached gets its real position back
+  // when the map closes. It goes through the phone's worker, after the
+  // positions sent before it.
+  const auto device = DataCenter::shared().runDevice();
+  const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
+  if (kind && kind->stopOnMapClose && lastPoint_) dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.
   dispatch_.close();
   endGame();

@@ -8,6 +8,7 @@
 #include "android/AdbProgram.h"
 #include "core/Console.h"
 #include "core/DataCenter.h"
+#include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Format.h"
 #include "core/Localizer.h"
@@ -21,6 +22,13 @@
 #include "tunnel/PyTask.h"
 
 namespace {
+
+// The page's word for a record's kind; the page takes a record that is none
+// (no record, a number that is no kind) as it always has, as "android".
+QString pageName(const DeviceModel* device) {
+  const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
+  return QLatin1String(kind ? kind->pageName : "android");
+}
 
 // Carries the adb runner's reports (on its worker) to the wizard's main thread.
 class TaskBridge : public TaskDelegate {
@@ -56,8 +64,7 @@ QUrl WebUIView::pageAddress() {
 QString WebUIView::getShowName(const DeviceModel& record) {
   QString name = record.name().value_or(QString());
   if (name.isEmpty())
-    name = (record.type() == DeviceModel::kIOS ? QStringLiteral("Apple iPhone") : QStringLiteral("Android Phone")) +
-           QStringLiteral(" [%1]").arg(record.udid());
+    name = QLatin1String(devicekind::unnamedName(record)) + QStringLiteral(" [%1]").arg(record.udid());
   if (record.info() && !record.info()->isEmpty()) name += QStringLiteral(" [%1]").arg(*record.info());
   return name;
 }
@@ -156,7 +163,7 @@ void WebUIView::setType(int type) {
     case wizard::kDeviceList: runJS(QStringLiteral("app_InitDeviceList()")); break;
     case wizard::kConnecting:
       runJS(QStringLiteral("app_InitConnect(\"%1\")")
-                .arg(device && device->type() == DeviceModel::kIOS ? QStringLiteral("apple") : QStringLiteral("android")));
+                .arg(pageName(device.get())));
       checkDeviceState();
       break;
     case wizard::kTrust: later(100, [this] { showPopup(popup::kTrust, 750, 640); }); break;
@@ -206,7 +213,7 @@ void WebUIView::showDevices() {
     }
     if (merged) continue;
     QVariantMap e{{QStringLiteral("showname"), getShowName(*d)},
-                  {QStringLiteral("type"), d->type() == DeviceModel::kIOS ? QStringLiteral("apple") : QStringLiteral("android")},
+                  {QStringLiteral("type"), pageName(d.get())},
                   {QStringLiteral("udid"), d->udid()},
                   {QStringLiteral("connectType"), d->connectType() == DeviceModel::kWiFi ? QStringLiteral("1") : QStringLiteral("0")}};
     if (d->name()) e.insert(QStringLiteral("name"), *d->name());
@@ -324,8 +331,12 @@ void WebUIView::checkDeviceState() {
     setType(data.devices().empty() ? 2 : 4);
     return;
   }
-  if (device->type() == DeviceModel::kIOS) checkiOSDeviceState();
-  else if (device->type() == DeviceModel::kAndroid) checkApkFile();
+  const devicekind::Kind* kind = devicekind::of(*device);
+  if (!kind) return;
+  switch (kind->wizard) {
+    case devicekind::WizardSteps::kDiskImage: checkiOSDeviceState(); break;
+    case devicekind::WizardSteps::kCompanionApp: checkApkFile(); break;
+  }
 }
 
 void WebUIView::checkiOSDeviceState() {
@@ -456,7 +467,7 @@ void WebUIView::showEvent(QShowEvent*) {
   });
   observers_.emplace_back(center, QString::fromLatin1(notification::kReConnect), [self](const Notification&) {
     const DeviceRef d = DataCenter::shared().runDevice();
-    if (self && d && d->type() == DeviceModel::kIOS && d->iosType() == DeviceModel::kFrom17) self->pyConnect();
+    if (self && d && devicekind::backendOf(*d) == devicekind::Backend::kDeviceServicesTool) self->pyConnect();
   });
 }
 

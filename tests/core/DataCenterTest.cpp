@@ -132,6 +132,7 @@ TEST(DeviceDisplayName, Table) {
       {1, "", std::nullopt, "Apple iPhone [U1]"},
       {2, std::nullopt, "Android", "Android Phone [U1] [Android]"},
       {2, "Pixel 7", "", "Pixel 7"},
+      {0, std::nullopt, std::nullopt, "Phone [U1]"},  // not yet typed: no kind's name
   };
   for (const auto& c : cases) {
     DeviceModel d;
@@ -141,6 +142,40 @@ TEST(DeviceDisplayName, Table) {
     d.setInfo(c.info);
     EXPECT_EQ(displayName(d), c.expected);
   }
+}
+
+// The kind numbers are the ones stored records and the pages use; the back end
+// a record's positions take follows its kind and, for an iPhone, its version.
+TEST(DeviceKinds, BackEndFollowsKindAndVersion) {
+  EXPECT_EQ(DeviceModel::kIOS, 1);
+  EXPECT_EQ(DeviceModel::kAndroid, 2);
+  using devicekind::Backend;
+  const struct {
+    qint64 type;
+    qint64 iosType;
+    std::optional<Backend> backend;
+    const char* pageName;
+  } cases[] = {
+      {DeviceModel::kIOS, DeviceModel::kUndecided, Backend::kLocationService, "apple"},
+      {DeviceModel::kIOS, DeviceModel::kBefore17, Backend::kLocationService, "apple"},
+      {DeviceModel::kIOS, DeviceModel::kFrom17, Backend::kDeviceServicesTool, "apple"},
+      {DeviceModel::kAndroid, DeviceModel::kUndecided, Backend::kAdb, "android"},
+      {0, DeviceModel::kUndecided, std::nullopt, nullptr},
+      {3, DeviceModel::kFrom17, std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    DeviceModel d;
+    d.setType(c.type);
+    d.setIosType(c.iosType);
+    EXPECT_EQ(devicekind::backendOf(d), c.backend) << c.type << " " << c.iosType;
+    const devicekind::Kind* kind = devicekind::of(d);
+    ASSERT_EQ(kind != nullptr, c.pageName != nullptr) << c.type;
+    if (kind) {
+      EXPECT_STREQ(kind->pageName, c.pageName);
+    }
+  }
+  // One row per kind number.
+  for (const devicekind::Kind& kind : devicekind::kKinds) EXPECT_EQ(devicekind::find(kind.type), &kind);
 }
 
 TEST(DataCenterServices, LanguageIsStoredInPlatformFormAndReadBack) {

@@ -1,0 +1,70 @@
+#pragma once
+// The kinds of phone the program serves, one row each, with everything the
+// program does differently for a kind: how a position reaches it, which steps
+// the wizard takes with it, how it is named. The location dispatch, the wizard,
+// the device list and trovelactl read these rows instead of comparing kinds,
+// so a new kind is one more number in `Type` and one more row in `kKinds`.
+
+#include <QtGlobal>
+
+#include <optional>
+
+class DeviceModel;
+
+namespace devicekind {
+
+// The number a DeviceModel carries for its kind (DeviceModel::Type).
+enum Type : qint64 { kIOS = 1, kAndroid = 2 };
+
+// How a position reaches the phone (LocationDispatch).
+enum class Backend {
+  kLocationService,     // the phone's location service over usbmux or the network, on the phone's worker
+  kDeviceServicesTool,  // the device-services tool's location process, one line per position
+  kAdb,                 // the companion app through the phone's kept adb shell, on the phone's worker
+};
+
+// What the wizard's connecting screen does before the map (WebUIView::checkDeviceState).
+enum class WizardSteps {
+  kDiskImage,     // version read, developer disk image checked and mounted (the tool's
+                  // developer mode and tunnel from iOS 17 on); trust and unlock popups
+  kCompanionApp,  // adb checked, companion app found or downloaded, debugging allowed,
+                  // app installed and opened
+};
+
+struct Kind {
+  Type type;
+  const char* pageName;     // the wizard page's word for the kind: "apple", "android"
+  const char* unnamedName;  // a record without a name is shown as this and " [udid]"
+  const char* commandName;  // trovelactl's platform column
+  const char* commandNameFrom17;
+  Backend backend;
+  Backend backendFrom17;  // for a record whose iosType is kFrom17
+  WizardSteps wizard;
+  bool asksBeforeClosing;  // a position sent to it turns the close confirmation on
+  bool stopOnMapClose;     // told to give up its position when the map screen closes
+                           // (the companion app re-sends it until told to stop)
+};
+
+inline constexpr Kind kKinds[] = {
+    {kIOS, "apple", "Apple iPhone", "ios", "ios17+", Backend::kLocationService, Backend::kDeviceServicesTool,
+     WizardSteps::kDiskImage, true, false},
+    {kAndroid, "android", "Android Phone", "android", "android", Backend::kAdb, Backend::kAdb,
+     WizardSteps::kCompanionApp, false, true},
+};
+
+// The row of kind number `type`; null for a number that is no kind.
+constexpr const Kind* find(qint64 type) {
+  for (const Kind& kind : kKinds)
+    if (kind.type == type) return &kind;
+  return nullptr;
+}
+
+// The row of a record's kind; null when its type is no kind.
+const Kind* of(const DeviceModel& device);
+// The back end a record's positions go through (its iosType picks the row's
+// from-17 back end); none when its type is no kind.
+std::optional<Backend> backendOf(const DeviceModel& device);
+// The word shown for a record without a name: the row's, "Phone" for no kind.
+const char* unnamedName(const DeviceModel& device);
+
+}  // namespace devicekind
