@@ -16,6 +16,7 @@
 #include "core/Logger.h"
 #include "core/Platform.h"
 #include "core/Resources.h"
+#include "tunnel/PyTask.h"
 
 int main(int argc, char* argv[]) {
   QStringList arguments;
@@ -82,5 +83,9 @@ int main(int argc, char* argv[]) {
   AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
   if (options.quitAfterShow) QTimer::singleShot(0, &app, &QCoreApplication::quit);
-  return app.exec();
+  const int status = app.exec();
+  // The device-services tool's runs (the tunnel, the location process) end
+  // with the program, while the screens that hear of them are still there.
+  PyTask::sharedInstance().endRuns();
+  return status;
 }

@@ -1,9 +1,12 @@
 #include "tunnel/PyTask.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
-#include <thread>
+#include <algorithm>
 
 #include "core/Console.h"
 #include "core/DeviceModel.h"
@@ -14,11 +17,11 @@
 #include "core/Process.h"
 #include "core/Resources.h"
 #include "core/Settings.h"
-#include "tunnel/ChildProcess.h"
 #include "tunnel/ToolOutput.h"
 
 namespace {
-void inBackground(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+// How long endRuns() lets an interrupted run take before it kills the child.
+constexpr int kInterruptGraceMs = 5000;
 
 // What a running location process reads: "LATITUDE LONGITUDE\n", the last two
 // words of its command line.
@@ -59,8 +62,13 @@ struct PyTask::Run {
 };
 
 PyTask& PyTask::sharedInstance() {
-  // Never destroyed: its workers may still run while the process exits.
-  static PyTask* const instance = new PyTask;
+  // Never destroyed (runs may be asked for up to the very end); its runs end
+  // with the application object at the latest, whose destructor calls the
+  // routine below before anything the workers use is gone.
+  static PyTask* const instance = [] {
+    qAddPostRoutine([] { sharedInstance().endRuns(); });
+    return new PyTask;
+  }();
   return *instance;
 }
 
@@ -102,7 +110,7 @@ void PyTask::setRsd(std::optional<QString> rsd) {
 PyTask::LocationState PyTask::locationState() const {
   std::lock_guard lock(mutex_);
   if (!locTask_ && !locStarting_) return LocationState::None;
-  if (locInputPipe_) return LocationState::Running;
+  if (locInput_) return LocationState::Running;
   return locStopRequested_ ? LocationState::Stopping : LocationState::Starting;
 }
 
@@ -147,15 +155,13 @@ void PyTask::setLoc(const QString& coordinate) {
   // The state is judged now, on the caller's thread, so that a coordinate sent
   // right after stopAll is dropped and two quick first coordinates cannot start
   // two processes.
-  std::shared_ptr<InputPipe> pipe;
-  switch (claimLocation(&pipe)) {
+  std::shared_ptr<StreamedProcess> running;
+  switch (claimLocation(&running)) {
     case LocationClaim::Drop:
       return;
     case LocationClaim::Write:
-      // One short write. Writes go through one queue so that coordinates reach
-      // the tool in the order they were sent (a thread per coordinate could
-      // overtake its predecessor), and never on the caller's thread.
-      locWriter_.async([pipe, line = locationLine(arguments)] { pipe->write(line); });
+      // Posted to the process's worker, behind the coordinates sent before.
+      running->write(locationLine(arguments));
       return;
     case LocationClaim::Start:
       inBackground([this, arguments] { runLocationProcess(arguments); });
@@ -164,15 +170,70 @@ void PyTask::setLoc(const QString& coordinate) {
 }
 
 void PyTask::stopAll() {
-  std::shared_ptr<ChildProcess> running;
+  std::shared_ptr<StreamedProcess> running;
   {
     std::lock_guard lock(mutex_);
     if (!locTask_ && !locStarting_) return;
     running = locTask_;
     locStopRequested_ = true;  // a process still starting is interrupted as soon as it exists
-    locInputPipe_.reset();
+    locInput_.reset();
   }
   if (running) running->interrupt();
+}
+
+void PyTask::inBackground(std::function<void()> body) {
+  std::lock_guard lock(runsMutex_);
+  if (ending_) {
+    consoleLog(lcTunnel(), QStringLiteral("Run not started: the runs are ending."));
+    return;
+  }
+  // Workers whose run is over go now; the others stay for endRuns().
+  std::erase_if(workers_, [](const std::unique_ptr<QThread>& worker) {
+    if (!worker->isFinished()) return false;
+    worker->wait();
+    return true;
+  });
+  std::unique_ptr<QThread> worker(QThread::create(std::move(body)));
+  worker->setObjectName(QStringLiteral("trovela.tunnel.run"));
+  worker->start();
+  workers_.push_back(std::move(worker));
+}
+
+void PyTask::endRuns() {
+  {
+    std::lock_guard lock(runsMutex_);
+    ending_ = true;
+  }
+  QDeadlineTimer grace(kInterruptGraceMs);
+  bool killed = false;
+  for (;;) {
+    std::vector<std::shared_ptr<StreamedProcess>> children;
+    QThread* waiting = nullptr;
+    {
+      std::lock_guard lock(runsMutex_);
+      std::erase_if(workers_, [](const std::unique_ptr<QThread>& worker) {
+        if (!worker->isFinished()) return false;
+        worker->wait();
+        return true;
+      });
+      if (workers_.empty()) break;
+      waiting = workers_.front().get();  // stays: only this function removes unfinished workers now
+      children = children_;
+    }
+    // A child that started since the last turn gets its interrupt too (a
+    // second one does no harm: the tool ends on the first).
+    for (const auto& child : children) {
+      if (killed) child->kill();
+      else child->interrupt();
+    }
+    if (waiting->wait(QDeadlineTimer(100))) continue;
+    if (!killed && grace.hasExpired()) {
+      Logger::shared().log(QStringLiteral("A device-services tool run did not end when interrupted; it is killed"));
+      killed = true;
+    }
+  }
+  std::lock_guard lock(runsMutex_);
+  ending_ = false;
 }
 
 // ---------------------------------------------------------------- runs
@@ -223,10 +284,10 @@ void PyTask::reportNoAnswer(const Run& run, int status) {
   NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kToolFailed), text);
 }
 
-PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<InputPipe>* pipe) {
+PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<StreamedProcess>* running) {
   std::lock_guard lock(mutex_);
-  if (locInputPipe_) {
-    *pipe = locInputPipe_;
+  if (locInput_) {
+    *running = locInput_;
     return LocationClaim::Write;
   }
   if (locTask_ || locStarting_) return LocationClaim::Drop;  // starting or stopping
@@ -236,13 +297,12 @@ PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<InputPipe>* pipe) {
 }
 
 void PyTask::runLocTask(const QStringList& arguments) {
-  std::shared_ptr<InputPipe> pipe;
-  switch (claimLocation(&pipe)) {
+  std::shared_ptr<StreamedProcess> running;
+  switch (claimLocation(&running)) {
     case LocationClaim::Drop:
       return;
     case LocationClaim::Write:
-      // A process that exited a moment ago gives EPIPE here, not a dead program.
-      pipe->write(locationLine(arguments));
+      running->write(locationLine(arguments));
       return;
     case LocationClaim::Start:
       runLocationProcess(arguments);
@@ -252,43 +312,44 @@ void PyTask::runLocTask(const QStringList& arguments) {
 
 void PyTask::runLocationProcess(const QStringList& arguments) {
   consoleLog(lcTunnel(), QStringLiteral("Py run: %1").arg(arguments.join(',')));
-  std::shared_ptr<ChildProcess> child;
   Run run;
   run.kind = Kind::Location;
-  execute(run, toolPath(), arguments, &child);
+  execute(run, toolPath(), arguments);
   std::lock_guard lock(mutex_);
   locTask_.reset();
-  locInputPipe_.reset();
+  locInput_.reset();
   locStarting_ = false;
   locStopRequested_ = false;
 }
 
-std::optional<int> PyTask::execute(Run& run, const QString& program, const QStringList& arguments,
-                                   std::shared_ptr<ChildProcess>* started) {
+std::optional<int> PyTask::execute(Run& run, const QString& program, const QStringList& arguments) {
   const Kind kind = run.kind;
   // sudo would report a missing tool only as its own failure; say what is missing instead.
   if (kind == Kind::Privileged && !QFileInfo(toolPath()).isFile()) {
     reportUnstartable(toolPath(), QStringLiteral("no such file"));
     return std::nullopt;
   }
-  ChildProcess::Result result;
-  std::shared_ptr<ChildProcess> child(ChildProcess::start(program, arguments, kind != Kind::Ordinary, &result));
+  ProcessResult failure;
+  const std::shared_ptr<StreamedProcess> child =
+      StreamedProcess::start(program, arguments, kind != Kind::Ordinary, &failure);
   if (!child) {
-    reportUnstartable(program, result.error);
+    reportUnstartable(program, failure.errorText);
     return std::nullopt;
   }
-  if (kind == Kind::Location) {
-    bool stopNow = false;
-    {
-      std::lock_guard lock(mutex_);
-      locTask_ = child;
-      if (locStopRequested_) stopNow = true;  // stopAll came while it started
-      else locInputPipe_ = child->input();
-      locStarting_ = false;
-    }
-    if (stopNow) child->interrupt();
-    if (started) *started = child;
+  bool stopNow = false;
+  {
+    std::lock_guard lock(runsMutex_);
+    children_.push_back(child);
+    stopNow = ending_;  // endRuns came while it started
   }
+  if (kind == Kind::Location) {
+    std::lock_guard lock(mutex_);
+    locTask_ = child;
+    if (locStopRequested_) stopNow = true;  // stopAll came while it started
+    else locInput_ = child;
+    locStarting_ = false;
+  }
+  if (stopNow) child->interrupt();
 
   const auto onOutput = [this, &run](const QByteArray& data) {
     const auto gathered = data.isEmpty() ? run.out.finish() : run.out.feed(data);
@@ -320,8 +381,8 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       run.errTail += data;
       if (run.errTail.contains(run.marker)) {
         run.asked = true;
-        child->input()->write(password().value_or(QString()).toUtf8() + '\n');
-        child->input()->close();
+        child->write(password().value_or(QString()).toUtf8() + '\n');
+        child->closeInput();
         run.errTail.clear();
       } else {
         run.errTail = run.errTail.right(run.marker.size() - 1);
@@ -350,8 +411,10 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
     if (data.isEmpty()) consoleLog(lcTunnel(), QStringLiteral("Standard Error finished."));
   };
   const int status = child->pump(onOutput, onError);
-  // sudo never asked: nothing was written, and nothing will be.
-  if (kind == Kind::Privileged) child->input()->close();
+  {
+    std::lock_guard lock(runsMutex_);
+    std::erase(children_, child);
+  }
   if (status == 0) consoleLog(lcTunnel(), QStringLiteral("Task succeeded."));
   else consoleLog(lcTunnel(), QStringLiteral("Task failed with status: %1").arg(status));
   return status;

@@ -2,15 +2,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-#include "core/SerialQueue.h"
 #include "tunnel/ToolOutput.h"
 
-class InputPipe;
-class ChildProcess;
+class QThread;
+class StreamedProcess;
 
 namespace notification {
 // A developer-mode query or a tunnel run ended without its answer and without
@@ -23,12 +24,17 @@ inline constexpr const char* kToolFailed = "Notification_PyTask_Failed";
 // developer-mode query and the tunnel under sudo, the reveal command, and one
 // long-running location process fed a line per coordinate.
 //
-// Every run has a worker thread of its own that starts the child, reads both of
-// its streams as they arrive, gathers them into whole lines (a line may come in
-// several pieces, several lines in one), hands the lines to the parsers and
-// waits for the exit. Results travel only as notifications, posted on that
-// worker thread. A developer-mode query or tunnel run that ends without its
-// answer, and without a verdict on its error stream, posts kToolFailed.
+// Every run has a worker thread of its own (a QThread) that starts the child,
+// reads both of its streams as they arrive, gathers them into whole lines (a
+// line may come in several pieces, several lines in one), hands the lines to
+// the parsers and waits for the exit. Results travel only as notifications,
+// posted on that worker thread. A developer-mode query or tunnel run that ends
+// without its answer, and without a verdict on its error stream, posts
+// kToolFailed. The workers are kept until endRuns() has waited for them.
+//
+// A coordinate for the running location process is posted to that process's
+// worker, which writes it: coordinates reach the tool in the order they were
+// sent, and the caller never waits for the pipe.
 //
 // sudo gets a prompt of its own ("-p" with a marker made for the run), and the
 // password is written only once that prompt appears on sudo's error stream:
@@ -74,6 +80,11 @@ class PyTask {
   void setLoc(const QString& coordinate);
   // Interrupts the location process (never the tunnel).
   void stopAll();
+  // Interrupts every run (the tunnel too) and waits until each has ended and
+  // its worker is gone; a run that ignores the interrupt for a few seconds is
+  // killed. Runs asked for meanwhile are not started. Called when the program
+  // ends, before the application object goes; later runs start as usual.
+  void endRuns();
 
   // --- run bodies (block until the child exits) -------------------------
   void runTask(const QStringList& arguments);
@@ -94,15 +105,16 @@ class PyTask {
   enum class LocationClaim { Drop, Write, Start };
   // Decides what a coordinate does in the current state; Start marks the
   // process as starting, so the caller must then run runLocationProcess().
-  LocationClaim claimLocation(std::shared_ptr<InputPipe>* pipe);
+  LocationClaim claimLocation(std::shared_ptr<StreamedProcess>* running);
   // Starts the location process with its first coordinate and waits for its exit.
   void runLocationProcess(const QStringList& arguments);
+  // Runs `body` on a worker thread of its own (dropped while endRuns() runs).
+  void inBackground(std::function<void()> body);
   // Starts the child, pumps its streams into the parsers, logs the exit.
   // Returns the exit status, or nullopt when it could not be started.
   // run.errors receives what the child wrote on its error stream (whole lines,
   // sudo's prompt taken out).
-  std::optional<int> execute(Run& run, const QString& program, const QStringList& arguments,
-                             std::shared_ptr<ChildProcess>* started = nullptr);
+  std::optional<int> execute(Run& run, const QString& program, const QStringList& arguments);
   // The parsers' actions. actOnError is true when its verdict tells the user
   // what happened (everything but the host-key line).
   void actOnOutput(const QList<tooloutput::Found>& answers);
@@ -118,11 +130,15 @@ class PyTask {
   qint64 connectType_ = 1;
   std::optional<QString> rsd_;
   // The location process: set while it starts, runs or stops (locTask).
-  std::shared_ptr<ChildProcess> locTask_;
+  std::shared_ptr<StreamedProcess> locTask_;
   bool locStarting_ = false;
   bool locStopRequested_ = false;
-  // Its standard input while it runs (locInputPipe).
-  std::shared_ptr<InputPipe> locInputPipe_;
-  // Writes coordinates to the running location process, in order.
-  SerialQueue locWriter_{"trovela.tunnel.location"};
+  // The same process while it takes coordinates (locInputPipe): not once a stop was asked for.
+  std::shared_ptr<StreamedProcess> locInput_;
+
+  // The workers and the children they run, for endRuns().
+  std::mutex runsMutex_;
+  std::vector<std::unique_ptr<QThread>> workers_;
+  std::vector<std::shared_ptr<StreamedProcess>> children_;
+  bool ending_ = false;
 };

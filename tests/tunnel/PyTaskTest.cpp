@@ -8,7 +8,6 @@
 #include "core/DataCenter.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
-#include "tunnel/ChildProcess.h"
 #include "tunnel/PyTask.h"
 #include "tunnel/TunnelFixture.h"
 
@@ -221,6 +220,55 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   EXPECT_EQ(toolRuns()[1].mid(7), (QStringList{"--", "11", "21"}));
 }
 
+// The processes whose parent is this program, from /proc.
+QStringList ourChildren() {
+  QStringList children;
+  const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+  QDirIterator it("/proc", {"[0-9]*"}, QDir::Dirs);
+  while (it.hasNext()) {
+    QFile f(it.next() + "/stat");
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray stat = f.readAll();
+    // "pid (name) state ppid ...": the name may hold blanks, so start after its ")".
+    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (rest.value(1) == self) children << QString::fromUtf8(stat.left(stat.lastIndexOf(')') + 1));
+  }
+  return children;
+}
+
+int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) {
+  // One short run and its end first, so that what stays for good (the log,
+  // the sanitizer's helper threads) is there before counting.
+  runner().showDev();
+  ASSERT_TRUE(waitForRuns(1));
+  runner().endRuns();
+  Logger::shared().log(QStringLiteral("Counting threads"));
+  Logger::shared().flush();
+  const int threadsBefore = threadCount();
+  ASSERT_TRUE(ourChildren().isEmpty()) << ourChildren().join(", ").toStdString();
+  // A tunnel (it stays up) and a location process (it waits for coordinates).
+  runner().getDevStatus();
+  ASSERT_TRUE(notices.waitFor("Connected"));
+  runner().setLoc("51.5 -0.12");
+  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
+  ASSERT_TRUE(processEventsUntil([] { return ourChildren().size() >= 2; }));
+  // The location process has taken its first coordinate (and set up its interrupt handling).
+  ASSERT_TRUE(processEventsUntil([&] { return !locationLines().isEmpty(); }));
+
+  runner().endRuns();
+  EXPECT_TRUE(ourChildren().isEmpty()) << ourChildren().join(", ").toStdString();
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(runner().locationState(), PyTask::LocationState::None);
+  EXPECT_EQ(locationLines().value(locationLines().size() - 1), "interrupted");
+
+  // The runner works on afterwards.
+  notices.clear();
+  runner().getDevStatus();
+  EXPECT_TRUE(notices.waitFor("Connected"));
+}
+
 TEST_F(PyTaskTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
   runner().setLoc("1.5 2.5");
   // Sent at once after the first: dropped while the process is still
@@ -373,48 +421,6 @@ TEST_F(PyTaskTest, MissingToolIsReportedAndNamesItsPlace) {
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("NoFound", 3));
   EXPECT_TRUE(todaysLog().contains("sudo could not be started: " + base + "/no-sudo"));
-}
-
-TEST(ChildProcess, WritingToAChildThatHasExitedFailsWithoutKillingUs) {
-  ChildProcess::Result result;
-  auto child = ChildProcess::start("/bin/true", {}, true, &result);
-  ASSERT_TRUE(child) << result.error.toStdString();
-  EXPECT_EQ(child->pump([](const QByteArray&) {}, [](const QByteArray&) {}), 0);
-  const auto pipe = child->input();
-  EXPECT_FALSE(pipe->write("51.6 -0.13\n"));  // EPIPE, and no SIGPIPE death
-  EXPECT_FALSE(pipe->write("again\n"));
-  pipe->close();
-  EXPECT_FALSE(pipe->write("closed\n"));
-}
-
-TEST(ChildProcess, StartFailuresAreToldApart) {
-  ChildProcess::Result result;
-  EXPECT_FALSE(ChildProcess::start("/no/such/program", {}, false, &result));
-  EXPECT_TRUE(result.notFound);
-  const QString notExecutable = QDir(scratchDir()).filePath("plain.txt");
-  QFile f(notExecutable);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.close();
-  EXPECT_FALSE(ChildProcess::start(notExecutable, {}, false, &result));
-  EXPECT_FALSE(result.notFound);
-  EXPECT_FALSE(result.error.isEmpty());
-}
-
-TEST(ChildProcess, ChunksArriveAsTheyAreWrittenAndStatusIsReported) {
-  ChildProcess::Result result;
-  auto child = ChildProcess::start("/bin/sh", {"-c", "printf one; sleep 0.3; printf two >&2; sleep 0.3; printf three; exit 3"},
-                                   false, &result);
-  ASSERT_TRUE(child);
-  QStringList seen;
-  const int status = child->pump([&](const QByteArray& d) { seen << "out:" + QString::fromUtf8(d); },
-                                 [&](const QByteArray& d) { seen << "err:" + QString::fromUtf8(d); });
-  EXPECT_EQ(status, 3);
-  // The two ends of stream arrive in either order; everything before them in order.
-  ASSERT_EQ(seen.size(), 5);
-  QStringList ends = seen.mid(3);
-  ends.sort();
-  EXPECT_EQ(ends, (QStringList{"err:", "out:"}));
-  EXPECT_EQ(seen.mid(0, 3), (QStringList{"out:one", "err:two", "out:three"}));
 }
 
 }  // namespace

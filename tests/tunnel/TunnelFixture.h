@@ -70,7 +70,11 @@ class TunnelFixture : public ::testing::Test {
     qputenv("FAKE_TOOL_STATE", state.toUtf8());
     write("sudo.password", "secret");
   }
-  void TearDown() override { qputenv("TROVELA_RESOURCE_DIR", savedResources); }
+  void TearDown() override {
+    // Every run of this test (a tunnel stays up until interrupted) ends here.
+    PyTask::sharedInstance().endRuns();
+    qputenv("TROVELA_RESOURCE_DIR", savedResources);
+  }
 
   void write(const QString& file, const QByteArray& bytes) {
     QFile f(state + "/" + file);
