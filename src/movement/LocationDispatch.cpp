@@ -158,7 +158,11 @@ void tell(const std::shared_ptr<Outcome>& outcome, const std::function<void(bool
 }
 }  // namespace
 
-bool LocationDispatch::setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done) {
+bool LocationDispatch::setLocation(const QString& latText, const QString& lngText,
+                                   std::function<void(bool)> done) {
+  // Copies: the texts may be those of lastPoint(), which is replaced below.
+  const QString lat = latText;
+  const QString lng = lngText;
   lastFailure_.clear();
   if (!validCoordinates(lat, lng)) {
     Logger::shared().log(QStringLiteral("A position that is not a valid coordinate was refused: %1, %2")
@@ -166,7 +170,7 @@ bool LocationDispatch::setLocation(const QString& lat, const QString& lng, std::
     lastFailure_ = localized(QStringLiteral("location_invalid"));
     return false;
   }
-  lastPoint_ = QVariantMap{{QStringLiteral("lat"), lat}, {QStringLiteral("lng"), lng}};
+  lastPoint_ = MapPoint::fromTexts(lat, lng);
   DataCenter& data = DataCenter::shared();
   data.setLastLocation(lat + QLatin1Char(',') + lng);
   const auto device = data.runDevice();

@@ -14,7 +14,6 @@
 // leaves and on close().
 
 #include <QString>
-#include <QVariantMap>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +22,7 @@
 
 #include "core/DeviceKinds.h"
 #include "core/NotificationCenter.h"
+#include "map/MapPoint.h"
 
 class Task;
 class SerialQueue;
@@ -79,9 +79,11 @@ class LocationDispatch {
   // short-lived callers (trovelactl).
   bool finish(std::chrono::milliseconds timeout);
 
-  // The last position sent ("lat", "lng" texts), or the joystick's working position.
-  const std::optional<QVariantMap>& lastPoint() const { return lastPoint_; }
-  void setLastPoint(std::optional<QVariantMap> point) { lastPoint_ = std::move(point); }
+  // The last position handed to setLocation that was one (its texts as they
+  // came, also when no phone took it), or the joystick's working position
+  // set in its place; none until then. A refused text leaves it as it was.
+  const std::optional<MapPoint>& lastPoint() const { return lastPoint_; }
+  void setLastPoint(std::optional<MapPoint> point) { lastPoint_ = std::move(point); }
 
  private:
   struct Outcome;
@@ -97,7 +99,7 @@ class LocationDispatch {
   static void report(LocationDispatch* self, const std::shared_ptr<Outcome>& outcome, bool sent);
 
   std::unique_ptr<Task> task_;
-  std::optional<QVariantMap> lastPoint_;
+  std::optional<MapPoint> lastPoint_;
   QString lastFailure_;
   std::optional<Phone> phone_;
   std::shared_ptr<Outcome> outcome_;

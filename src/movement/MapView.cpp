@@ -215,7 +215,7 @@ void MapView::initView() {
   legendLine_->setGeometry(kTopLegendLine);
 
   setRouteFavorite(false);
-  loopType = 0;
+  ways_.setLoopType(0);
 }
 
 void MapView::setWebView(QWidget* webView) {
@@ -302,9 +302,8 @@ void MapView::addRoutePoint(const MapPoint& point) {
 }
 
 bool MapView::setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done) {
-  // The dispatch keeps a position that is one (by the same rule), also when
-  // no phone takes it; what it refuses leaves the last point as it was.
-  if (MapPoint::validTexts(lat, lng)) lastPoint_ = MapPoint::fromTexts(lat, lng);
+  // The dispatch keeps the last point: a position that is one, also when no
+  // phone takes it; what it refuses leaves the last point as it was.
   if (dispatch_.setLocation(lat, lng, std::move(done))) {
     sendFailing_ = false;
     return true;
@@ -329,11 +328,11 @@ void MapView::sliderValueChange(QSlider* slider) {
       if (km != 0)
         label->setText(cformat("%.1fkm\r\n%.1f%s", km, 100 * km / currentSpeed / 6, minutes.constData()));
     };
-    show(drivingLabel_, ways_.lapLength(PlannedWays::Driving, loopType));
-    show(walkingLabel_, ways_.lapLength(PlannedWays::Walking, loopType));
-    show(straightLabel_, ways_.lapLength(PlannedWays::Straight, loopType));
+    show(drivingLabel_, ways_.lapLength(PlannedWays::Driving, ways_.loopType()));
+    show(walkingLabel_, ways_.lapLength(PlannedWays::Walking, ways_.loopType()));
+    show(straightLabel_, ways_.lapLength(PlannedWays::Straight, ways_.loopType()));
   }
-  if (wayType != 0) distance_ = wayLapLength(wayType);
+  if (ways_.way() != 0) distance_ = wayLapLength(ways_.way());
   renewDistance();
 }
 
@@ -350,8 +349,8 @@ void MapView::setSpeed() {
 }
 
 double MapView::wayLapLength(int way) const {
-  if (way == PlannedWays::Track) return loopType == 0 ? trackDistance : trackLoopDistance;
-  return ways_.lapLength(way, loopType);
+  if (way == PlannedWays::Track) return ways_.loopType() == 0 ? trackDistance : trackLoopDistance;
+  return ways_.lapLength(way, ways_.loopType());
 }
 
 void MapView::renewDistance() {
@@ -368,7 +367,7 @@ void MapView::renewDistance() {
 // ---------------------------------------------------------------- ways and march
 
 void MapView::chooseWay(int way) {
-  wayType = way;
+  ways_.choose(way);
   closeTimer();
   runJS(QStringLiteral("showLinesType(%1)").arg(way));
   showTopView();
@@ -379,10 +378,13 @@ void MapView::showTopView() {
   delete legendLine_;
   legendLine_ = new LineView(topView_);
   legendLine_->setGeometry(kTopLegendLine);
-  legendLine_->setLineType(wayType == 2 ? 1 : 0);
-  legendLine_->setLineColor(colorWithHex(wayType == 1 ? 0x0000FF : wayType == 2 ? 0x00CC00 : 0xCC0000));
+  const int way = ways_.way();
+  legendLine_->setLineType(way == PlannedWays::Walking ? 1 : 0);
+  legendLine_->setLineColor(colorWithHex(way == PlannedWays::Driving   ? 0x0000FF
+                                         : way == PlannedWays::Walking ? 0x00CC00
+                                                                       : 0xCC0000));
   legendLine_->show();
-  distance_ = wayLapLength(wayType);
+  distance_ = wayLapLength(way);
   player_.rewind();
   player_.setLaps(1);
   {
@@ -399,10 +401,10 @@ void MapView::showTopView() {
 }
 
 void MapView::comboBoxSelectionDidChange(int index) {
-  loopType = index;
+  ways_.setLoopType(index);
   loopLabel_->setText(index != 0 ? QStringLiteral("A-B-A") : QStringLiteral("A-B,A-B"));
   sliderValueChange(speedSlider_);
-  runJS(QStringLiteral("changeReType(\"%1\")").arg(loopType));
+  runJS(QStringLiteral("changeReType(\"%1\")").arg(ways_.loopType()));
 }
 
 void MapView::stepperValueChanged(int value) {
@@ -426,9 +428,11 @@ void MapView::routeClick() {
   saveHistoryRoute();
   cTimesLabel_->setText(cformat("%d / %d", 1, player_.laps()));
   Path path;
-  if (wayType == PlannedWays::Driving || wayType == PlannedWays::Walking) {
-    path = ways_.roadPath(wayType, loopType);
-  } else if (wayType == PlannedWays::Track) {
+  const int way = ways_.way();
+  const int loopType = ways_.loopType();
+  if (way == PlannedWays::Driving || way == PlannedWays::Walking) {
+    path = ways_.roadPath(way, loopType);
+  } else if (way == PlannedWays::Track) {
     path = loopType == 0 ? trackLines : trackLoopLines;
     trackSecond = 0;
   } else {
@@ -501,8 +505,8 @@ void MapView::clearAll() {
   routeProgressView_->hide();
   updateCoveredBottom();
   ways_.clearRoadLengths();
-  marksDistance = 0;
-  loopType = 0;
+  marksDistance_ = 0;
+  ways_.setLoopType(0);
   {
     QSignalBlocker block(loopComboBox_);
     loopComboBox_->setCurrentIndex(0);
@@ -562,8 +566,9 @@ void MapView::handlePointTimer() {
   if (!lastPoint()) return;
   // The next step is the working position even when it is no position to
   // send (past a pole): the dispatch refuses it, the walk goes on from it.
-  lastPoint_ = MapHelper::shared().getNextGps(*lastPoint_, pointSpeed, pointAngle);
-  setLocation(lastPoint_->latText(), lastPoint_->lngText());
+  const MapPoint next = MapHelper::shared().getNextGps(*lastPoint(), pointSpeed, pointAngle);
+  dispatch_.setLastPoint(next);
+  setLocation(next.latText(), next.lngText());
   showLastPoint();
 }
 
@@ -577,7 +582,7 @@ void MapView::closeView() {
   // positions sent before it.
   const auto device = DataCenter::shared().runDevice();
   const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
-  if (kind && kind->stopOnMapClose && lastPoint_) dispatch_.stopLocation();
+  if (kind && kind->stopOnMapClose && lastPoint()) dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.
   dispatch_.close();
   endGame();
@@ -732,7 +737,7 @@ void MapView::viewRecord(const QString& gps, const QString& address) {
 }
 
 void MapView::pointClick(const MapPoint& point, bool needLoadAddress) {
-  if (!points_.isEmpty()) marksDistance += pointsDistance(points_.last(), point);
+  if (!points_.isEmpty()) marksDistance_ += pointsDistance(points_.last(), point);
   points_.append(point);
   const int n = static_cast<int>(points_.size());
   if (needLoadAddress)
@@ -780,11 +785,18 @@ void MapView::showMarkAddress(int n) {
   runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")").arg(QString::number(n), jsQuoted(points_.at(n - 1).address())));
 }
 
+void MapView::setPoints(QList<MapPoint> points) {
+  points_ = std::move(points);
+  marksDistance_ = 0;
+  for (qsizetype i = 1; i < points_.size(); ++i)
+    marksDistance_ += pointsDistance(points_.at(i - 1), points_.at(i));
+}
+
 void MapView::reShowAllMarks() {
-  marksDistance = 0;
+  marksDistance_ = 0;
   runJS(QStringLiteral("clearAll()"));
   for (qsizetype i = 0; i < points_.size(); ++i) {
-    if (i > 0) marksDistance += pointsDistance(points_.at(i - 1), points_.at(i));
+    if (i > 0) marksDistance_ += pointsDistance(points_.at(i - 1), points_.at(i));
     drawMarker(points_.at(i), static_cast<int>(i + 1), false);
   }
 }
@@ -858,8 +870,8 @@ void MapView::viewRecords(const QString& guid) {
 }
 
 void MapView::selectAddress(int index) {
-  if (index < 0 || index >= static_cast<int>(searchResult.size())) return;
-  const AddressResponseModel& result = searchResult[static_cast<size_t>(index)];
+  if (index < 0 || index >= static_cast<int>(searchResults_.size())) return;
+  const AddressResponseModel& result = searchResults_[static_cast<size_t>(index)];
   const auto point = MapPoint::fromValues(result.points.size() > 0 ? result.points[0] : 0.0,
                                           result.points.size() > 1 ? result.points[1] : 0.0,
                                           result.address.formattedAddress);
@@ -896,7 +908,7 @@ void MapView::callbackRoute() {
     showAlert(QStringLiteral("route_needs_two_points"));
     return;
   }
-  if (marksDistance > 200.0) {
+  if (marksDistance_ > 200.0) {
     showAlert(QStringLiteral("message_faraway"));
     return;
   }
@@ -909,10 +921,16 @@ void MapView::getRouteAPI() {
   routeRequest(MapService::kRouteDriving);
 }
 
+void MapView::showSearchResults(std::vector<AddressResponseModel> results) {
+  searchResults_ = std::move(results);
+  if (!searchResults_.empty()) showSearchResultToWeb();
+}
+
 void MapView::showSearchResultToWeb() {
-  for (size_t i = 0; i < searchResult.size(); ++i)
+  for (size_t i = 0; i < searchResults_.size(); ++i)
     // One substitution: an address may itself contain "%1".
-    runJS(QStringLiteral("add_search_result('%1','%2')").arg(searchResult[i].getAddressString(), QString::number(i)));
+    runJS(QStringLiteral("add_search_result('%1','%2')")
+              .arg(searchResults_[i].getAddressString(), QString::number(i)));
 }
 
 void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest&,
@@ -949,10 +967,9 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
         break;
     }
   } else if (tag == MapService::kSearch) {
-    searchResult.clear();
-    if (resources.isEmpty()) return;
-    for (const QJsonObject& r : resources) searchResult.push_back(AddressResponseModel::initWithDic(r));
-    showSearchResultToWeb();
+    std::vector<AddressResponseModel> results;
+    for (const QJsonObject& r : resources) results.push_back(AddressResponseModel::initWithDic(r));
+    showSearchResults(std::move(results));
   } else if (tag > MapService::kLookUpBase) {
     if (resources.isEmpty()) return;
     const int n = tag - MapService::kLookUpBase;
@@ -980,11 +997,11 @@ void MapView::drawMarker(const MapPoint& point, int number, bool pop) {
   const double lat = point.lat();
   const double lng = point.lng();
   const bool favorite = records_.isFavoritePoint(gpsFromDic(point));
-  ways_.sDistance = marksDistance;
-  ways_.sLoopDistance = marksDistance;
+  ways_.sDistance = marksDistance_;
+  ways_.sLoopDistance = marksDistance_;
   if (!points_.isEmpty()) ways_.sLoopDistance += pointsDistance(points_.last(), points_.first());
   runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false",
-                std::isfinite(marksDistance) ? marksDistance : 0.0) +
+                std::isfinite(marksDistance_) ? marksDistance_ : 0.0) +
         jsQuoted(point.address()) +
         QStringLiteral("\",%1)").arg(favorite ? QStringLiteral("true") : QStringLiteral("false")));
 }

@@ -65,9 +65,13 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   void callbackRoute() override;
   void searchWithKey(const QString& words) override;
   void getRouteAPI();
+  // The address search's results: what the last answer held (none when it
+  // held nothing). showSearchResults puts `results` in their place and lists
+  // them on the page, as an answer does.
+  const std::vector<AddressResponseModel>& searchResults() const { return searchResults_; }
+  void showSearchResults(std::vector<AddressResponseModel> results);
   void showSearchResultToWeb();
   void gameSet(const QString& lat, const QString& lng) override { setLocation(lat, lng); }
-  std::vector<AddressResponseModel> searchResult;
   // The record list the page shows now (0-3, as GPSRecordManager numbers them).
   qint64 currentGPSRecordType() const { return static_cast<qint64>(records_.shown()); }
 
@@ -119,8 +123,9 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   bool setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done = {});
   LocationDispatch& dispatch() { return dispatch_; }
   // The last position sent from this screen (its texts as they went), or
-  // the map joystick's working position; none until one was sent.
-  const std::optional<MapPoint>& lastPoint() const { return lastPoint_; }
+  // the map joystick's working position; none until one was sent. The
+  // dispatch keeps it (LocationDispatch::lastPoint).
+  const std::optional<MapPoint>& lastPoint() const { return dispatch_.lastPoint(); }
 
   // ---- history and favourites -----------------------------------------------
   void favoritePoint(int n, bool toFavorite) override;
@@ -141,8 +146,9 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
 
   // ---- the march ----------------------------------------------------------------
   // The planned ways through the markers (the map service's routes, the
-  // straight line) and the player that marches along the chosen one: its
-  // path, laps, speed, covered distance and timer.
+  // straight line), the way and loop mode chosen (ways().way(),
+  // ways().loopType()), and the player that marches along the chosen way:
+  // its path, laps, speed, covered distance and timer.
   PlannedWays& ways() { return ways_; }
   const PlannedWays& ways() const { return ways_; }
   RoutePlayer& player() { return player_; }
@@ -157,13 +163,13 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   // ---- fields ---------------------------------------------------------------
   // The markers on the page, in order (marker n is points()[n - 1]).
   const QList<MapPoint>& points() const { return points_; }
-  // Puts markers in place as they are, without drawing them on the page or
-  // touching marksDistance (for tests and benchmarks that start from a path).
-  void setPoints(QList<MapPoint> points) { points_ = std::move(points); }
-  // The distance through the markers, km.
-  double marksDistance = 0;
-  int wayType = 0;   // PlannedWays::Way
-  int loopType = 0;  // 0 "A-B,A-B", 1 "A-B-A"
+  // Puts markers in place as they are, without drawing them on the page, and
+  // measures the distance through them (for tests and benchmarks that start
+  // from a path).
+  void setPoints(QList<MapPoint> points);
+  // The distance through the markers, km: measured as markers are added,
+  // again when they are all drawn anew, 0 after clearAll().
+  double marksDistance() const { return marksDistance_; }
   double wSpeed = 1.38;
   double minSpeed = 1.0;
   double maxSpeed = 33.33;
@@ -285,11 +291,12 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   void sendRecordList();
   std::unique_ptr<MapService> mapService_;
   bool routePlanning_ = false;  // a chain of the four route requests runs
+  std::vector<AddressResponseModel> searchResults_;
 
   QList<MapPoint> points_;
+  double marksDistance_ = 0;
   QPointer<WebPage> page_;
   LocationDispatch dispatch_;
-  std::optional<MapPoint> lastPoint_;
   bool sendFailing_ = false;  // the last position did not go out
   PlaceRecords records_;
   QTimer* pointTimer_ = nullptr;

@@ -215,7 +215,7 @@ void MapView::forgetTrack() {
 }
 
 double MapView::marchStep() {
-  if (wayType == 4 && useRecordedPace && trackPace && loopType == 0)
+  if (ways_.way() == PlannedWays::Track && useRecordedPace && trackPace && ways_.loopType() == 0)
     return trackPace->stepAt(++trackSecond, player_.covered());
   return player_.speed();
 }

@@ -18,6 +18,13 @@ class QTimer;
 struct PlannedWays {
   enum Way : int { None = 0, Driving = 1, Walking = 2, Straight = 3, Track = 4 };
 
+  // The way chosen for the march (None until one is), and the loop mode
+  // (0 "A-B,A-B", 1 "A-B-A").
+  int way() const { return way_; }
+  void choose(int way) { way_ = way; }
+  int loopType() const { return loopType_; }
+  void setLoopType(int loopType) { loopType_ = loopType; }
+
   Path dLines, wLines, dLoopLines, wLoopLines;
   double dDistance = 0, wDistance = 0, dLoopDistance = 0, wLoopDistance = 0;
   double sDistance = 0, sLoopDistance = 0;
@@ -29,6 +36,10 @@ struct PlannedWays {
   Path roadPath(int way, int loopType) const;
   // Forgets the road routes' lengths (the paths stay until replaced).
   void clearRoadLengths() { dDistance = wDistance = dLoopDistance = wLoopDistance = 0; }
+
+ private:
+  int way_ = None;
+  int loopType_ = 0;
 };
 
 class RoutePlayer : public QObject {

@@ -238,8 +238,7 @@ TEST_F(MapPageTest, SearchResultsNameRegionAndCountryOnce) {
   berlin.address.formattedAddress = "Unter den Linden 1";
   berlin.address.adminDistrict = "Berlin";
   berlin.address.countryRegion = "Deutschland";
-  view->searchResult = {paris, berlin};
-  view->showSearchResultToWeb();
+  view->showSearchResults({paris, berlin});
   ASSERT_EQ(settledCount(*page, "#searchResults li", 2), 2);
   EXPECT_EQ(evaluate(*page, "document.querySelector('#searchResults li:nth-child(1)').textContent").toString(),
             QString::fromUtf8("Rue de Rivoli, Paris, Île-de-France, France"));

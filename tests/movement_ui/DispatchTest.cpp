@@ -105,7 +105,7 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   const qsizetype runs = lines("argv.log").size();
   dispatch.setLocation("1.25", "2.5");
   EXPECT_EQ(DataCenter::shared().getLastLocation(), "1.25,2.5");
-  EXPECT_EQ(dispatch.lastPoint()->value("lat").toString(), "1.25");
+  EXPECT_EQ(dispatch.lastPoint()->latText(), "1.25");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(lines("argv.log").size(), runs);
 }

@@ -24,6 +24,20 @@ namespace {
 
 MapPoint point(double lat, double lng, const QString& address) { return MapPoint::fromValues(lat, lng, address).value(); }
 
+// Two markers along the parallel 1° N whose distance by the screen's own
+// measure (pointsDistance) is the least one of at least `km`: the second
+// marker's longitude is found by halving, down to neighbouring doubles.
+QList<MapPoint> pathOfLength(double km) {
+  const MapPoint from = MapPoint::computed(1.0, 1.0);
+  double lo = 1.0, hi = 4.0;  // less than km at lo (0), at least km at hi (about 333 km)
+  for (;;) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid <= lo || mid >= hi) break;  // neighbours
+    (pointsDistance(from, MapPoint::computed(1.0, mid)) < km ? lo : hi) = mid;
+  }
+  return {from, MapPoint::computed(1.0, hi)};
+}
+
 class MapBridgeTest : public testing::Test {
  protected:
   MapBridgeTest() : peer(scratchDir() + "/http.log") {}
@@ -80,9 +94,9 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
   // A second click before the first address arrives: each answer keeps its own marker.
   const double lat2 = 48.8566 + 1.5 / 111.2;  // about 1.5 km north
   click(lat2, 2.3522, 2);
-  EXPECT_NEAR(view->marksDistance, 1.5, 0.01);
-  EXPECT_DOUBLE_EQ(view->ways().sDistance, view->marksDistance);
-  EXPECT_DOUBLE_EQ(view->ways().sLoopDistance, 2 * view->marksDistance);
+  EXPECT_NEAR(view->marksDistance(), 1.5, 0.01);
+  EXPECT_DOUBLE_EQ(view->ways().sDistance, view->marksDistance());
+  EXPECT_DOUBLE_EQ(view->ways().sLoopDistance, 2 * view->marksDistance());
   EXPECT_TRUE(page.calls.last().startsWith(QString("addMarker(%1,2.35220,2,true,").arg(lat2, 0, 'f', 5)));
   ASSERT_TRUE(waitForCalls("addMarkerAddress(", 2));
   const QStringList requests = mapRequests();
@@ -116,8 +130,8 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
   post("callbackUndo", "1");
   EXPECT_EQ(page.calls, (QStringList{"clearAll()", "addMarker(1.01000,1.00000,1,false,0.000000,\"B\",false)",
                                      "addMarker(1.02000,1.00000,2,false," +
-                                         QString::number(view->marksDistance, 'f', 6) + ",\"C\",false)"}));
-  EXPECT_NEAR(view->marksDistance, 1.11, 0.01);
+                                         QString::number(view->marksDistance(), 'f', 6) + ",\"C\",false)"}));
+  EXPECT_NEAR(view->marksDistance(), 1.11, 0.01);
   post("callbackShowMarkerDone", 2);
   EXPECT_EQ(page.calls.last(), "addMarkerAddress(2,\"C\")");
 }
@@ -125,7 +139,6 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
 TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
   view->setPoints({point(48.8566, 2.3522, "A"),
                   point(48.86, 2.34, "B")});
-  view->marksDistance = 1.0;
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); }, std::chrono::seconds(10)));
   const QStringList requests = mapRequests();
@@ -164,9 +177,8 @@ TEST_F(MapBridgeTest, FarPathsAreRefusedWithoutARequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.km);
     const int before = static_cast<int>(peer.requests().size());
-    view->setPoints({point(1.0, 1.0, "A"),
-                    point(1.001, 1.0, "B")});
-    view->marksDistance = c.km;
+    view->setPoints(pathOfLength(c.km));
+    ASSERT_EQ(view->marksDistance(), c.km);
     const int alerts = static_cast<int>(view->findChildren<QMessageBox*>().size());
     post("callbackRoute", 0);
     if (c.planned) {
@@ -206,7 +218,7 @@ TEST_F(MapBridgeTest, SearchSendsEncodedWordsAndEscapedResults) {
 
   page.calls.clear();
   post("callbackSearchAddress", "nothing");
-  ASSERT_TRUE(processEventsUntil([&] { return view->searchResult.empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->searchResults().empty(); }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(page.callsStartingWith("add_search_result("), QStringList());
 }

@@ -84,7 +84,7 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   EXPECT_EQ(messages[0].title, localized(QStringLiteral("gpx_imported")));
   EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QStringLiteral("Seine & Louvre: 4 / 0.")));
   // The way is chosen: the top panel with "march" shows the track's length.
-  EXPECT_EQ(view.wayType, 4);
+  EXPECT_EQ(view.ways().way(), PlannedWays::Track);
   EXPECT_FALSE(view.topView()->isHidden());
   EXPECT_FALSE(view.bottomView()->isHidden());
   EXPECT_DOUBLE_EQ(view.distance(), view.trackDistance);
@@ -149,7 +149,7 @@ TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
   }
   EXPECT_TRUE(page.calls.isEmpty()) << page.calls.join(" ").toStdString();
   EXPECT_EQ(view.points().size(), 1);
-  EXPECT_EQ(view.wayType, 0);
+  EXPECT_EQ(view.ways().way(), PlannedWays::None);
 
   // Not a GPX file: the page gets the drag as before.
   messages.clear();

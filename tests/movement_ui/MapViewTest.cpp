@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include "android/Task.h"
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
@@ -351,7 +353,7 @@ TEST_F(MapViewTest, ClearAllAndCloseStopEverything) {
   EXPECT_FALSE(view.routeTimerRunning());
   EXPECT_TRUE(view.points().isEmpty());
   EXPECT_TRUE(view.bottomView()->isHidden());
-  EXPECT_EQ(view.loopType, 0);
+  EXPECT_EQ(view.ways().loopType(), 0);
   EXPECT_EQ(view.loopComboBox()->currentIndex(), 0);
   EXPECT_DOUBLE_EQ(view.ways().wDistance, 0);
   EXPECT_EQ(page.calls.last(), "showFavoritHistory(true)");
@@ -380,6 +382,29 @@ TEST_F(MapViewTest, APositionThatDidNotGoOutIsAWarningOncePerRunOfFailures) {
   EXPECT_TRUE(messages[0].detail->contains(localized("location_phone_refused"))) << messages[0].detail->toStdString();
   EXPECT_FALSE(QFile::exists(DataCenter::shared().getAppFolderURL() + "/history.json"));
   EXPECT_TRUE(page.calls.filter("addRoutPoint").isEmpty());
+}
+
+// The last point is the dispatch's: a refused text leaves it as it was, and
+// the map joystick's working position may step past a pole, where the
+// dispatch refuses it, and the walk goes on from there.
+TEST_F(MapViewTest, TheLastPointOutlivesARefusalAndTheJoystickWalksOnFromItsOwn) {
+  RunDevice android(2);
+  ASSERT_TRUE(view.setLocation("89.99995", "3"));
+  EXPECT_FALSE(view.setLocation("91", "3"));
+  EXPECT_EQ(view.lastPoint()->latText(), "89.99995");
+  EXPECT_EQ(view.dispatch().lastPoint()->latText(), "89.99995");
+
+  const auto walk = [&](double angle) {  // 36 km/h: 10 m a tick
+    view.callbackMapMove(QString::number(angle, 'g', 17) + ",36");
+    view.handlePointTimer();
+  };
+  walk(-std::numbers::pi / 2);  // north, past the pole
+  EXPECT_GT(view.lastPoint()->lat(), 90.0);
+  EXPECT_EQ(DataCenter::shared().getLastLocation(), "89.99995,3");  // not sent
+  walk(std::numbers::pi / 2);  // south again, from the working position
+  EXPECT_NEAR(view.lastPoint()->lat(), 89.99995, 1e-9);
+  EXPECT_EQ(DataCenter::shared().getLastLocation(), view.lastPoint()->latText() + "," + view.lastPoint()->lngText());
+  view.closePointTimer();
 }
 
 TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {

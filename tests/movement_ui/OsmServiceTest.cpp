@@ -62,14 +62,14 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
             // Region and country are already in the address: not repeated.
             (QStringList{"add_search_result('1 Rue de Rivoli, Paris, Île-de-France, France','0')",
                          "add_search_result('4 Place de l\\'Hôtel de Ville, Paris, Île-de-France, France','1')"}));
-  ASSERT_EQ(view->searchResult.size(), 2u);
-  const AddressModel& first = view->searchResult[0].address;
-  EXPECT_EQ(view->searchResult[0].name, "Rue de Rivoli");
+  ASSERT_EQ(view->searchResults().size(), 2u);
+  const AddressModel& first = view->searchResults()[0].address;
+  EXPECT_EQ(view->searchResults()[0].name, "Rue de Rivoli");
   EXPECT_EQ(first.locality, "Paris");
   EXPECT_EQ(first.countryRegionIso2, "FR");
   EXPECT_EQ(first.postalCode, "75001");
   EXPECT_EQ(first.addressLine, "Rue de Rivoli 1");
-  EXPECT_DOUBLE_EQ(view->searchResult[0].points[0], 48.8606);
+  EXPECT_DOUBLE_EQ(view->searchResults()[0].points[0], 48.8606);
   const QJsonObject request = peer.requests().first();
   EXPECT_TRUE(request["headers"].toObject()["user-agent"].toString().startsWith("Trovela/"));
   const QUrlQuery query(QUrl(request["path"].toString()));
@@ -92,7 +92,7 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
 
   page.calls.clear();
   post("callbackSearchAddress", "nothing");
-  ASSERT_TRUE(processEventsUntil([&] { return view->searchResult.empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->searchResults().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(page.callsStartingWith("add_search_result("), QStringList());
 }
 
