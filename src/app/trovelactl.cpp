@@ -138,9 +138,10 @@ int devices() {
   loadSharedDevices();
   for (const DeviceRef& d : DataCenter::shared().devices()) {
     const devicekind::Kind* kind = devicekind::of(*d);
-    const QString platform = QLatin1String(!kind ? "?"
-                                           : d->iosType() == DeviceModel::kFrom17 ? kind->commandNameFrom17
-                                                                                  : kind->commandName);
+    QString platform = QStringLiteral("?");
+    if (kind)
+      platform =
+          QLatin1String(d->iosType() == DeviceModel::kFrom17 ? kind->commandNameFrom17 : kind->commandName);
     const QString link = d->connectType() == DeviceModel::kWiFi ? QStringLiteral("wifi") : QStringLiteral("usb");
     printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4").arg(d->udid(), platform, link, displayName(*d)));
   }

@@ -134,9 +134,8 @@ void LocationDispatch::stopLocation() {
   Phone& phone = phoneFor(device->udid(), *backend, lookupOptions(*device, *backend));
   switch (*backend) {
     case devicekind::Backend::kLocationService:
-      phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link] {
-        report(this, outcome, link->stop());
-      });
+      phone.queue->asyncLatest(
+          "location", [this, outcome = outcome_, link = phone.link] { report(this, outcome, link->stop()); });
       break;
     case devicekind::Backend::kAdb:
       phone.queue->asyncLatest("location", [serial = device->udid(), shell = phone.shell] {
@@ -188,19 +187,21 @@ bool LocationDispatch::setLocation(const QString& latText, const QString& lngTex
       return true;
     case devicekind::Backend::kLocationService: {
       Phone& phone = phoneFor(device->udid(), backend, lookupOptions(*device, backend));
-      phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
-                                            lngBytes = lng.toUtf8(), done = std::move(done)] {
-        const bool sent = link->set(latBytes.constData(), lngBytes.constData());
-        report(this, outcome, sent);
-        tell(outcome, done, sent);
-      });
+      phone.queue->asyncLatest("location",
+                               [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
+                                lngBytes = lng.toUtf8(), done = std::move(done)] {
+                                 const bool sent = link->set(latBytes.constData(), lngBytes.constData());
+                                 report(this, outcome, sent);
+                                 tell(outcome, done, sent);
+                               });
       return true;
     }
     case devicekind::Backend::kAdb: {
       Phone& phone = phoneFor(device->udid(), backend, lookupOptions(*device, backend));
-      phone.queue->asyncLatest("location", [outcome = outcome_, serial = device->udid(), shell = phone.shell, lat, lng] {
-        outcome->lastSent = Task::runSetLocation(serial, lat, lng, shell.get());
-      });
+      phone.queue->asyncLatest("location",
+                               [outcome = outcome_, serial = device->udid(), shell = phone.shell, lat, lng] {
+                                 outcome->lastSent = Task::runSetLocation(serial, lat, lng, shell.get());
+                               });
       // What adb prints does not say whether the phone moved: the position
       // counts as sent once handed over, as it always has.
       if (done) done(true);

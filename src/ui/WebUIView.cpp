@@ -162,8 +162,7 @@ void WebUIView::setType(int type) {
       break;
     case wizard::kDeviceList: runJS(QStringLiteral("app_InitDeviceList()")); break;
     case wizard::kConnecting:
-      runJS(QStringLiteral("app_InitConnect(\"%1\")")
-                .arg(pageName(device.get())));
+      runJS(QStringLiteral("app_InitConnect(\"%1\")").arg(pageName(device.get())));
       checkDeviceState();
       break;
     case wizard::kTrust: later(100, [this] { showPopup(popup::kTrust, 750, 640); }); break;
@@ -215,7 +214,8 @@ void WebUIView::showDevices() {
     QVariantMap e{{QStringLiteral("showname"), getShowName(*d)},
                   {QStringLiteral("type"), pageName(d.get())},
                   {QStringLiteral("udid"), d->udid()},
-                  {QStringLiteral("connectType"), d->connectType() == DeviceModel::kWiFi ? QStringLiteral("1") : QStringLiteral("0")}};
+                  {QStringLiteral("connectType"),
+                   d->connectType() == DeviceModel::kWiFi ? QStringLiteral("1") : QStringLiteral("0")}};
     if (d->name()) e.insert(QStringLiteral("name"), *d->name());
     showList_.append(e);
   }

@@ -401,9 +401,11 @@ TEST_F(MapViewTest, TheLastPointOutlivesARefusalAndTheJoystickWalksOnFromItsOwn)
   walk(-std::numbers::pi / 2);  // north, past the pole
   EXPECT_GT(view.lastPoint()->lat(), 90.0);
   EXPECT_EQ(DataCenter::shared().getLastLocation(), "89.99995,3");  // not sent
-  walk(std::numbers::pi / 2);  // south again, from the working position
+  // South again, from the working position.
+  walk(std::numbers::pi / 2);
   EXPECT_NEAR(view.lastPoint()->lat(), 89.99995, 1e-9);
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), view.lastPoint()->latText() + "," + view.lastPoint()->lngText());
+  EXPECT_EQ(DataCenter::shared().getLastLocation(),
+            view.lastPoint()->latText() + "," + view.lastPoint()->lngText());
   view.closePointTimer();
 }
 
