@@ -402,11 +402,12 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       if (run.errors.size() < kMaxErrors) run.errors += line.left(kMaxErrors - run.errors.size()) + '\n';
     }
     if (!said.lines.isEmpty()) {
-      if (actOnError(said.lines.join('\n'))) run.decided = true;
+      // Logged first: whoever hears the verdict finds its cause in the log.
       // One entry per read; an overlong line is logged cut (see forLog).
       const QString logged = tooloutput::forLog(said);
       Logger::shared().log(QString::fromLatin1(kStderrLogLabel) + logged);
       consoleLog(lcTunnel(), QStringLiteral("Standard Error: %1").arg(logged));
+      if (actOnError(said.lines.join('\n'))) run.decided = true;
     }
     if (data.isEmpty()) consoleLog(lcTunnel(), QStringLiteral("Standard Error finished."));
   };
