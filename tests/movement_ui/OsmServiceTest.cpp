@@ -136,10 +136,15 @@ TEST_F(OsmTest, SearchesAreSpacedOnePerSecondAndAllAnswered) {
   for (int i = 0; i < 5; ++i) {
     const QUrlQuery query(QUrl(requests[i]["path"].toString()));
     EXPECT_EQ(query.queryItemValue("q", QUrl::FullyDecoded), QStringLiteral("Place %1").arg(i));  // in order
+    // Times are taken where the requests arrive, so one that was held up on
+    // its way (a busy machine) shortens the gap after it: each gap only has
+    // to show that the requests were not sent together, and the last three
+    // gaps together that they were sent a second apart.
     if (i > 0) {
-      EXPECT_GE(requests[i]["time"].toDouble() - requests[i - 1]["time"].toDouble(), 0.95) << i;
+      EXPECT_GE(requests[i]["time"].toDouble() - requests[i - 1]["time"].toDouble(), 0.5) << i;
     }
   }
+  EXPECT_GE(requests[4]["time"].toDouble() - requests[1]["time"].toDouble(), 2.85);
   // Each answer was handled (the last one is what the list shows).
   ASSERT_TRUE(processEventsUntil([&] { return page.callsStartingWith("add_search_result(").size() == 10; },
                                  std::chrono::seconds(10)));

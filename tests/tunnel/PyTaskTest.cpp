@@ -259,7 +259,10 @@ TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) 
 
   runner().endRuns();
   EXPECT_TRUE(ourChildren().isEmpty()) << ourChildren().join(", ").toStdString();
-  EXPECT_EQ(threadCount(), threadsBefore);
+  // A worker's system thread may take a moment to vanish after its last
+  // instruction (Qt's threads are not joined); one that still runs never does.
+  EXPECT_TRUE(processEventsUntil([&] { return threadCount() == threadsBefore; }, std::chrono::seconds(5)))
+      << threadCount() << " threads, " << threadsBefore << " before the runs";
   EXPECT_EQ(runner().locationState(), PyTask::LocationState::None);
   EXPECT_EQ(locationLines().value(locationLines().size() - 1), "interrupted");
 
