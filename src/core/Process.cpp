@@ -31,9 +31,7 @@ class StreamedProcess::Inbox : public QObject {
   explicit Inbox(StreamedProcess* owner) : owner_(owner) {}
 
  protected:
-  void customEvent(QEvent* event) override {
-    if (event->type() == kTakePending) owner_->runNextPending();
-  }
+  void customEvent(QEvent* event) override { owner_->runNextPending(event); }
 
  private:
   StreamedProcess* owner_;
@@ -155,12 +153,12 @@ int StreamedProcess::pump(const Sink& onOutput, const Sink& onError) {
   return status;
 }
 
-void StreamedProcess::runNextPending() {
+void StreamedProcess::runNextPending(QEvent* event) {
   std::function<void(QProcess&)> next;
   QProcess* process = nullptr;
   {
-    std::lock_guard lock(mutex_);
-    if (pending_.empty() || !process_) return;
+    std::lock_guard lock(mutex_);  // first: the event was made under it
+    if (event->type() != kTakePending || pending_.empty() || !process_) return;
     next = std::move(pending_.front());
     pending_.pop_front();
     process = process_;

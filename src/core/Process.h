@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+class QEvent;
 class QProcess;
 
 // The one way this program starts other programs: an argument vector, never a
@@ -89,8 +90,9 @@ class StreamedProcess {
   // Queues `fn` for the child's thread while the child is there to act on
   // (and, for what writes or closes its input, while that input is open).
   bool post(std::function<void(QProcess&)> fn, Input input);
-  // On the child's thread: runs the oldest queued function.
-  void runNextPending();
+  // On the child's thread, for one of the inbox's events: runs the oldest
+  // queued function.
+  void runNextPending(QEvent* event);
 
   // The functions travel through a queue of our own under this mutex; Qt's
   // event only says "take the next one" (its own queue synchronises out of

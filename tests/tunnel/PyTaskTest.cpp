@@ -205,9 +205,12 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   EXPECT_EQ(locationLines(), (QStringList{"start 51.5 -0.12", "51.6 -0.13", "51.7 -0.14"}));
   EXPECT_EQ(toolRuns().size(), 1);  // no new process per coordinate
 
-  // stopAll, then at once a coordinate: dropped while the process stops.
+  // stopAll, then at once a coordinate: dropped while the process stops
+  // (which takes it a second here, so that a busy machine cannot let it end
+  // before the coordinate comes).
+  write("location.stopdelay", "1");
   runner().stopAll();
-  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Stopping);
+  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Stopping) << locationLines().join(" | ").toStdString();
   runner().setLoc("10 20");
   ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
   EXPECT_EQ(locationLines().last(), "interrupted");
