@@ -1,5 +1,6 @@
 #include "core/DataCenter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "core/DeviceKinds.h"
 #include "core/MainThread.h"
 #include "core/Resources.h"
+#include "core/SerialQueue.h"
 #include "core/Settings.h"
 
 QString displayName(const DeviceModel& device) {
@@ -135,11 +137,52 @@ std::optional<QString> DataCenter::getLS() const {
   return stored;
 }
 
+namespace {
+// The last location on its way to the settings file.
+struct LastLocationWriter {
+  std::mutex mutex;
+  std::optional<QString> pending;  // set and not yet written
+  SerialQueue queue{"trovela.settings"};
+};
+
+LastLocationWriter& lastLocationWriter() {
+  // Never destroyed: a write may still be queued while the process exits
+  // (the application object's destructor waits for it first).
+  static LastLocationWriter* const writer = [] {
+    qAddPostRoutine([] { DataCenter::shared().flushLastLocation(); });
+    return new LastLocationWriter;
+  }();
+  return *writer;
+}
+}  // namespace
+
 void DataCenter::setLastLocation(const QString& latCommaLng) {
-  Settings::setValue("lastpoint", latCommaLng);
+  LastLocationWriter& writer = lastLocationWriter();
+  {
+    std::lock_guard lock(writer.mutex);
+    writer.pending = latCommaLng;
+  }
+  writer.queue.asyncLatest("lastpoint", [&writer] {
+    std::optional<QString> text;
+    {
+      std::lock_guard lock(writer.mutex);
+      text = writer.pending;
+    }
+    if (!text) return;
+    Settings::setValue("lastpoint", *text);
+    std::lock_guard lock(writer.mutex);
+    if (writer.pending == text) writer.pending.reset();  // else a newer one is on its way
+  });
 }
 
 QString DataCenter::getLastLocation() const {
+  {
+    LastLocationWriter& writer = lastLocationWriter();
+    std::lock_guard lock(writer.mutex);
+    if (writer.pending) return *writer.pending;
+  }
   const QString stored = Settings::value("lastpoint").toString();
   return stored.isNull() ? QString("") : stored;  // the empty text, never none
 }
+
+void DataCenter::flushLastLocation() { lastLocationWriter().queue.sync([] {}); }

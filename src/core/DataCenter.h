@@ -55,8 +55,15 @@ class DataCenter {
   QString getiOSName(const QString& productType);
   void setLS(const QString& code);
   std::optional<QString> getLS() const;
+  // Stored in the settings under "lastpoint". It changes with every position
+  // sent, and writing the settings file takes milliseconds (it is replaced and
+  // synced to disk): the text is kept here at once, answered from here, and
+  // written on a queue of its own ("trovela.settings"), the newest text only.
   void setLastLocation(const QString& latCommaLng);
   QString getLastLocation() const;
+  // Waits until the last location set is in the settings. The application
+  // object's destructor does this too.
+  void flushLastLocation();
 
  private:
   DataCenter() = default;

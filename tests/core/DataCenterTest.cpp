@@ -200,7 +200,25 @@ TEST(DataCenterServices, LastLocationIsEmptyTextUntilSet) {
   EXPECT_FALSE(dc.getLastLocation().isNull());
   dc.setLastLocation("48.85660,2.35220");
   EXPECT_EQ(dc.getLastLocation(), "48.85660,2.35220");
+  dc.flushLastLocation();
   EXPECT_EQ(Settings::value("lastpoint").toString(), "48.85660,2.35220");
+}
+
+TEST(DataCenterServices, TheLastLocationIsAnsweredAtOnceAndTheNewestIsWhatGetsStored) {
+  // A march or the joystick stores a location per position: each one is
+  // answered at once, and the settings end with the newest.
+  auto& dc = DataCenter::shared();
+  for (int i = 0; i < 200; ++i) {
+    const QString text = QStringLiteral("48.%1,2.35220").arg(i, 5, 10, QLatin1Char('0'));
+    dc.setLastLocation(text);
+    ASSERT_EQ(dc.getLastLocation(), text);
+  }
+  dc.flushLastLocation();
+  EXPECT_EQ(Settings::value("lastpoint").toString(), "48.00199,2.35220");
+  EXPECT_EQ(dc.getLastLocation(), "48.00199,2.35220");
+  // What is stored is read back once nothing is on its way.
+  Settings::setValue("lastpoint", "1.5,2.5");
+  EXPECT_EQ(dc.getLastLocation(), "1.5,2.5");
 }
 
 TEST(DataCenterServices, AppFolderIsCreatedUnderTheDataLocation) {

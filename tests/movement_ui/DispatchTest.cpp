@@ -124,6 +124,9 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   // The first thread a program makes can bring helpers that stay (the thread
   // sanitizer's own, in that build): one thread made and ended before counting.
   { SerialQueue warmUp("warm-up"); }
+  // The writer of the stored last location stays for good once made.
+  DataCenter::shared().setLastLocation(DataCenter::shared().getLastLocation());
+  DataCenter::shared().flushLastLocation();
   const int threadsBefore = threadCount();
   DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
   const auto connects = [&] { return phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size(); };
@@ -184,9 +187,14 @@ TEST_F(DispatchTest, NewestPositionWinsBehindASlowIphone) {
   ASSERT_TRUE(phone.started());
   phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
   phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
-  phone.must(QStringLiteral("slow %1 100").arg(kPhone));
+  phone.must(QStringLiteral("slow %1 300").arg(kPhone));
   DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
-  for (int i = 1; i <= 40; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "5"));
+  // The first is taken (its connection is being made, one slow lockdown
+  // answer after the other) before the others come: a position not yet taken
+  // when a newer one comes is never sent at all.
+  ASSERT_TRUE(dispatch.setLocation("1", "5"));
+  ASSERT_FALSE(phone.waitForLines("lockdown " + kPhone, 1).isEmpty());
+  for (int i = 2; i <= 40; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "5"));
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
   const QStringList got = phone.waitForLines("location ", 2);
   ASSERT_GE(got.size(), 2);
@@ -242,7 +250,11 @@ TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLastOnOneShell) {
   delay.write("0.3");
   delay.close();
   DataCenter::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
-  for (int i = 1; i <= 20; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "3"));
+  // The first is on its way before the others come (see above).
+  ASSERT_TRUE(dispatch.setLocation("1", "3"));
+  ASSERT_TRUE(processEventsUntil([&] { return !lines("shell.log").filter("startservice").isEmpty(); },
+                                 std::chrono::seconds(30)));
+  for (int i = 2; i <= 20; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "3"));
   dispatch.stopLocation();
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
   const QStringList runs = lines("shell.log").filter("startservice");
