@@ -138,51 +138,64 @@ std::optional<QString> DataCenter::getLS() const {
 }
 
 namespace {
-// The last location on its way to the settings file.
-struct LastLocationWriter {
+// The last location set and not yet written to the settings file.
+struct PendingLastLocation {
   std::mutex mutex;
-  std::optional<QString> pending;  // set and not yet written
-  SerialQueue queue{"trovela.settings"};
+  std::optional<QString> text;
 };
 
-LastLocationWriter& lastLocationWriter() {
-  // Never destroyed: a write may still be queued while the process exits
-  // (the application object's destructor waits for it first).
-  static LastLocationWriter* const writer = [] {
+PendingLastLocation& pendingLastLocation() {
+  static PendingLastLocation* const pending = new PendingLastLocation;
+  return *pending;
+}
+
+// The queue that writes it, made when the first location is set. Never
+// destroyed: a write may still be queued while the process exits (the
+// application object's destructor waits for it first).
+SerialQueue& lastLocationWriter() {
+  static SerialQueue* const writer = [] {
     qAddPostRoutine([] { DataCenter::shared().flushLastLocation(); });
-    return new LastLocationWriter;
+    return new SerialQueue("trovela.settings");
   }();
   return *writer;
 }
 }  // namespace
 
 void DataCenter::setLastLocation(const QString& latCommaLng) {
-  LastLocationWriter& writer = lastLocationWriter();
+  PendingLastLocation& pending = pendingLastLocation();
   {
-    std::lock_guard lock(writer.mutex);
-    writer.pending = latCommaLng;
+    std::lock_guard lock(pending.mutex);
+    pending.text = latCommaLng;
   }
-  writer.queue.asyncLatest("lastpoint", [&writer] {
+  lastLocationWriter().asyncLatest("lastpoint", [&pending] {
     std::optional<QString> text;
     {
-      std::lock_guard lock(writer.mutex);
-      text = writer.pending;
+      std::lock_guard lock(pending.mutex);
+      text = pending.text;
     }
     if (!text) return;
     Settings::setValue("lastpoint", *text);
-    std::lock_guard lock(writer.mutex);
-    if (writer.pending == text) writer.pending.reset();  // else a newer one is on its way
+    std::lock_guard lock(pending.mutex);
+    if (pending.text == text) pending.text.reset();  // else a newer one is on its way
   });
 }
 
 QString DataCenter::getLastLocation() const {
   {
-    LastLocationWriter& writer = lastLocationWriter();
-    std::lock_guard lock(writer.mutex);
-    if (writer.pending) return *writer.pending;
+    PendingLastLocation& pending = pendingLastLocation();
+    std::lock_guard lock(pending.mutex);
+    if (pending.text) return *pending.text;
   }
   const QString stored = Settings::value("lastpoint").toString();
   return stored.isNull() ? QString("") : stored;  // the empty text, never none
 }
 
-void DataCenter::flushLastLocation() { lastLocationWriter().queue.sync([] {}); }
+void DataCenter::flushLastLocation() {
+  {
+    // Nothing pending: everything set is written (and the writer may not exist).
+    PendingLastLocation& pending = pendingLastLocation();
+    std::lock_guard lock(pending.mutex);
+    if (!pending.text) return;
+  }
+  lastLocationWriter().sync([] {});
+}

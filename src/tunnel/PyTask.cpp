@@ -110,7 +110,7 @@ void PyTask::setRsd(std::optional<QString> rsd) {
 PyTask::LocationState PyTask::locationState() const {
   std::lock_guard lock(mutex_);
   if (!locTask_ && !locStarting_) return LocationState::None;
-  if (locInput_) return LocationState::Running;
+  if (locTask_ && !locStopRequested_) return LocationState::Running;
   return locStopRequested_ ? LocationState::Stopping : LocationState::Starting;
 }
 
@@ -176,7 +176,6 @@ void PyTask::stopAll() {
     if (!locTask_ && !locStarting_) return;
     running = locTask_;
     locStopRequested_ = true;  // a process still starting is interrupted as soon as it exists
-    locInput_.reset();
   }
   if (running) running->interrupt();
 }
@@ -188,15 +187,19 @@ void PyTask::inBackground(std::function<void()> body) {
     return;
   }
   // Workers whose run is over go now; the others stay for endRuns().
+  forgetFinishedWorkers();
+  std::unique_ptr<QThread> worker(QThread::create(std::move(body)));
+  worker->setObjectName(QStringLiteral("trovela.tunnel.run"));
+  worker->start();
+  workers_.push_back(std::move(worker));
+}
+
+void PyTask::forgetFinishedWorkers() {
   std::erase_if(workers_, [](const std::unique_ptr<QThread>& worker) {
     if (!worker->isFinished()) return false;
     worker->wait();
     return true;
   });
-  std::unique_ptr<QThread> worker(QThread::create(std::move(body)));
-  worker->setObjectName(QStringLiteral("trovela.tunnel.run"));
-  worker->start();
-  workers_.push_back(std::move(worker));
 }
 
 void PyTask::endRuns() {
@@ -211,11 +214,7 @@ void PyTask::endRuns() {
     QThread* waiting = nullptr;
     {
       std::lock_guard lock(runsMutex_);
-      std::erase_if(workers_, [](const std::unique_ptr<QThread>& worker) {
-        if (!worker->isFinished()) return false;
-        worker->wait();
-        return true;
-      });
+      forgetFinishedWorkers();
       if (workers_.empty()) break;
       waiting = workers_.front().get();  // stays: only this function removes unfinished workers now
       children = children_;
@@ -286,8 +285,8 @@ void PyTask::reportNoAnswer(const Run& run, int status) {
 
 PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<StreamedProcess>* running) {
   std::lock_guard lock(mutex_);
-  if (locInput_) {
-    *running = locInput_;
+  if (locTask_ && !locStopRequested_) {
+    *running = locTask_;
     return LocationClaim::Write;
   }
   if (locTask_ || locStarting_) return LocationClaim::Drop;  // starting or stopping
@@ -317,7 +316,6 @@ void PyTask::runLocationProcess(const QStringList& arguments) {
   execute(run, toolPath(), arguments);
   std::lock_guard lock(mutex_);
   locTask_.reset();
-  locInput_.reset();
   locStarting_ = false;
   locStopRequested_ = false;
 }
@@ -346,7 +344,6 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
     std::lock_guard lock(mutex_);
     locTask_ = child;
     if (locStopRequested_) stopNow = true;  // stopAll came while it started
-    else locInput_ = child;
     locStarting_ = false;
   }
   if (stopNow) child->interrupt();

@@ -110,6 +110,8 @@ class PyTask {
   void runLocationProcess(const QStringList& arguments);
   // Runs `body` on a worker thread of its own (dropped while endRuns() runs).
   void inBackground(std::function<void()> body);
+  // Deletes the workers whose run is over. Under runsMutex_.
+  void forgetFinishedWorkers();
   // Starts the child, pumps its streams into the parsers, logs the exit.
   // Returns the exit status, or nullopt when it could not be started.
   // run.errors receives what the child wrote on its error stream (whole lines,
@@ -129,12 +131,11 @@ class PyTask {
   QString udid_;
   qint64 connectType_ = 1;
   std::optional<QString> rsd_;
-  // The location process: set while it starts, runs or stops (locTask).
+  // The location process: set while it runs or stops (locTask); it takes
+  // coordinates until a stop is asked for.
   std::shared_ptr<StreamedProcess> locTask_;
   bool locStarting_ = false;
   bool locStopRequested_ = false;
-  // The same process while it takes coordinates (locInputPipe): not once a stop was asked for.
-  std::shared_ptr<StreamedProcess> locInput_;
 
   // The workers and the children they run, for endRuns().
   std::mutex runsMutex_;

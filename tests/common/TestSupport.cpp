@@ -60,3 +60,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 QString scratchDir() { return qEnvironmentVariable("TROVELA_TEST_SCRATCH"); }
+
+int threadCount() {
+  return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}

@@ -43,6 +43,9 @@ QString sourcePath(const QString& relative);
 // The per-process scratch folder made by the test main (HOME, XDG folders live in it).
 QString scratchDir();
 
+// How many threads this process has now (from /proc/self/task).
+int threadCount();
+
 #include <ostream>
 // Readable QString values in GoogleTest failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -110,8 +110,6 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   EXPECT_EQ(lines("argv.log").size(), runs);
 }
 
-int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
-
 // The kept connection: every position on one service connection, in order,
 // with the bytes of one full message each; a dropped connection is opened
 // again for the next position; stop, the phone's removal notice and close()

@@ -239,8 +239,6 @@ QStringList ourChildren() {
   return children;
 }
 
-int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
-
 TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) {
   // One short run and its end first, so that what stays for good (the log,
   // the sanitizer's helper threads) is there before counting.
