@@ -87,7 +87,7 @@ var POPUP_TEXTS = {
  },
  "de": {
   "close": "Schließen",
-  "website": "Website",
+  "website": "Webseite",
   "contact": "Kontakt",
   "check": "Nach Updates suchen",
   "more": "Mehr erfahren",

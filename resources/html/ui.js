@@ -13,7 +13,10 @@
   document.documentElement.lang = lang;
   Array.prototype.forEach.call(document.querySelectorAll("[data-t]"), function (el) { el.textContent = text(el.dataset.t); });
   Array.prototype.forEach.call(document.querySelectorAll("[data-post]"), function (el) {
-    el.addEventListener("click", function () {
+    el.addEventListener("click", function (event) {
+      // Links are real links (Tab reaches them, Enter follows them); they lead
+      // to the program, never to another address.
+      event.preventDefault();
       if (el.disabled) return;
       // The help screen has no call of its own: the page shows it itself.
       if (el.dataset.post === "CallbackConnectHelp") show(3);
@@ -55,11 +58,26 @@
     });
     list.appendChild(li);
   };
+  // The connecting screen is working until a reason arrives in "connectError";
+  // then it says that connecting failed, stops its animation and drops the
+  // bar, and keeps the reason until the program clears it (a retry).
+  function connectFailed(failed) {
+    var screen = document.getElementById("s5");
+    screen.classList.toggle("failed", failed);
+    if (!failed) screen.classList.remove("noretry");
+    document.getElementById("connectTitle").textContent = text(failed ? "connectFailedTitle" : "connectTitle");
+  }
   window.app_InitConnect = function (kind) {
     document.getElementById("connectLead").textContent = text(kind === "apple" ? "connectApple" : "connectAndroid");
     document.getElementById("bar").style.width = "0";
     document.getElementById("connectError").textContent = "";
+    connectFailed(false);
     show(5);
+  };
+  // Whether "Try again" can change anything now (0: not until the user has
+  // done what the reason says).
+  window.app_SetRetryEnable = function (on) {
+    document.getElementById("s5").classList.toggle("noretry", !on);
   };
   window.app_InitAndroidTrust = function () { show(7); };
   window.app_InitInstallApk = function () { show(8); };
@@ -77,5 +95,7 @@
       if (i > 0) el.appendChild(document.createElement("br"));
       el.appendChild(document.createTextNode(line));
     });
+    if (key === "connectError") connectFailed(String(value) !== "");
   };
+  document.getElementById("connectTitle").textContent = text("connectTitle");
 })();

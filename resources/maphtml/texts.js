@@ -6,7 +6,7 @@ var TEXTS = {
             go: "Go here", undo: "Remove", star: "Favorite", copy: "Copy", speed: "Joystick speed", kmh: "km/h",
             placeholder: "Search for an address", distance: "Distance", gameOn: "Steering with the controller",
             attribution: "Map data © OpenStreetMap contributors"},
-  "de": {search: "Suchen", route: "Routen planen", clear: "Leeren", game: "Controller", history: "Besucht",
+  "de": {search: "Suchen", route: "Routen planen", clear: "Leeren", game: "Gamecontroller", history: "Besucht",
          historyR: "Routen", favorite: "Favoriten", favoriteR: "Fav. Routen", remove: "Löschen", view: "Zeigen",
          go: "Hierhin", undo: "Entfernen", star: "Favorit", copy: "Kopieren", speed: "Joystick-Tempo", kmh: "km/h",
          placeholder: "Adresse suchen", distance: "Entfernung", gameOn: "Steuerung mit dem Controller",
@@ -21,7 +21,7 @@ var TEXTS = {
          go: "Aller ici", undo: "Retirer", star: "Favori", copy: "Copier", speed: "Vitesse du joystick", kmh: "km/h",
          placeholder: "Rechercher une adresse", distance: "Distance", gameOn: "Pilotage à la manette",
          attribution: "Données © contributeurs OpenStreetMap"},
-  "it": {search: "Cerca", route: "Pianifica", clear: "Pulisci", game: "Controller", history: "Visitati",
+  "it": {search: "Cerca", route: "Pianifica", clear: "Pulisci", game: "Controller di gioco", history: "Visitati",
          historyR: "Percorsi", favorite: "Preferiti", favoriteR: "Perc. preferiti", remove: "Elimina", view: "Mostra",
          go: "Vai qui", undo: "Rimuovi", star: "Preferito", copy: "Copia", speed: "Velocità del joystick", kmh: "km/h",
          placeholder: "Cerca un indirizzo", distance: "Distanza", gameOn: "Guida con il controller",
@@ -47,3 +47,21 @@ var TEXTS = {
            placeholder: "搜尋地址", distance: "距離", gameOn: "正在使用手把控制",
            attribution: "地圖資料 © OpenStreetMap 貢獻者"}
 };
+
+// Leaflet's zoom buttons: their tooltips in the page's language (Leaflet reads
+// them when the map makes its zoom control).
+(function () {
+  var zoomIn = {"en-US": "Zoom in", "de": "Vergrößern", "es": "Acercar", "fr": "Zoom avant", "it": "Ingrandisci",
+                "pt": "Aproximar", "ja": "拡大", "zh-CN": "放大", "zh-T": "放大"};
+  var zoomOut = {"en-US": "Zoom out", "de": "Verkleinern", "es": "Alejar", "fr": "Zoom arrière", "it": "Riduci",
+                 "pt": "Afastar", "ja": "縮小", "zh-CN": "缩小", "zh-T": "縮小"};
+  Object.keys(zoomIn).forEach(function (l) {
+    if (TEXTS[l]) { TEXTS[l].zoomIn = zoomIn[l]; TEXTS[l].zoomOut = zoomOut[l]; }
+  });
+  var lang = new URLSearchParams(window.location.search).get("l") || "en-US";
+  var T = TEXTS[lang] || TEXTS["en-US"];
+  if (window.L && L.Control && L.Control.Zoom) {
+    L.Control.Zoom.prototype.options.zoomInTitle = T.zoomIn;
+    L.Control.Zoom.prototype.options.zoomOutTitle = T.zoomOut;
+  }
+})();

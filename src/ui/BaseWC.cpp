@@ -1,6 +1,7 @@
 #include "ui/BaseWC.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QApplication>
 #include <QPushButton>
 #include <QCloseEvent>
@@ -19,15 +20,52 @@
 #include "ios/KivoDeviceManager.h"
 #include "ui/TitleBars.h"
 
-namespace {
-constexpr int kEdge = 5;  // resize grip width along the frame
+// ---------------------------------------------------------------- EdgeGrip
+
+EdgeGrip::EdgeGrip(Qt::Edges edges, QWidget* window) : QWidget(window), edges_(edges) {
+  setObjectName(QStringLiteral("edgeGrip"));
+  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+  if (horizontal && vertical)
+    setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge) ? Qt::SizeFDiagCursor
+                                                                                                  : Qt::SizeBDiagCursor);
+  else setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
 }
+
+void EdgeGrip::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  QWidget* w = window();
+  if (w->windowHandle() && w->windowHandle()->startSystemResize(edges_)) return;
+  dragging_ = true;
+  pressGlobal_ = event->globalPosition().toPoint();
+  pressGeometry_ = w->geometry();
+}
+
+void EdgeGrip::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return;
+  QWidget* w = window();
+  const QPoint d = event->globalPosition().toPoint() - pressGlobal_;
+  QRect g = pressGeometry_;
+  const QSize least = w->minimumSize();
+  // The edge under the pointer moves; the opposite one stays, and the window
+  // never gets smaller than its minimum.
+  if (edges_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + d.x(), g.right() + 1 - least.width()));
+  if (edges_ & Qt::RightEdge) g.setRight(std::max(g.right() + d.x(), g.left() - 1 + least.width()));
+  if (edges_ & Qt::TopEdge) g.setTop(std::min(g.top() + d.y(), g.bottom() + 1 - least.height()));
+  if (edges_ & Qt::BottomEdge) g.setBottom(std::max(g.bottom() + d.y(), g.top() - 1 + least.height()));
+  w->setGeometry(g);
+}
+
+void EdgeGrip::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+// ---------------------------------------------------------------- BaseWC
 
 BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
-  resize(1000, 700);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  resize(1100, 720);
   setWindowTitle(localized(QStringLiteral("app_full_name")));
   terminate = [] { QApplication::quit(); };
 
@@ -48,11 +86,46 @@ BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
   layout->addWidget(titleArea_);
   layout->addWidget(menuBar_);
   setBackgroundColor(this, kBgColor());
+  for (Qt::Edges edges : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+                          Qt::Edges(Qt::BottomEdge), Qt::LeftEdge | Qt::TopEdge, Qt::RightEdge | Qt::TopEdge,
+                          Qt::LeftEdge | Qt::BottomEdge, Qt::RightEdge | Qt::BottomEdge})
+    grips_ << new EdgeGrip(edges, this);
+  placeGrips();
+}
+
+void BaseWC::placeGrips() {
+  // Above everything else in the window, the corners above the edges; a
+  // maximised window has no edges to pull.
+  const int w = width(), h = height(), e = kEdge, c = 2 * kEdge;
+  for (EdgeGrip* grip : grips_) {
+    const Qt::Edges edges = grip->edges();
+    const bool corner = (edges & (Qt::LeftEdge | Qt::RightEdge)) && (edges & (Qt::TopEdge | Qt::BottomEdge));
+    QRect r;
+    if (corner) {
+      r = QRect(edges & Qt::LeftEdge ? 0 : w - c, edges & Qt::TopEdge ? 0 : h - c, c, c);
+    } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+      r = QRect(edges & Qt::LeftEdge ? 0 : w - e, c, e, h - 2 * c);
+    } else {
+      r = QRect(c, edges & Qt::TopEdge ? 0 : h - e, w - 2 * c, e);
+    }
+    grip->setGeometry(r);
+    grip->setVisible(!isMaximized() && !isFullScreen());
+  }
+  for (EdgeGrip* grip : grips_)
+    if (!(grip->edges() & (Qt::LeftEdge | Qt::RightEdge)) || !(grip->edges() & (Qt::TopEdge | Qt::BottomEdge))) grip->raise();
+  for (EdgeGrip* grip : grips_)
+    if ((grip->edges() & (Qt::LeftEdge | Qt::RightEdge)) && (grip->edges() & (Qt::TopEdge | Qt::BottomEdge))) grip->raise();
+}
+
+void BaseWC::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) placeGrips();
 }
 
 void BaseWC::setContent(QWidget* content) {
   // The content takes all the room below the title bar and the menu bar.
   static_cast<QVBoxLayout*>(layout())->addWidget(content, 1);
+  placeGrips();  // the grips stay above the pages
 }
 
 void BaseWC::resizeEvent(QResizeEvent*) {
@@ -60,6 +133,7 @@ void BaseWC::resizeEvent(QResizeEvent*) {
   titleBarView_->setGeometry(titleArea_->rect());
   titleBarView_->updateButtonPosition();
   updateTitleMask();
+  placeGrips();
 }
 
 void BaseWC::updateTitleMask() {
@@ -130,8 +204,10 @@ void BaseWC::closeEvent(QCloseEvent* event) {
   // A location was set on an iPhone: ask first, as a sheet on the window.
   event->ignore();
   if (closeQuestion_) return;
-  auto* box = new QMessageBox(QMessageBox::Information, QString(), localized(QStringLiteral("confirm_exit")),
-                              QMessageBox::NoButton, this);
+  // Titled with the program's name (an empty title would show the
+  // executable's lower-case name).
+  auto* box = new QMessageBox(QMessageBox::Information, localized(QStringLiteral("app_name")),
+                              localized(QStringLiteral("confirm_exit")), QMessageBox::NoButton, this);
   box->setInformativeText(localized(QStringLiteral("close_message")));
   QAbstractButton* exitButton = box->addButton(localized(QStringLiteral("exit")), QMessageBox::AcceptRole);
   box->addButton(localized(QStringLiteral("cancel")), QMessageBox::RejectRole);
@@ -176,7 +252,7 @@ void AppDelegate::setupMenu() {
   newMenuItem(app, text("check_update"), 4, nullptr);
   if (MyTitleBarView::hasTarget(6)) newMenuItem(app, text("facebook"), 6, nullptr);
   QPointer<BaseWC> window = window_;
-  app->addAction(QStringLiteral("Hide %1").arg(text("app_name")), [window] {
+  app->addAction(text("hide_app").replace(QStringLiteral("{name}"), text("app_name")), [window] {
     if (window) window->showMinimized();
   });
   newMenuItem(app, text("quit"), 8, nullptr);

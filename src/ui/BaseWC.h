@@ -1,8 +1,8 @@
 #pragma once
 // The main window: it draws its own frame (a 40-point title bar: drag to move,
-// double-click to maximise, resize at the edges), holds the menu bar and the
-// main view controller, and asks before closing once a location was set on an
-// iPhone.
+// double-click or the maximise button to maximise, resize from every edge and
+// corner), holds the menu bar and the main view controller, and asks before
+// closing once a location was set on an iPhone.
 
 #include <QMenuBar>
 #include <QMessageBox>
@@ -14,6 +14,29 @@
 class MainVC;
 class MyTitleBarView;
 class WFTitleBarView;
+
+// A strip along one edge or a corner of the frameless window, above the
+// content (the pages would otherwise take every press there): pressing it
+// resizes the window from that edge.
+class EdgeGrip : public QWidget {
+  Q_OBJECT
+ public:
+  EdgeGrip(Qt::Edges edges, QWidget* window);
+  Qt::Edges edges() const { return edges_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  Qt::Edges edges_;
+  // Without a window manager that resizes for us (no support, or none at
+  // all), the grip resizes the window itself.
+  bool dragging_ = false;
+  QPoint pressGlobal_;
+  QRect pressGeometry_;
+};
 
 class BaseWC : public QWidget {
   Q_OBJECT
@@ -33,6 +56,13 @@ class BaseWC : public QWidget {
   std::function<void()> terminate;
 
   static constexpr int kTitleBarHeight = 40;
+  // The smallest window at which the map screen's panels (the page's and
+  // ours) still lie side by side without covering one another.
+  static constexpr int kMinimumWidth = 1024;
+  static constexpr int kMinimumHeight = 700;
+  // How far in from the frame a press resizes the window.
+  static constexpr int kEdge = 5;
+  const QList<EdgeGrip*>& edgeGrips() const { return grips_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -40,15 +70,18 @@ class BaseWC : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   Qt::Edges edgesAt(const QPoint& p) const;
   void updateTitleMask();
+  void placeGrips();
 
   QWidget* titleArea_;
   WFTitleBarView* frameBar_;
   MyTitleBarView* titleBarView_;
   QMenuBar* menuBar_;
+  QList<EdgeGrip*> grips_;
   QPointer<QMessageBox> closeQuestion_;
   bool closing_ = false;
 };

@@ -134,16 +134,12 @@ void DriverInstaller::downloadCompleted(const QString&) {
     downloadFile();
     return;
   }
+  fetchedImage_ = fileAddress(source(), sourceVersion_, fileName_);
+  fetchedFolder_ = path_;
   Logger::shared().log(QStringLiteral("Developer disk image for iOS %1 fetched from %2 (version folder %3).")
                            .arg(version_, source().base, sourceVersion_));
   emit progress(kSignatureShare + kImageShare);
   installDriver();
-}
-
-void postDownloadFailed(const QString& file, const QString& folder) {
-  postWarning(QStringLiteral("download_failed"), localized(QStringLiteral("download_failed_detail"))
-                                                     .replace(QStringLiteral("{file}"), file)
-                                                     .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(folder)));
 }
 
 void DriverInstaller::downloadError() {
@@ -163,13 +159,19 @@ void DriverInstaller::downloadError() {
   }
   const QString why = download_ ? download_->lastError() : QString();
   Logger::shared().log(QStringLiteral("Download of %1 into %2 failed.").arg(fileName_, path_));
-  postWarning(QStringLiteral("download_failed"),
-              localized(QStringLiteral("image_download_failed_detail"))
-                  .replace(QStringLiteral("{version}"), version_)
-                  .replace(QStringLiteral("{source}"), sourceName())
-                  .replace(QStringLiteral("{why}"), why)
-                  .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(path_)));
-  emit downloadFailed(fileName_, path_);
+  // The wizard keeps this on its connecting screen (no fading warning).
+  emit downloadFailed(fileName_, path_,
+                      localized(QStringLiteral("image_download_failed_detail"))
+                          .replace(QStringLiteral("{version}"), version_)
+                          .replace(QStringLiteral("{source}"), sourceName())
+                          .replace(QStringLiteral("{why}"), why)
+                          .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(path_)));
+}
+
+QString DriverInstaller::pairOrigin() const {
+  if (!fetchedImage_.isEmpty() && fetchedFolder_ == path_)
+    return localized(QStringLiteral("mount_origin_downloaded")).replace(QStringLiteral("{address}"), fetchedImage_);
+  return localized(QStringLiteral("mount_origin_folder")).replace(QStringLiteral("{source}"), sourceName());
 }
 
 void DriverInstaller::installDriver() {

@@ -19,10 +19,6 @@ class SerialQueue;
 
 Q_DECLARE_METATYPE(ios::MountOutcome::Kind)
 
-// The warning for a download that failed: the file, and the folder where it
-// can be put by hand.
-void postDownloadFailed(const QString& file, const QString& folder);
-
 class DriverInstaller : public QObject, public SaveManagerDelegate {
   Q_OBJECT
  public:
@@ -40,6 +36,10 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   const QString& version() const { return version_; }
   const QString& path() const { return path_; }
   const QString& fileName() const { return fileName_; }
+  // Where the pair in the version folder came from, as a sentence for the
+  // user: the address this installer fetched the image from, or that it was
+  // in the folder already (and where missing files would be fetched from).
+  QString pairOrigin() const;
 
   // Where the pair is fetched from: the vendor's or TROVELA_DRIVER_URL's base
   // in our own layout, or else the public collection of TROVELA_DISK_IMAGE_URL.
@@ -64,7 +64,9 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   // The mount did not happen: what stands in the way, and the phone's or the
   // system's own words.
   void mountFailed(ios::MountOutcome::Kind kind, const QString& detail);
-  void downloadFailed(const QString& fileName, const QString& folder);
+  // A file of the pair could not be fetched: which, into which folder, and
+  // the whole reason as the user reads it (source, error, what to do).
+  void downloadFailed(const QString& fileName, const QString& folder, const QString& reason);
   void needsTool();                // iOS 17 or later: the device-services tool serves it
 
  private:
@@ -74,6 +76,8 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   QString sourceVersion_;  // the source's folder: the phone's "major.minor" or a lower minor
   QString path_;
   QString fileName_;
+  QString fetchedImage_;   // the address the pair's image in path_ came from, when this installer fetched it
+  QString fetchedFolder_;  // the folder it was saved into
   std::unique_ptr<SaveManager> download_;
   // The phone's ordered worker (phoneQueue), held while this wizard works
   // with the phone: its look-up, upload and mount run there, in order with

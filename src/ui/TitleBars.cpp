@@ -21,11 +21,13 @@
 WFTitleBarView::WFTitleBarView(QWidget* parent) : QWidget(parent) {
   closeButton_ = new WFTitleBarButton(qint64{0}, this);
   minButton_ = new WFTitleBarButton(qint64{1}, this);
-  for (WFTitleBarButton* b : {closeButton_, minButton_}) {
-    // Hovering over either button shows the hover state of both.
+  zoomButton_ = new WFTitleBarButton(qint64{2}, this);  // maximise, and back
+  for (WFTitleBarButton* b : {closeButton_, minButton_, zoomButton_}) {
+    // Hovering over any of the three shows the hover state of all.
     b->setDelegate([this](bool hover, WFTitleBarButton*) {
       closeButton_->setHover(hover);
       minButton_->setHover(hover);
+      zoomButton_->setHover(hover);
     });
     connect(b, &QAbstractButton::clicked, this, [this, b] { btnCilck(b); });
   }
@@ -40,6 +42,7 @@ void WFTitleBarView::updateButtonPosition() {
   const int m = (height() - closeButton_->height()) / 2;
   closeButton_->move(m, m);
   minButton_->move(closeButton_->x() + closeButton_->width() + 5, m);
+  zoomButton_->move(minButton_->x() + minButton_->width() + 5, m);
   line_->setGeometry(0, height() - 1, width(), 1);
   titleLabel_->move((width() - titleLabel_->width()) / 2, (height() - titleLabel_->height()) / 2);
 }
@@ -50,6 +53,7 @@ void WFTitleBarView::btnCilck(WFTitleBarButton* button) {
   QWidget* w = window();
   if (button->tbType() == 0) w->close();
   else if (button->tbType() == 1) w->showMinimized();
+  else if (button->tbType() == 2) w->isMaximized() ? w->showNormal() : w->showMaximized();
 }
 
 // ---------------------------------------------------------------- MyTitleBarView

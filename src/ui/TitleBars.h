@@ -1,6 +1,6 @@
 #pragma once
-// The window's own title bar: WFTitleBarView (close and minimise buttons, the
-// centred title) and MyTitleBarView (support, menu and Wi-Fi buttons laid out
+// The window's own title bar: WFTitleBarView (close, minimise and maximise
+// buttons, the centred title) and MyTitleBarView (support, menu and Wi-Fi buttons laid out
 // from the right, the popup menu, and the one dispatcher of menu commands).
 
 #include <QLabel>
@@ -19,6 +19,7 @@ class WFTitleBarView : public QWidget {
   void updateButtonPosition();
   WFTitleBarButton* closeButton() const { return closeButton_; }
   WFTitleBarButton* minButton() const { return minButton_; }
+  WFTitleBarButton* zoomButton() const { return zoomButton_; }
   QLabel* titleLabel() const { return titleLabel_; }
 
  protected:
@@ -28,6 +29,7 @@ class WFTitleBarView : public QWidget {
   void btnCilck(WFTitleBarButton* button);
   WFTitleBarButton* closeButton_;
   WFTitleBarButton* minButton_;
+  WFTitleBarButton* zoomButton_;
   QLabel* titleLabel_;
   LineView* line_;
 };

@@ -1,5 +1,6 @@
 #include "ui/WebUIView.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,18 +87,18 @@ WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_
     if (delegate_) delegate_->nextFromWebUI();
   });
   connect(&installer_, &DriverInstaller::mountFailed, this, &WebUIView::mountFailed);
-  connect(&installer_, &DriverInstaller::downloadFailed, this, [this](const QString&, const QString& folder) {
-    // The warning fades; the connecting screen keeps saying what to do.
-    addLsToWeb(QStringLiteral("connectError"),
-               localized(QStringLiteral("image_download_failed_short")).replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(folder)));
-  });
+  connect(&installer_, &DriverInstaller::downloadFailed, this,
+          [this](const QString&, const QString&, const QString& reason) { connectFailed(reason); });
   connect(&installer_, &DriverInstaller::needsTool, this, [this] {
     if (!PyTask::sharedInstance().udid().isEmpty()) pyConnect();
     else setType(wizard::kDeviceList);
   });
 }
 
-WebUIView::~WebUIView() { closeTimer(); }
+WebUIView::~WebUIView() {
+  closeTimer();
+  stopWatchingPair();
+}
 
 Task& WebUIView::task() {
   if (!task_) {
@@ -147,6 +148,9 @@ void WebUIView::setProcess(double fraction) { runJS(cformat("app_SetProcess(\"%.
 
 void WebUIView::setType(int type) {
   type_ = type;
+  // A refused pair is only watched while its failure shows (the trust popup
+  // opens over the connecting screen and leaves it).
+  if (type != wizard::kTrust) stopWatchingPair();
   DataCenter& data = DataCenter::shared();
   const DeviceRef device = data.runDevice();
   switch (type) {
@@ -260,6 +264,7 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
     }
   } else if (name == QLatin1String("CallbackDeviceTrustNext") || name == QLatin1String("CallbackFailedOk")) {
     if (type_ == wizard::kConnecting) {  // "Try again" on the connecting screen: a fresh start
+      stopWatchingPair();
       addLsToWeb(QStringLiteral("connectError"), QString());
       setProcess(0);
     }
@@ -278,34 +283,84 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
 
 // ---------------------------------------------------------------- device state
 
+void WebUIView::connectFailed(const QString& reason, bool canRetry) {
+  // The page turns the connecting screen into a failed one while a reason
+  // shows: the reason stays on the screen until "Try again" clears it.
+  addLsToWeb(QStringLiteral("connectError"), reason);
+  runJS(QStringLiteral("app_SetRetryEnable(%1)").arg(canRetry ? 1 : 0));
+}
+
+namespace {
+
+// What a folder's pair is right now: each file's presence, size and time.
+QString pairState(const QString& folder) {
+  QString state;
+  for (const char* name : {ios::kImageFileName, ios::kSignatureFileName}) {
+    const QFileInfo file(folder + QLatin1Char('/') + QLatin1String(name));
+    state += file.exists() ? QStringLiteral("%1:%2:%3;").arg(QLatin1String(name)).arg(file.size()).arg(
+                                 file.lastModified().toMSecsSinceEpoch())
+                           : QStringLiteral("%1:none;").arg(QLatin1String(name));
+  }
+  return state;
+}
+
+}  // namespace
+
+void WebUIView::watchRefusedPair(const QString& folder) {
+  // Trying the same files again would only be refused again: "Try again" comes
+  // once they were replaced or removed (removed ones are fetched again).
+  stopWatchingPair();
+  refusedPair_ = pairState(folder);
+  pairWatch_ = new QTimer(this);
+  pairWatch_->setInterval(1000);
+  connect(pairWatch_, &QTimer::timeout, this, [this, folder] {
+    if (pairState(folder) == refusedPair_) return;
+    stopWatchingPair();
+    runJS(QStringLiteral("app_SetRetryEnable(1)"));
+  });
+  pairWatch_->start();
+}
+
+void WebUIView::stopWatchingPair() {
+  delete pairWatch_;
+  pairWatch_ = nullptr;
+}
+
 void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail) {
   using Kind = ios::MountOutcome::Kind;
-  // The connecting screen stays, says what stands in the way and offers
-  // "Try again"; a popup that helps is shown once per failure, never by a timer.
-  QString key;
+  // The connecting screen says that connecting failed and what stands in the
+  // way; a popup that helps is shown once per failure, never by a timer.
   switch (kind) {
     case Kind::DeveloperModeOff:
-      key = QStringLiteral("mount_devmode_off");
       later(100, [this] { showPopup(popup::kDeveloperMode, 960, 660); });
       break;
     case Kind::Locked:
-      key = QStringLiteral("mount_locked");
       later(100, [this] { showPopup(popup::kUnlock, 600, 640); });
       break;
     case Kind::Rejected:
     case Kind::FilesUnreadable: {
-      key = kind == Kind::Rejected ? QStringLiteral("mount_rejected") : QStringLiteral("mount_unreadable");
-      postWarning(QStringLiteral("mount_failed"),
-                  localized(QStringLiteral("mount_files_detail"))
-                      .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(installer_.path()))
-                      .replace(QStringLiteral("{source}"), DriverInstaller::sourceName())
-                      .replace(QStringLiteral("{why}"), detail));
-      break;
+      // The whole reason on the screen: which files, which folder, where they
+      // came from, what to do.
+      const QString folder = installer_.path();
+      connectFailed(localized(kind == Kind::Rejected ? QStringLiteral("mount_rejected") : QStringLiteral("mount_unreadable"))
+                        .replace(QStringLiteral("{why}"), detail)
+                        .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(folder))
+                        .replace(QStringLiteral("{origin}"), installer_.pairOrigin())
+                        .replace(QStringLiteral("{version}"), installer_.version()),
+                    false);
+      watchRefusedPair(folder);
+      return;
     }
+    default: break;
+  }
+  QString key;
+  switch (kind) {
+    case Kind::DeveloperModeOff: key = QStringLiteral("mount_devmode_off"); break;
+    case Kind::Locked: key = QStringLiteral("mount_locked"); break;
     case Kind::NoDevice: key = QStringLiteral("mount_no_device"); break;
     default: key = QStringLiteral("mount_other"); break;
   }
-  addLsToWeb(QStringLiteral("connectError"), localized(key).replace(QStringLiteral("{why}"), detail));
+  connectFailed(localized(key).replace(QStringLiteral("{why}"), detail));
 }
 
 void WebUIView::openTimer() {
@@ -420,8 +475,12 @@ void WebUIView::downloadingWithData(qint64 written, qint64 expected) {
 void WebUIView::downloadCompleted(const QString&) { checkAndroidDeviceState(); }
 
 void WebUIView::downloadError() {
-  // As for the disk image: name the file and the folder it can be put into by hand.
-  postDownloadFailed(QStringLiteral("trovela.apk"), Task::getApkPath().section(QLatin1Char('/'), 0, -2));
+  // As for the disk image: the connecting screen names the file and the folder
+  // it can be put into by hand.
+  connectFailed(localized(QStringLiteral("download_failed_detail"))
+                    .replace(QStringLiteral("{file}"), QStringLiteral("trovela.apk"))
+                    .replace(QStringLiteral("{folder}"),
+                             QDir::toNativeSeparators(Task::getApkPath().section(QLatin1Char('/'), 0, -2))));
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -478,4 +537,5 @@ void WebUIView::hideEvent(QHideEvent* event) {
   consoleLog(lcUi(), QStringLiteral("Web ui willDisappear"));
   observers_.clear();
   closeTimer();
+  stopWatchingPair();
 }

@@ -57,8 +57,12 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   const QVariantList& showList() const { return showList_; }
   DriverInstaller& installer() { return installer_; }
   // A mount that did not happen: the reason on the connecting screen, and the
-  // popup that helps (developer mode, unlock) once.
+  // popup that helps (developer mode, unlock) once. A pair the phone refused
+  // (or that cannot be read) is named with its folder and origin, and "Try
+  // again" is offered once the files there have changed or gone.
   void mountFailed(ios::MountOutcome::Kind kind, const QString& detail);
+  // Whether "Try again" waits for the refused pair to change.
+  bool waitingForNewPair() const { return pairWatch_ != nullptr; }
   Task& task();
 
   // SaveManagerDelegate (the companion app)
@@ -81,12 +85,17 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   void checkAndroidDeviceState();
   void later(int ms, std::function<void()> fn);
   void setProcess(double fraction);
+  void connectFailed(const QString& reason, bool canRetry = true);
+  void watchRefusedPair(const QString& folder);
+  void stopWatchingPair();
 
   QPointer<WebPage> page_;
   WizardDelegate* delegate_ = nullptr;
   int type_ = 0;
   QVariantList showList_;
   QTimer* checkTimer_ = nullptr;
+  QTimer* pairWatch_ = nullptr;  // looks at the refused pair's files while the failure shows
+  QString refusedPair_;          // what the pair's files were when refused
   KivoDeviceRef device_;
   std::unique_ptr<Task> task_;
   std::shared_ptr<TaskDelegate> taskBridge_;

@@ -91,10 +91,11 @@ TEST_F(DriverTest, AFailedDownloadSaysWhichFileAndWhere) {
   QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
   installer.checkDriver("16.7.2");
   ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }, std::chrono::seconds(20)));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].type, 2);
-  EXPECT_TRUE(messages[0].detail->contains("inject.dmg.signature")) << messages[0].detail->toStdString();
-  EXPECT_TRUE(messages[0].detail->contains(QDir::toNativeSeparators(folder("16.7"))));
+  // The reason goes to the wizard's screen, which keeps it; no fading warning.
+  EXPECT_TRUE(messages.empty());
+  const QString reason = failed.first().at(2).toString();
+  EXPECT_TRUE(reason.contains("inject.dmg.signature")) << reason.toStdString();
+  EXPECT_TRUE(reason.contains(QDir::toNativeSeparators(folder("16.7"))));
   EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
 }
 
@@ -162,8 +163,9 @@ TEST_F(DriverTest, ThePublicSourceServesTheNearestVersionItHasAndNeverMountsAHal
       EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
     } else {
       EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
-      ASSERT_EQ(messages.size(), 1u);
-      const QString detail = messages[0].detail.value_or(QString());
+      EXPECT_TRUE(messages.empty());
+      ASSERT_EQ(failed.count(), 1);
+      const QString detail = failed.first().at(2).toString();
       for (const QString& part : {QString("inject.dmg"), QString("inject.dmg.signature"),
                                   QDir::toNativeSeparators(folder(version)), source})
         EXPECT_TRUE(detail.contains(part)) << detail.toStdString() << " lacks " << part.toStdString();
@@ -190,8 +192,9 @@ TEST_F(DriverTest, ARedirectToAnotherKindOfAddressIsNotFollowed) {
   QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
   installer.checkDriver("16.7.2");
   ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }, std::chrono::seconds(20)));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].detail->contains("example.invalid")) << messages[0].detail->toStdString();
+  EXPECT_TRUE(messages.empty());
+  const QString reason = failed.first().at(2).toString();
+  EXPECT_TRUE(reason.contains("example.invalid")) << reason.toStdString();
   EXPECT_FALSE(QFile::exists(folder("16.7") + "/inject.dmg.signature"));
 }
 
