@@ -28,7 +28,12 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
   }
   if (parser.isSet(help)) {
     options.action = CommandLineOptions::Action::ShowHelp;
-    options.text = parser.helpText() +
+    // The options are read before the application object exists, so Qt's
+    // usage line cannot know the program's name (Qt 6.8 writes
+    // "<executable_name>"): the first line is ours.
+    QString text = parser.helpText();
+    text = QStringLiteral("Usage: trovela [options]") + text.mid(text.indexOf(QLatin1Char('\n')));
+    options.text = text +
                    QStringLiteral("\nEnvironment:\n"
                                   "  TROVELA_RESOURCE_DIR   use this resource folder\n"
                                   "  TROVELA_*              override a built-in setting (docs/settings.md)\n"

@@ -14,6 +14,7 @@
 // refusal's message follows (for example "Pairing dialog pending").
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QEventLoop>
 #include <QFileInfo>
 
@@ -100,7 +101,23 @@ int list() {
   bool done = false;
   runOnMain([&] { done = true; });
   waitFor(done);
-  for (const auto& device : manager.devices())
+  if (manager.listError()) {
+    // libimobiledevice only learns that usbmuxd did not answer; say what that
+    // means and what to do, not the library's error code.
+    const QString socket = qEnvironmentVariable("USBMUXD_SOCKET_ADDRESS");
+    printLine(stderr, socket.isEmpty()
+                          ? QStringLiteral("usbmuxd is not running, so no iPhone can be listed. Start it with "
+                                           "'sudo systemctl start usbmuxd' (Debian package usbmuxd); plugging "
+                                           "an iPhone in starts it too.")
+                          : QStringLiteral("Nothing answers at USBMUXD_SOCKET_ADDRESS=%1, so no iPhone can be "
+                                           "listed. Start usbmuxd (or the virtual iPhone) there, or unset the "
+                                           "variable to use the system's usbmuxd.")
+                                .arg(socket));
+    return 1;
+  }
+  const auto devices = manager.devices();
+  if (devices.empty()) printLine(stderr, QStringLiteral("No iPhone is attached (usbmuxd lists none)."));
+  for (const auto& device : devices)
     printLine(stdout, device->UDID() + (device->isUSB() ? QStringLiteral(" usb")
                                                         : QStringLiteral(" network")));
   return 0;
@@ -239,7 +256,8 @@ int main(int argc, char* argv[]) {
 
   QStringList args = app.arguments().mid(1);
   const bool network = args.removeAll(QStringLiteral("--network")) > 0;
-  logging::setVerbose(args.removeAll(QStringLiteral("--verbose")) > 0);
+  const bool verbose = args.removeAll(QStringLiteral("--verbose")) > 0;
+  logging::setVerbose(verbose);
   qCDebug(lcApp).noquote() << "trovelactl" << buildconfig::kVersion << "command:" << args.join(QLatin1Char(' '));
   if (args.value(0) == QLatin1String("--version")) {
     std::printf("trovelactl %s\n", buildconfig::kVersion);
@@ -254,6 +272,10 @@ int main(int argc, char* argv[]) {
   const QByteArray udid = args.value(1).toUtf8();
   const uint32_t options = network ? kLookupNetwork : kLookupUsbmux;
 
+  // The listing commands say in words what the watcher's console lines say in
+  // its own terms; those stay for --verbose.
+  if (!verbose && (command == QLatin1String("list") || command == QLatin1String("devices")))
+    QLoggingCategory::setFilterRules(QStringLiteral("trovela.ios.info=false"));
   if (command == QLatin1String("list") && args.size() == 1) return list();
   if (command == QLatin1String("devices") && args.size() == 1) return devices();
   if (command == QLatin1String("info") && (args.size() == 2 || args.size() == 3))

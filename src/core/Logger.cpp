@@ -20,6 +20,8 @@ namespace {
 std::atomic<bool> sharedCreated{false};
 }  // namespace
 
+QDateTime Logger::systemClock() { return QDateTime::currentDateTime(); }
+
 bool Logger::isCreated() { return sharedCreated.load(); }
 
 Logger& Logger::shared() {

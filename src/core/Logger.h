@@ -30,13 +30,17 @@ class Logger {
   using Clock = std::function<QDateTime()>;
   static constexpr qint64 kDayLimit = 20 * 1024 * 1024;
 
+  // The machine's local time. (Not &QDateTime::currentDateTime: since Qt 6.5
+  // that name has a second overload, which takes a time zone.)
+  static QDateTime systemClock();
+
   static Logger& shared();
   // True once shared() has been called (so quitting does not create a log just to flush it).
   static bool isCreated();
 
   // folder: where the day files go; clock: the current moment (tests pass their
   // own); dayLimit: the most bytes a day's file gets.
-  explicit Logger(QString folder, Clock clock = &QDateTime::currentDateTime, qint64 dayLimit = kDayLimit);
+  explicit Logger(QString folder, Clock clock = systemClock, qint64 dayLimit = kDayLimit);
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/Console.h"
@@ -47,6 +48,27 @@ QString getDriverPath(const QString& version) {
 }  // namespace ios
 
 namespace {
+
+// libimobiledevice changed how the image mounter takes a signature without
+// changing the version it reports: 1.3.0 as released takes `const char*` and a
+// 16-bit length, later snapshots of 1.3.0 (Debian 13's) `const unsigned char*`
+// and an unsigned int. The types are read off the header we compile against,
+// so either builds without a cast that hides a mismatch.
+template <typename Result, typename... Params>
+std::tuple<Params...> parametersOf(Result (*)(Params...));
+template <auto Function, std::size_t N>
+using ParameterOf = std::tuple_element_t<N, decltype(parametersOf(Function))>;
+
+template <auto Function, std::size_t PointerAt, std::size_t LengthAt>
+struct SignatureArgs {
+  using Pointer = ParameterOf<Function, PointerAt>;
+  using Length = ParameterOf<Function, LengthAt>;
+  static Pointer pointer(const std::vector<char>& bytes) { return reinterpret_cast<Pointer>(bytes.data()); }
+  static Length length(std::size_t n) { return static_cast<Length>(n); }
+};
+using UploadSignature = SignatureArgs<&mobile_image_mounter_upload_image, 3, 4>;
+using MountSignature = SignatureArgs<&mobile_image_mounter_mount_image, 2, 3>;
+
 
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -333,8 +355,9 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
     // Its result is not looked at: the mount request below tells.
     UploadSource source{image.get(), static_cast<uint64_t>(imageStat.st_size), 0, &progress};
     mobile_image_mounter_upload_image(mounter.get(), kImageType,
-                                      static_cast<size_t>(imageStat.st_size), signature.data(),
-                                      static_cast<uint16_t>(signatureLength), readImageBlock,
+                                      static_cast<size_t>(imageStat.st_size),
+                                      UploadSignature::pointer(signature),
+                                      UploadSignature::length(signatureLength), readImageBlock,
                                       &source);
   } else if (!uploadThroughAfc(afc.get(), image.get(), imagePath, target)) {
     return {Kind::Failed, "AFC upload failed"};
@@ -343,8 +366,8 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
 
   plist_t rawResult = nullptr;
   mobile_image_mounter_error_t mountResult =
-      mobile_image_mounter_mount_image(mounter.get(), mountPath, signature.data(),
-                                       static_cast<uint16_t>(signatureLength), kImageType,
+      mobile_image_mounter_mount_image(mounter.get(), mountPath, MountSignature::pointer(signature),
+                                       MountSignature::length(signatureLength), kImageType,
                                        &rawResult);
   ios::PlistHandle result(rawResult);
   if (mountResult != MOBILE_IMAGE_MOUNTER_E_SUCCESS) {

@@ -75,6 +75,11 @@ std::vector<KivoDeviceRef> KivoDeviceManager::devices() const {
   return connectedDevices_;
 }
 
+std::optional<ios::KivoError> KivoDeviceManager::listError() const {
+  std::lock_guard lock(lock_);
+  return listError_;
+}
+
 KivoDeviceRef KivoDeviceManager::findLocked(const QString& udid, bool isUSB) const {
   for (const auto& device : connectedDevices_)
     if (device->UDID() == udid && device->isUSB() == isUSB) return device;
@@ -112,9 +117,11 @@ void KivoDeviceManager::updateConnectedDevices() {
     int count = 0;
     idevice_error_t result = idevice_get_device_list_extended(&raw, &count);
     ios::DeviceList list(raw);
+    listError_.reset();
     if (result != IDEVICE_E_SUCCESS) {
+      listError_ = ios::errorWithDeviceErrorCode(result);
       consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.updateConnectedDevices error %1")
-                     .arg(ios::errorWithDeviceErrorCode(result)->description()));
+                     .arg(listError_->description()));
       count = 0;
     }
     for (int i = 0; i < count && list; ++i) {

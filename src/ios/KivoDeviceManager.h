@@ -33,6 +33,9 @@ class KivoDeviceManager {
 
   // Reads the whole list again; the changes follow on the main thread.
   void updateConnectedDevices();
+  // Why the last read of the list failed (usbmuxd not reachable), or nothing
+  // when it succeeded.
+  std::optional<ios::KivoError> listError() const;
   void checkNewDeviceEvent(const idevice_event_t* event, void* userData);
 
   // Main thread.
@@ -47,6 +50,7 @@ class KivoDeviceManager {
 
   mutable std::mutex lock_;  // the watcher's lock: connectedDevices_
   std::vector<KivoDeviceRef> connectedDevices_;
+  std::optional<ios::KivoError> listError_;
   mutable std::mutex subscriptionMutex_;
   bool subscribedForNotifications_ = false;
 };

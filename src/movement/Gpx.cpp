@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -12,6 +13,25 @@
 #include <string_view>
 
 #include <expat.h>
+
+namespace {
+// Where the parser is, through the functions this expat offers without
+// deprecation (the 64-bit forms from expat 2.8; Debian 12 has 2.5).
+qint64 currentLine(XML_Parser parser) {
+#ifdef TROVELA_EXPAT_64BIT_POSITIONS
+  return static_cast<qint64>(XML_GetCurrentLineNumber64(parser));
+#else
+  return static_cast<qint64>(XML_GetCurrentLineNumber(parser));
+#endif
+}
+qint64 currentByteIndex(XML_Parser parser) {
+#ifdef TROVELA_EXPAT_64BIT_POSITIONS
+  return static_cast<qint64>(XML_GetCurrentByteIndex64(parser));
+#else
+  return static_cast<qint64>(XML_GetCurrentByteIndex(parser));
+#endif
+}
+}  // namespace
 
 #include "map/MapPoint.h"
 #include "movement/LocationDispatch.h"
@@ -84,7 +104,7 @@ std::optional<qint64> timeOf(std::string_view text) {
   if (!when.isValid()) return std::nullopt;
   // GPX times are UTC; one written without a zone is read as UTC too, never
   // in the zone of the machine that happens to read it.
-  if (when.timeSpec() == Qt::LocalTime) when.setTimeSpec(Qt::UTC);
+  if (when.timeSpec() == Qt::LocalTime) when = QDateTime(when.date(), when.time(), QTimeZone::utc());
   return inRange(when.toMSecsSinceEpoch());
 }
 
@@ -160,7 +180,7 @@ class Reader {
   void fail(const QString& why) {
     if (!error_.isEmpty()) return;
     error_ = why;
-    line_ = static_cast<qint64>(XML_GetCurrentLineNumber(parser_));
+    line_ = currentLine(parser_);
     XML_StopParser(parser_, XML_FALSE);
   }
 
@@ -368,8 +388,8 @@ ReadResult Reader::run() {
   }
   if (status != XML_STATUS_OK) {
     const XML_Error code = XML_GetErrorCode(parser_);
-    result.line = static_cast<qint64>(XML_GetCurrentLineNumber(parser_));
-    const bool atEnd = XML_GetCurrentByteIndex(parser_) >= bytes_.size() || code == XML_ERROR_UNCLOSED_TOKEN ||
+    result.line = currentLine(parser_);
+    const bool atEnd = currentByteIndex(parser_) >= bytes_.size() || code == XML_ERROR_UNCLOSED_TOKEN ||
                        code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
     if (!sawRoot_ && (code == XML_ERROR_NO_ELEMENTS || atEnd)) {
       result.error = QStringLiteral("this is not a GPX file (it holds no element)");
@@ -378,7 +398,7 @@ ReadResult Reader::run() {
       result.error = QStringLiteral("the file ends in the middle (it may be cut short)");
     } else if (code == XML_ERROR_UNDEFINED_ENTITY) {
       // Name the entity the file used: "&name;" where reading stopped.
-      const qsizetype at = XML_GetCurrentByteIndex(parser_);
+      const qsizetype at = currentByteIndex(parser_);
       QByteArray entity = at >= 0 ? bytes_.mid(at, 42) : QByteArray();
       if (entity.startsWith('&')) entity = entity.mid(1);
       entity = entity.left(entity.indexOf(';') >= 0 ? entity.indexOf(';') : entity.size());
@@ -461,7 +481,7 @@ QByteArray write(const std::vector<Track>& tracks) {
       if (p.ele) xml.writeTextElement(QStringLiteral("ele"), coordinateText(*p.ele));
       if (p.timeMs)
         xml.writeTextElement(QStringLiteral("time"),
-                             QDateTime::fromMSecsSinceEpoch(*p.timeMs, Qt::UTC).toString(Qt::ISODateWithMs));
+                             QDateTime::fromMSecsSinceEpoch(*p.timeMs, QTimeZone::utc()).toString(Qt::ISODateWithMs));
       xml.writeEndElement();
     }
     xml.writeEndElement();

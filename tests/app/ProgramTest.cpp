@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <csignal>
@@ -20,37 +21,86 @@ struct ProgramRun {
   QString out, err;
 };
 
-// What the program wrote on its error stream, less the offscreen platform's
-// own notice that it cannot pass size hints to a window manager it lacks.
+// Every message that goes through Qt's logging (ours and Qt's own) is written
+// as "[type] category: message", so the judgement below can tell whose a line
+// is and how serious, without depending on any Qt version's wording.
+constexpr const char* kMessagePattern = "[%{type}] %{category}: %{message}";
+
+QProcessEnvironment judgedEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QLatin1String(kMessagePattern));
+  return env;
+}
+
+// The lines of the program's error stream that tell of a fault: a warning or
+// worse of our own categories (trovela.*), anything critical or fatal, a Qt
+// warning about the objects our code handles (a failed connection, a timer or
+// thread misused, a widget or layout set up wrong), and what a crash or a
+// sanitizer prints. The web engine's and the graphics stack's notices about
+// the machine they start on (no GPU offscreen, no Vulkan, the sandbox turned
+// off for tests run as root) are Qt's business and differ from one Qt release
+// to the next; they are not faults of the program.
 QString unexpectedStderr(const QString& err) {
-  QStringList lines = err.split('\n', Qt::SkipEmptyParts);
-  lines.removeAll("This plugin does not support propagateSizeHints()");
-  // The program's own console log lines are expected (here: no usbmuxd on
-  // this machine, and the window going away); Qt's warnings are not.
-  lines.removeIf([](const QString& l) {
-    return l.startsWith("trovela.ios: KivoDeviceManager.") || l.startsWith("trovela.ui: MainVC.") ||
-           l.startsWith("trovela.ui: AppDelegate.") || l.startsWith("trovela.ui: Web ui will");
-  });
-  // The web engine reports its set-up when it has no GPU (offscreen): its
-  // information block, not a warning of ours.
-  static const char* engine[] = {"Sandboxing disabled by user.", "WebEngineContext used before", "qt.webenginecontext",
-                                 "GL Type:", "Surface Type:", "Surface Profile:", "Surface Version:", "QSG RHI Backend:",
-                                 "Using Supported QSG Backend:", "Using Software Dynamic GL:", "Using Multithreaded OpenGL:",
-                                 "Init Parameters:", "  *  ", "No suitable graphics backend found"};
-  lines.removeIf([](const QString& l) {
-    for (const char* prefix : engine)
-      if (l.startsWith(QLatin1String(prefix))) return true;
-    return false;
-  });
-  return lines.join('\n');
+  static const QRegularExpression qtMessage(QStringLiteral(R"(^\[(\w+)\] ([\w.\-]+): (.*)$)"));
+  static const QRegularExpression ourObjects(QStringLiteral(
+      R"(^(QObject|QWidget|QLayout|QBoxLayout|QGridLayout|QTimer|QThread|QProcess|QSocketNotifier|QWebChannel|)"
+      R"(QMetaObject|QMetaMethod|QPainter|QPixmap|QSettings|QCoreApplication|QApplication|QEventLoop|)"
+      R"(QWebEnginePage|QWebEngineView|QFile|QIODevice|QJson)\b)"));
+  QStringList faults;
+  for (const QString& line : err.split('\n', Qt::SkipEmptyParts)) {
+    const QRegularExpressionMatch m = qtMessage.match(line);
+    if (!m.hasMatch()) {
+      // Not through Qt's logging: the web engine's own process lines are
+      // skipped, a crash's or a sanitizer's report is not.
+      if (line.contains(QLatin1String("Sanitizer")) || line.contains(QLatin1String("Segmentation fault")) ||
+          line.contains(QLatin1String("Aborted")) || line.contains(QLatin1String("terminate called")))
+        faults << line;
+      continue;
+    }
+    const QString type = m.captured(1), category = m.captured(2), message = m.captured(3);
+    const bool serious = type == QLatin1String("critical") || type == QLatin1String("fatal");
+    const bool warning = serious || type == QLatin1String("warning");
+    if (serious || (warning && category.startsWith(QLatin1String("trovela"))) ||
+        (warning && category == QLatin1String("default") && ourObjects.match(message).hasMatch()))
+      faults << line;
+  }
+  return faults.join('\n');
 }
 
 ProgramRun runProgram(const QStringList& args, int timeoutMs = 30000) {
   QProcess p;
+  p.setProcessEnvironment(judgedEnvironment());
   p.start(TROVELA_BINARY, args);
   EXPECT_TRUE(p.waitForFinished(timeoutMs)) << args.join(" ").toStdString();
   return {p.exitCode(), p.exitStatus(), QString::fromLocal8Bit(p.readAllStandardOutput()),
           QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+// The judgement the start-up tests rely on, on lines as Qt 6.4 and 6.8 print them.
+TEST(Program, TheErrorStreamJudgementFindsOurFaultsAndLetsTheEngineSetUpPass) {
+  const struct {
+    const char* line;
+    bool fault;
+  } cases[] = {
+      {"[info] trovela.ui: Web ui willAppear", false},
+      {"[warning] default: QRhiGles2: Failed to create context", false},
+      {"[warning] qt.vulkan: QVulkanInstance: Failed to initialize Vulkan", false},
+      {"[warning] default: WebEngineContext is used before QtWebEngineQuick::initialize() or OpenGL context "
+       "creation failed.",
+       false},
+      {"[info] qt.webenginecontext: GL Type: disabled", false},
+      {"[12:34:1217/101010.123:ERROR:gpu_init.cc(523)] Passthrough is not supported", false},
+      {"[warning] trovela.map: the page did not load", true},
+      {"[critical] trovela.ios: lockdown refused", true},
+      {"[critical] qt.qpa.xcb: could not connect to display", true},
+      {"[warning] default: QObject::connect: No such signal MainScreen::gone()", true},
+      {"[warning] default: QThread: Destroyed while thread is still running", true},
+      {"==123==ERROR: AddressSanitizer: heap-use-after-free", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(unexpectedStderr(QString::fromLatin1(c.line)).isEmpty(), !c.fault);
+  }
 }
 
 TEST(Program, VersionAndHelpNeedNoDisplay) {
@@ -62,6 +112,7 @@ TEST(Program, VersionAndHelpNeedNoDisplay) {
 
   const ProgramRun help = runProgram({"--help"});
   EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.startsWith("Usage: trovela [options]\n")) << help.out.toStdString();
   for (const char* option : {"--help", "--version", "--quit-after-show", "TROVELA_RESOURCE_DIR"})
     EXPECT_TRUE(help.out.contains(option)) << option;
 
@@ -73,6 +124,7 @@ TEST(Program, VersionAndHelpNeedNoDisplay) {
 
 TEST(Program, StartsOffscreenAndKeepsRunningUntilClosed) {
   QProcess p;
+  p.setProcessEnvironment(judgedEnvironment());
   p.setProcessChannelMode(QProcess::SeparateChannels);
   p.start(TROVELA_BINARY, QStringList{});
   ASSERT_TRUE(p.waitForStarted());

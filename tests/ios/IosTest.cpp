@@ -483,6 +483,25 @@ CtlResult trovelactl(const QStringList& args) {
           QString::fromUtf8(process.readAllStandardError())};
 }
 
+// What `trovelactl list` says when there is nothing to list, and why: in words
+// a user can act on, never the library's error names, and a failure when the
+// list could not be read at all.
+TEST_F(IosTest, ListingSaysWhenUsbmuxdIsAbsentOrNoPhoneIsAttached) {
+  auto none = trovelactl({QStringLiteral("list")});
+  EXPECT_EQ(none.exitCode, 0) << none.err.toStdString();
+  EXPECT_EQ(none.out, QString());
+  EXPECT_EQ(none.err, QStringLiteral("No iPhone is attached (usbmuxd lists none).\n"));
+
+  phone_.stop();  // nothing answers at the socket any more
+  auto absent = trovelactl({QStringLiteral("list")});
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_EQ(absent.out, QString());
+  EXPECT_TRUE(absent.err.startsWith(QStringLiteral("Nothing answers at USBMUXD_SOCKET_ADDRESS=")))
+      << absent.err.toStdString();
+  for (const char* internal : {"Kivo", "Error Domain", "IDEVICE_E", "trovela.ios"})
+    EXPECT_FALSE(absent.err.contains(QLatin1String(internal))) << absent.err.toStdString();
+}
+
 TEST_F(IosTest, CommandLineFrontEnd) {
   const QString address = VirtualIphone::networkAddress();
   phone_.must(QStringLiteral("mounted %1 yes").arg(kPhone));

@@ -33,7 +33,9 @@ struct ProcessRun {
 QProcessEnvironment installedEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("TROVELA_RESOURCE_DIR"));
-  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+  // A UTF-8 locale that every system has: under plain "C", Qt 6.8 warns that it
+  // changes the locale to one.
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
   return env;
 }
 
@@ -262,7 +264,7 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   const QSet<QString> depends = names(dependsText);
   // Listed: what is started, not linked. Computed: the libraries.
   for (const char* package : {"usbmuxd", "sudo", "iproute2", "libqt6webenginecore6-bin", "qt6-qpa-plugins",
-                              "libimobiledevice6", "libplist3", "libsdl2-2.0-0", "libqt6webenginecore6",
+                              "ca-certificates", "libimobiledevice6", "libplist3", "libsdl2-2.0-0", "libqt6webenginecore6",
                               "libqt6widgets6", "libc6"})
     EXPECT_TRUE(depends.contains(QString::fromLatin1(package))) << package << " not in " << dependsText.toStdString();
   const QSet<QString> recommends = names(field("Recommends"));
@@ -296,6 +298,22 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   const bool shipsNode = QFileInfo(usr + "/share/trovela/Py/main/devtool/runtime/node/bin/node").isExecutable();
   EXPECT_TRUE(shipsNode || depends.contains("nodejs")) << dependsText.toStdString();
   EXPECT_FALSE(shipsNode && depends.contains("nodejs")) << dependsText.toStdString();
+  // Shipped, it comes with its licence; and the tool's packages hold only what
+  // runs here: no other platform's binaries, no image library the tool never
+  // loads, no leftovers of building the TUN module.
+  if (shipsNode) {
+    EXPECT_TRUE(QFileInfo::exists(usr + "/share/trovela/Py/main/devtool/runtime/node/LICENSE"));
+  }
+  const QString modules = usr + "/share/trovela/Py/main/devtool/node_modules";
+  EXPECT_TRUE(QFileInfo::exists(modules + "/appium-ios-tuntap/build/Release/tuntap.node"));
+  for (QDirIterator file(modules, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+       file.hasNext();) {
+    const QString path = QDir(modules).relativeFilePath(file.next());
+    static const QRegularExpression unwanted(
+        QStringLiteral(R"(\.(dll|node\.d|o|mk|gypi)$|(^|/)Makefile$|^@img(/|$)|^sharp(/|$)|/\.deps(/|$))"));
+    EXPECT_FALSE(unwanted.match(path).hasMatch()) << path.toStdString();
+  }
   if (shipsNode) {
     const ProcessRun tool = run(usr + "/share/trovela/Py/main/main",
                          {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", "9", "--", "1", "2"});

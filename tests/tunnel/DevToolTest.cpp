@@ -305,6 +305,38 @@ TEST(DevTool, TunnelRefusalsComeAtOnceInTheRunnersWords) {
   EXPECT_TRUE(gone.stdErr().contains("ERROR Device not found")) << gone.stdErr().toStdString();
 }
 
+// Someone who finds the tool in the resource folder and runs it by hand gets
+// its usage: asked for, on standard output with status 0; with nothing or an
+// unknown command, on standard error with status 2 after what was wrong.
+TEST(DevTool, TellsItsUsageWhenAskedOrGivenNothingItKnows) {
+  const struct {
+    QStringList args;
+    int status;
+    bool onStdout;
+    const char* error;
+  } cases[] = {
+      {{"--help"}, 0, true, ""},
+      {{}, 2, false, ""},
+      {{"frobnicate", "now"}, 2, false, "ERROR unknown command: frobnicate now\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    Tool tool(c.args);
+    ASSERT_TRUE(tool.finished());
+    EXPECT_EQ(tool.exitCode(), c.status);
+    const QString usageStream = c.onStdout ? tool.stdOut() : tool.stdErr();
+    for (const char* command : {"amfi developer-mode-status", "remote start-tunnel", "simulate-location set",
+                                "image fetch-personalized"})
+      EXPECT_TRUE(usageStream.contains(QLatin1String(command))) << usageStream.toStdString();
+    if (c.onStdout) {
+      EXPECT_TRUE(tool.stdErr().isEmpty()) << tool.stdErr().toStdString();
+    } else {
+      EXPECT_TRUE(tool.stdErr().startsWith(QLatin1String(c.error) + QLatin1String(*c.error ? "" : "usage: ")))
+          << tool.stdErr().toStdString();
+    }
+  }
+}
+
 // The developer-mode query as the runner sees it: "true\n" or "false\n" in
 // one write and status 0, or the runner's words for what went wrong.
 TEST(DevTool, DeveloperModeStatusAnswersInOneWrite) {

@@ -462,11 +462,22 @@ plist_t deviceProperties(const Attachment& a) {
     plist_dict_set_item(props, "LocationID", plist_new_uint(0x1000 + a.deviceId));
     plist_dict_set_item(props, "ConnectionSpeed", plist_new_uint(480000000));
   } else {
-    // A BSD sockaddr_in: length, family (2), port, address, padding.
-    unsigned char sa[16] = {16, 2};
     in_addr addr{};
     inet_pton(AF_INET, a.address.c_str(), &addr);
+#ifdef VIRTUAL_IPHONE_NATIVE_SOCKADDR
+    // As a current Linux usbmuxd writes it: this host's own sockaddr_in (the
+    // family in its first two bytes), the port left 0, in a 128-byte buffer.
+    unsigned char sa[128] = {};
+    sockaddr_in native{};
+    native.sin_family = AF_INET;
+    native.sin_addr = addr;
+    std::memcpy(sa, &native, sizeof native);
+#else
+    // As Apple's usbmuxd writes it: a BSD sockaddr_in (length, family 2, port,
+    // address, padding).
+    unsigned char sa[16] = {16, 2};
     std::memcpy(sa + 4, &addr, 4);
+#endif
     plist_dict_set_item(props, "ConnectionType", plist_new_string("Network"));
     plist_dict_set_item(props, "NetworkAddress",
                         plist_new_data(reinterpret_cast<const char*>(sa), sizeof sa));
