@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds, runs the whole test suite headless
 PRESET ?= default
 
-.PHONY: run test deps build bench test-asan test-tsan fuzz package clean
+.PHONY: run test deps build bench test-asan test-tsan test-debian13 fuzz package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,6 +23,12 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test PRESET=tsan
+
+# The test command on Debian 13 in a debootstrapped root (kept in build/chroots),
+# then the Debian 13 and Debian 12 packages installed into bare roots of their
+# own (scripts/test-debian13.sh).
+test-debian13:
+	bash scripts/test-debian13.sh
 
 # libFuzzer harnesses (tests/fuzz/), each run FUZZ_SECONDS seconds (60 by default).
 fuzz: deps

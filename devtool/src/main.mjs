@@ -17,6 +17,20 @@ import { fail, messageOf } from './texts.mjs';
 const args = process.argv.slice(2);
 const command = `${args[0] ?? ''} ${args[1] ?? ''}`;
 
+const usage = `usage: main COMMAND ...
+Trovela's device-services tool for iPhones on iOS 17 and later. Trovela runs it;
+it can also be run by hand:
+
+  amfi developer-mode-status --udid UDID        prints true or false
+  amfi reveal-developer-mode --udid UDID        shows the developer-mode setting on the phone
+  remote start-tunnel --udid UDID [-t wifi]     opens the tunnel; prints "--rsd ADDRESS PORT" once up
+  developer dvt simulate-location set --rsd ADDRESS PORT -- LAT LNG
+                                                sets the location, then one more per line
+                                                "LAT LNG" on standard input; its end clears it
+  image fetch-personalized                      fetches the personalized developer disk image
+  --help                                        prints this text
+`;
+
 function udidOf(list) {
   const at = list.indexOf('--udid');
   return at >= 0 && list[at + 1] ? list[at + 1] : null;
@@ -33,6 +47,11 @@ async function runHelper(helperArgs) {
 }
 
 async function main() {
+  if (args.length === 0 || args[0] === '--help' || args[0] === '-h' || args[0] === 'help') {
+    // Asked for, it goes to standard output; missing, it is a usage error.
+    (args.length === 0 ? process.stderr : process.stdout).write(usage);
+    return args.length === 0 ? 2 : 0;
+  }
   switch (command) {
     case 'amfi developer-mode-status':
     case 'amfi reveal-developer-mode': {
@@ -67,7 +86,9 @@ async function main() {
     default:
       break;
   }
-  return fail(`unknown command: ${args.join(' ')}`, 2);
+  const status = fail(`unknown command: ${args.join(' ')}`, 2);
+  process.stderr.write(usage);
+  return status;
 }
 
 main().then(
