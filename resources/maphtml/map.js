@@ -17,6 +17,32 @@
 
   // ---------------------------------------------------------------- texts
   document.documentElement.lang = lang;
+  // Numbers, dates and times in the language's own format; "zh-T" is the
+  // program's code for traditional Chinese, not a locale name.
+  var locale = {"zh-T": "zh-TW", "pt": "pt-PT"}[lang] || lang;
+  function number(value, digits) {
+    try {
+      return new Intl.NumberFormat(locale, {minimumFractionDigits: digits, maximumFractionDigits: digits})
+        .format(value);
+    } catch (e) {
+      return Number(value).toFixed(digits);
+    }
+  }
+  // A stored time ("2026-12-17T05:13:38", the computer's local time) as the
+  // language writes a date and a time; anything else as it stands.
+  function localTime(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})$/.exec(String(text));
+    if (!m) return String(text);
+    var d = new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
+    try {
+      return d.toLocaleString(locale, {dateStyle: "medium", timeStyle: "short"});
+    } catch (e) {
+      return String(text);
+    }
+  }
+  function fill(text, values) {
+    return String(text).replace(/\{(\w+)\}/g, function (all, k) { return k in values ? values[k] : all; });
+  }
   $("searchButton").textContent = T.search;
   $("searchInput").placeholder = T.placeholder;
   $("routeButton").textContent = T.route;
@@ -24,7 +50,9 @@
   $("gameButton").textContent = T.game;
   $("deleteRecords").textContent = T.remove;
   $("speedText").textContent = T.speed;
-  $("gameText").textContent = T.gameOn;
+  $("gameText").textContent = T.gameNone;
+  $("searchResults").setAttribute("aria-label", T.results);
+  $("recordsEmpty").textContent = T.noRecords;
   var tabTexts = {callbackGetHistory: T.history, callbackGetHistoryR: T.historyR,
                   callbackGetFavorite: T.favorite, callbackGetFavoriteR: T.favoriteR};
   Array.prototype.forEach.call(document.querySelectorAll(".tabs button"), function (b) {
@@ -39,6 +67,8 @@
   var tileUrl = (window.trovela && typeof window.trovela.tileUrl === "string") ? window.trovela.tileUrl
                 : "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
   if (tileUrl) L.tileLayer(tileUrl, {maxZoom: 19}).addTo(map);
+  // The map itself, for scripts the program or its tests run in the page.
+  window.trovelaMap = map;
   map.attributionControl.setPrefix(false);
   map.attributionControl.addAttribution(T.attribution);
 
@@ -49,34 +79,50 @@
   var loopType = 0;
   var current = hasStart ? L.latLng(parseFloat(startGps[0]), parseFloat(startGps[1])) : null;
   var positionMarker = null;
-  var arrowMarker = null;
+  var goToNextMarker = false;  // the next new marker is a chosen search result
+  var preview = false;         // routes being planned: the first one shows before a way is chosen
 
+  // The phone's position: one dot, whoever moved it (a teleport, the march,
+  // the joystick, the arrow keys, a controller). It is no control: it takes
+  // neither the pointer nor the keyboard's focus.
   function showPosition(latlng) {
     current = latlng;
     if (!positionMarker) {
       positionMarker = L.marker(latlng, {icon: L.divIcon({className: "position-marker", iconSize: [14, 14]}),
-                                          interactive: false, zIndexOffset: 1000}).addTo(map);
+                                          interactive: false, keyboard: false, autoPanOnFocus: false,
+                                          zIndexOffset: 1000}).addTo(map);
     } else {
       positionMarker.setLatLng(latlng);
     }
+    followPosition();
   }
-  if (current) showPosition(current);
 
   // ---------------------------------------------------------------- popups
   // The panels float over the map, so a marker's popup is panned clear of the
   // ones showing: the page's own (toolbar, record lists, joystick, controller)
   // and the program's at the bottom, which the page cannot see and is told of.
-  var coveredBottom = 0;
-  window.setCoveredBottom = function (px) {
+  var coveredBottom = 0, coveredTop = 0;
+  function pixels(px) {
     var n = Number(px);
-    coveredBottom = isFinite(n) && n > 0 ? n : 0;
+    return isFinite(n) && n > 0 ? n : 0;
+  }
+  window.setCoveredBottom = function (px) {
+    var grew = pixels(px) > coveredBottom;
+    coveredBottom = pixels(px);
+    if (grew) keepPathClear();
+    followPosition();
+  };
+  // The program's controls over the top of the map (the phone's name, the GPX bar).
+  window.setCoveredTop = function (px) {
+    coveredTop = pixels(px);
+    followPosition();
   };
 
   // The part of the map no panel covers: panels in the upper half push its
   // top edge down, panels in the lower half push its bottom edge up.
   function freeArea() {
     var box = map.getContainer().getBoundingClientRect();
-    var top = box.top + 10, bottom = box.bottom - 10 - coveredBottom;
+    var top = box.top + 10 + coveredTop, bottom = box.bottom - 10 - coveredBottom;
     ["toolbar", "records", "joystick", "game"].forEach(function (id) {
       var el = $(id);
       if (!el || el.classList.contains("hidden") || el.offsetParent === null) return;
@@ -88,18 +134,99 @@
     return {left: box.left + 10, right: box.right - 10, top: top, bottom: bottom};
   }
 
-  function panPopupIntoView(popup) {
+  // The free area in the map's own pixels (what fitBounds' padding and
+  // latLngToContainerPoint speak), or null when panels leave almost nothing.
+  function freeBox() {
+    var box = map.getContainer().getBoundingClientRect(), area = freeArea();
+    var r = {left: area.left - box.left, top: area.top - box.top, right: area.right - box.left,
+             bottom: area.bottom - box.top};
+    return r.right - r.left >= 40 && r.bottom - r.top >= 40 ? r : null;
+  }
+  function fitPadding() {
+    var size = map.getSize(), free = freeBox();
+    if (!free) return {padding: [20, 20]};
+    return {paddingTopLeft: [free.left, free.top], paddingBottomRight: [size.x - free.right, size.y - free.bottom]};
+  }
+
+  // What the person did last: a pointer acting on the map must never see the
+  // map move under it (the next click would land somewhere else), so a
+  // popup then finds room around its marker instead of panning the map.
+  var pointerOnMap = false, lastInput = "none";
+  document.addEventListener("pointerdown", function (e) {
+    lastInput = "pointer";
+    pointerOnMap = map.getContainer().contains(e.target);
+  }, true);
+  document.addEventListener("keydown", function () { lastInput = "keyboard"; }, true);
+  map.getContainer().addEventListener("pointerenter", function () { pointerOnMap = true; });
+  map.getContainer().addEventListener("pointerleave", function () { pointerOnMap = false; });
+
+  var kPopupOffset = [0, 7];  // Leaflet's own
+  function boxOf(el) { var r = el.getBoundingClientRect(); return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}; }
+  function inside(r, a) { return r.left >= a.left && r.right <= a.right && r.top >= a.top && r.bottom <= a.bottom; }
+
+  // Places an open popup clear of every panel: above its marker as usual,
+  // else below it, else beside it, moved sideways as far as needed (its tip
+  // then goes, as it no longer points at the marker). Only when no pointer
+  // is at work on the map is the map panned instead, so that a popup opened
+  // from the keyboard or from a list is whole on the screen.
+  function placePopup(popup) {
     var el = popup && popup.getElement && popup.getElement();
     if (!el || !map.hasLayer(popup)) return;
-    var r = el.getBoundingClientRect(), area = freeArea();
-    var dx = 0, dy = 0;
-    if (r.right > area.right) dx = r.right - area.right;
-    if (r.left - dx < area.left) dx = r.left - area.left;
-    if (r.bottom > area.bottom) dy = r.bottom - area.bottom;
-    if (r.top - dy < area.top) dy = r.top - area.top;  // a popup taller than the gap shows its top
-    if (dx !== 0 || dy !== 0) map.panBy([Math.round(dx), Math.round(dy)]);
+    popup.options.offset = kPopupOffset;
+    el.classList.remove("popup-moved");
+    popup.update();
+    var r = boxOf(el), area = freeArea();
+    if (inside(r, area)) return;
+    if (!(pointerOnMap && lastInput === "pointer")) {
+      var dx = 0, dy = 0;
+      if (r.right > area.right) dx = r.right - area.right;
+      if (r.left - dx < area.left) dx = r.left - area.left;
+      if (r.bottom > area.bottom) dy = r.bottom - area.bottom;
+      if (r.top - dy < area.top) dy = r.top - area.top;  // a popup taller than the gap shows its top
+      map.panBy([Math.round(dx), Math.round(dy)]);
+      return;
+    }
+    var source = popup._source && popup._source.getElement && popup._source.getElement();
+    var m = source ? boxOf(source) : {left: r.left + (r.right - r.left) / 2, right: r.left + (r.right - r.left) / 2,
+                                        top: r.bottom, bottom: r.bottom};
+    var w = r.right - r.left, h = r.bottom - r.top, gap = 6, mx = (m.left + m.right) / 2, my = (m.top + m.bottom) / 2;
+    function clampX(x) { return Math.max(area.left, Math.min(x, area.right - w)); }
+    function clampY(y) { return Math.max(area.top, Math.min(y, area.bottom - h)); }
+    var candidates = [
+      {left: clampX(mx - w / 2), top: m.top - gap - h},          // above
+      {left: clampX(mx - w / 2), top: m.bottom + gap},           // below
+      {left: m.right + gap, top: clampY(my - h / 2)},            // right
+      {left: m.left - gap - w, top: clampY(my - h / 2)},         // left
+    ];
+    var best = null, bestSeen = -1;
+    candidates.forEach(function (c) {
+      var seen = Math.max(0, Math.min(c.left + w, area.right) - Math.max(c.left, area.left)) *
+                 Math.max(0, Math.min(c.top + h, area.bottom) - Math.max(c.top, area.top));
+      if (seen > bestSeen + 0.5) { best = c; bestSeen = seen; }
+    });
+    popup.options.offset = [kPopupOffset[0] + Math.round(best.left - r.left), kPopupOffset[1] + Math.round(best.top - r.top)];
+    el.classList.add("popup-moved");
+    popup.update();
   }
-  map.on("popupopen", function (e) { panPopupIntoView(e.popup); });
+  map.on("popupopen", function (e) {
+    placePopup(e.popup);
+    // Opened from the keyboard: the keyboard goes on in the popup's buttons.
+    if (lastInput === "keyboard") {
+      var first = e.popup.getElement().querySelector("button");
+      if (first) first.focus({preventScroll: true});
+    }
+  });
+
+  // Esc closes an open marker popup; the keyboard goes back to its marker.
+  document.addEventListener("keydown", function (e) {
+    if (e.key !== "Escape") return;
+    var open = markers.filter(function (m) { return m && m.layer.isPopupOpen(); })[0];
+    if (!open) return;
+    e.preventDefault();
+    var hadFocus = open.layer.getPopup().getElement().contains(document.activeElement);
+    open.layer.closePopup();
+    if (hadFocus && open.layer.getElement()) open.layer.getElement().focus({preventScroll: true});
+  });
 
   map.on("click", function (e) {
     post("callbackPointClick", {lat: e.latlng.lat, lng: e.latlng.lng, markIndex: markers.length + 1});
@@ -121,7 +248,7 @@
     box.appendChild(address);
     var distance = document.createElement("div");
     distance.className = "distance";
-    distance.textContent = T.distance + ": " + m.distance.toFixed(2) + " km";
+    distance.textContent = T.distance + ": " + number(m.distance, 2) + " km";
     box.appendChild(distance);
     var buttons = document.createElement("div");
     buttons.className = "buttons";
@@ -168,10 +295,16 @@
     var m = {lat: lat, lng: lng, number: number, distance: distance, address: address, favorite: !!favorite};
     // A marker drawn again under its number replaces the old one.
     if (markers[number - 1]) map.removeLayer(markers[number - 1].layer);
-    m.layer = L.marker([lat, lng], {icon: markerIcon(m)}).addTo(map);
+    // Tab reaches the marker (Enter opens its popup); being reached moves no map.
+    m.layer = L.marker([lat, lng], {icon: markerIcon(m), autoPanOnFocus: false}).addTo(map);
     m.layer.bindPopup(popupContent(m), {autoPan: false});
     m.layer.on("popupopen", function () { post("callbackShowMarkerDone", m.number); });
     markers[number - 1] = m;
+    // A place chosen from the search list may be anywhere: the map goes there.
+    if (pop && goToNextMarker) {
+      goToNextMarker = false;
+      map.setView([lat, lng], Math.max(map.getZoom(), 14), {animate: false});
+    }
     if (pop) m.layer.openPopup();
     if (linesType === 3) drawLines();
   };
@@ -182,7 +315,7 @@
     m.address = address;
     m.layer.setPopupContent(popupContent(m));
     // A longer address makes the popup bigger.
-    if (m.layer.isPopupOpen()) panPopupIntoView(m.layer.getPopup());
+    if (m.layer.isPopupOpen()) placePopup(m.layer.getPopup());
   };
 
   window.clearAll = function () {
@@ -199,14 +332,45 @@
   function emptyPath() {
     linesType = 0;
     loopType = 0;
+    preview = false;
     window.clearAll();
   }
 
   window.autoZoom = function () {
     var points = markers.filter(Boolean).map(function (m) { return [m.lat, m.lng]; });
-    if (points.length === 1) map.setView(points[0], Math.max(map.getZoom(), 15));
-    else if (points.length > 1) map.fitBounds(L.latLngBounds(points), {padding: [40, 40]});
+    if (points.length === 1) showInFreeArea(L.latLng(points[0]), Math.max(map.getZoom(), 15));
+    else if (points.length > 1) map.fitBounds(L.latLngBounds(points), fitPadding());
   };
+
+  // Puts a point in the middle of the free area, at a zoom.
+  function showInFreeArea(latlng, zoom) {
+    var free = freeBox(), size = map.getSize();
+    if (!free) { map.setView(latlng, zoom); return; }
+    var shift = L.point((free.left + free.right) / 2 - size.x / 2, (free.top + free.bottom) / 2 - size.y / 2);
+    var centre = map.unproject(map.project(latlng, zoom).subtract(shift), zoom);
+    map.setView(centre, zoom, {animate: false});
+  }
+
+  // When the program's panels come up over the path (the way panel after
+  // planning, the route panel), the path is brought into the part they
+  // leave free; it is never zoomed in for that.
+  function keepPathClear() {
+    var free = freeBox();
+    if (!free) return;
+    var pts = markers.filter(Boolean).map(function (m) { return L.latLng(m.lat, m.lng); });
+    shownLines.forEach(function (l) { if (l.getLatLngs) pts = pts.concat(l.getLatLngs()); });
+    if (trackLine) pts = pts.concat(trackLine.getLatLngs());
+    var hidden = pts.some(function (ll) {
+      var p = map.latLngToContainerPoint(ll);
+      return p.x < free.left || p.x > free.right || p.y < free.top || p.y > free.bottom;
+    });
+    if (!hidden) return;
+    var bounds = L.latLngBounds(pts), opts = fitPadding();
+    var zoom = Math.min(map.getZoom(), map.getBoundsZoom(bounds, false,
+        opts.padding ? L.point(opts.padding).multiplyBy(2)
+                     : L.point(opts.paddingTopLeft).add(opts.paddingBottomRight)));
+    showInFreeArea(bounds.getCenter(), zoom);
+  }
 
   // ---------------------------------------------------------------- lines
   function drawLines() {
@@ -215,6 +379,9 @@
     if (linesType === 1 || linesType === 2) {
       var line = routeLines[linesType][loopType];
       if (line) shownLines.push(line.addTo(map));
+    } else if (linesType === 0 && preview) {
+      var first = routeLines[1][0] || routeLines[2][0] || routeLines[1][1] || routeLines[2][1];
+      if (first) shownLines.push(first.addTo(map));
     } else if (linesType === 3) {
       var pts = markers.filter(Boolean).map(function (m) { return [m.lat, m.lng]; });
       if (loopType === 1 && pts.length > 1) pts.push(pts[0]);
@@ -233,7 +400,22 @@
     drawLines();
   };
 
-  window.showLinesType = function (type) { linesType = type; drawLines(); };
+  window.showLinesType = function (type) { linesType = type; preview = false; drawLines(); };
+
+  // The routes take a few seconds (one request after another): the page says
+  // how far planning has got, and "plan routes" waits meanwhile. `done` from 0
+  // to `total`; at `total`, or below 0 (planning ended early), it goes.
+  window.routePlanning = function (done, total) {
+    var d = Number(done), t = Number(total);
+    var running = d >= 0 && d < t;
+    $("routeProgress").classList.toggle("hidden", !running);
+    $("routeButton").disabled = running;
+    if (d === 0) preview = true;
+    if (!running) return;
+    $("routeProgressText").textContent = fill(T.planning, {done: number(d + 1, 0), total: number(t, 0)});
+    $("routeProgressBar").max = t;
+    $("routeProgressBar").value = d;
+  };
   window.changeReType = function (value) { loopType = parseInt(value, 10) ? 1 : 0; drawLines(); };
 
   // An imported track, drawn apart from the planned ways: it stays until the
@@ -248,21 +430,31 @@
     if (pts.length === 0) return;
     trackLine = L.polyline(pts, {color: "#8E44AD", weight: 4}).addTo(map);
     if (name) {
+      // The name under the pointer only: a tooltip bound to the line would
+      // also open, with a focus box, whenever the page takes the keyboard.
       var label = document.createElement("span");
       label.textContent = String(name);
-      trackLine.bindTooltip(label, {sticky: true});
+      trackTip = L.tooltip({direction: "top", offset: [0, -8]}).setContent(label);
+      trackLine.on("mouseover mousemove", function (e) { trackTip.setLatLng(e.latlng); if (!map.hasLayer(trackTip)) trackTip.addTo(map); });
+      trackLine.on("mouseout", function () { map.removeLayer(trackTip); });
     }
-    map.fitBounds(trackLine.getBounds(), {padding: [40, 40]});
+    map.fitBounds(trackLine.getBounds(), fitPadding());
   };
+  var trackTip = null;
   window.clearTrack = function () {
     if (trackLine) map.removeLayer(trackLine);
+    if (trackTip) map.removeLayer(trackTip);
     trackLine = null;
+    trackTip = null;
   };
 
   // ---------------------------------------------------------------- records
   window.showFavoritHistory = function (show) { $("records").classList.toggle("hidden", !show); };
 
-  window.clear_records = function () { $("recordList").innerHTML = ""; };
+  window.clear_records = function () {
+    $("recordList").innerHTML = "";
+    $("recordsEmpty").classList.remove("hidden");
+  };
 
   // Many entries at once: a text holding a JSON array of [guid, name, gps, time].
   window.add_model_items = function (json) {
@@ -285,11 +477,13 @@
     });
     var when = document.createElement("span");
     when.className = "time";
-    when.textContent = time;
+    when.textContent = localTime(time);
+    when.title = time;
     li.appendChild(check);
     li.appendChild(label);
     li.appendChild(when);
     $("recordList").appendChild(li);
+    $("recordsEmpty").classList.add("hidden");
   };
 
   Array.prototype.forEach.call(document.querySelectorAll(".tabs button"), function (b) {
@@ -309,29 +503,100 @@
   });
 
   // ---------------------------------------------------------------- search
+  // What the search has come to, under the field: searching, nothing found,
+  // failed, or nothing (results listed).
+  function searchStatus(text, failed) {
+    $("searchStatus").textContent = text || "";
+    $("searchStatus").classList.toggle("hidden", !text);
+    $("searchStatus").classList.toggle("failed", !!failed);
+  }
+
+  // The results are a list the keyboard reaches: Tab or the down arrow from
+  // the field, the arrows within it, Enter (or a click) to choose, Esc back.
   window.add_search_result = function (text, index) {
     var li = document.createElement("li");
     li.textContent = text;
     li.dataset.index = index;
-    li.addEventListener("click", function () {
-      post("callbackSelectAddress", parseInt(index, 10));
-      $("searchResults").innerHTML = "";
-    });
+    li.tabIndex = 0;
+    li.setAttribute("role", "option");
+    li.addEventListener("click", function () { chooseResult(li); });
     $("searchResults").appendChild(li);
+    searchStatus("");
   };
+
+  // The program's word on a search: how many results it listed (0: none
+  // found), or -1 when the search failed.
+  window.searchFinished = function (count) {
+    var n = Number(count);
+    if (n < 0) searchStatus(T.searchFailed, true);
+    else if (n === 0) searchStatus(T.noResults);
+    else searchStatus("");
+  };
+
+  function chooseResult(li) {
+    goToNextMarker = true;
+    post("callbackSelectAddress", parseInt(li.dataset.index, 10));
+    $("searchResults").innerHTML = "";
+    searchStatus("");
+    $("searchInput").focus();
+  }
+
+  $("searchResults").addEventListener("keydown", function (e) {
+    var items = Array.prototype.slice.call($("searchResults").children);
+    var at = items.indexOf(document.activeElement);
+    if (at < 0) return;
+    // The arrows here walk the list; they never step the position.
+    if (e.key === "ArrowDown" || e.key === "ArrowUp" || e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      e.stopPropagation();
+      var next = e.key === "ArrowDown" ? Math.min(at + 1, items.length - 1)
+               : e.key === "ArrowUp" ? at - 1
+               : e.key === "Home" ? 0 : items.length - 1;
+      if (next < 0) $("searchInput").focus();
+      else items[next].focus();
+    } else if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      e.stopPropagation();
+      chooseResult(items[at]);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      $("searchInput").focus();
+    }
+  });
 
   function search() {
     $("searchResults").innerHTML = "";
-    post("callbackSearchAddress", $("searchInput").value);
+    var words = $("searchInput").value;
+    // The program looks up three characters or more.
+    if (words.length < 3) {
+      searchStatus(T.searchShort);
+      return;
+    }
+    searchStatus(T.searching);
+    post("callbackSearchAddress", words);
   }
   $("searchButton").addEventListener("click", search);
-  $("searchInput").addEventListener("keydown", function (e) { if (e.key === "Enter") search(); });
+  $("searchInput").addEventListener("keydown", function (e) {
+    if (e.key === "Enter") {
+      search();
+    } else if (e.key === "ArrowDown" && $("searchResults").firstElementChild) {
+      e.preventDefault();
+      $("searchResults").firstElementChild.focus();
+    }
+  });
   $("routeButton").addEventListener("click", function () { post("callbackRoute", 0); });
   $("clearButton").addEventListener("click", function () {
     emptyPath();
     post("callbackClear", 0);
   });
+  // How many controllers the program sees while it steers with one: with none
+  // attached the panel says so instead of claiming to steer.
+  window.showControllerState = function (count) {
+    $("gameText").textContent = Number(count) > 0 ? T.gameOn : T.gameNone;
+  };
   $("gameButton").addEventListener("click", function () {
+    $("gameText").textContent = T.gameNone;
     $("game").classList.remove("hidden");
     post("callbackGameController", 0);
   });
@@ -343,16 +608,73 @@
   // ---------------------------------------------------------------- positions
   window.addRoutPoint = function (lat, lng) { showPosition(L.latLng(lat, lng)); };
 
-  window.addArrowPoint = function (lat, lng) {
-    var ll = L.latLng(parseFloat(lat), parseFloat(lng));
-    current = ll;
-    if (!arrowMarker) {
-      arrowMarker = L.marker(ll, {icon: L.divIcon({className: "arrow-marker", iconSize: [14, 14]}),
-                                  interactive: false, zIndexOffset: 900}).addTo(map);
-    } else {
-      arrowMarker.setLatLng(ll);
-    }
+  // The joystick's position is the phone's position: the same dot.
+  window.addArrowPoint = function (lat, lng) { showPosition(L.latLng(parseFloat(lat), parseFloat(lng))); };
+
+  // ---------------------------------------------------------------- following
+  // The map keeps the moving position in its free part until the person
+  // drags the map; zooming keeps following, and moves of the view that are
+  // not the person's (a fit to a route, a script) do not end it. The control
+  // under the zoom buttons turns it back on; starting a march does too.
+  var following = true;
+  var FollowControl = L.Control.extend({
+    options: {position: "topleft"},
+    onAdd: function () {
+      var bar = L.DomUtil.create("div", "leaflet-bar follow-control");
+      var button = L.DomUtil.create("a", "", bar);
+      button.href = "#";
+      button.id = "followButton";
+      button.setAttribute("role", "button");
+      button.title = T.follow;
+      button.setAttribute("aria-label", T.follow);
+      button.innerHTML = "&#8982;";  // a position mark
+      L.DomEvent.disableClickPropagation(bar);
+      L.DomEvent.on(button, "click", function (e) {
+        L.DomEvent.preventDefault(e);
+        window.setFollowing(true);
+      });
+      return bar;
+    },
+  });
+  map.addControl(new FollowControl());
+  function showFollowing() {
+    var b = $("followButton");
+    if (!b) return;
+    b.classList.toggle("following", following);
+    b.setAttribute("aria-pressed", following ? "true" : "false");
+  }
+  window.setFollowing = function (on) {
+    following = !!on;
+    showFollowing();
+    followPosition(true);
   };
+  map.on("dragstart", function () {
+    following = false;
+    showFollowing();
+  });
+  map.on("zoomend", function () { followPosition(); });
+
+  // Brings the position back into the free area when it has left its inner
+  // part (or at once, `now`): into the middle of it.
+  function followPosition(now) {
+    // A pan during a zoom's animation is lost when it ends: zoomend comes back here.
+    if (!following || !current || !map._loaded || map._animatingZoom) return;
+    var free = freeBox();
+    if (!free) return;
+    var p = map.latLngToContainerPoint(current);
+    var marginX = Math.min(60, (free.right - free.left) / 5), marginY = Math.min(60, (free.bottom - free.top) / 5);
+    if (!now && p.x >= free.left + marginX && p.x <= free.right - marginX &&
+        p.y >= free.top + marginY && p.y <= free.bottom - marginY) return;
+    var mid = L.point((free.left + free.right) / 2, (free.top + free.bottom) / 2);
+    var by = p.subtract(mid);
+    if (Math.abs(by.x) < 1 && Math.abs(by.y) < 1) return;
+    // A short way is animated; a jump across the world is not.
+    var size = map.getSize();
+    var near = Math.abs(by.x) < size.x && Math.abs(by.y) < size.y;
+    map.panBy(by, {animate: near, duration: 0.4});
+  }
+  if (current) showPosition(current);
+  showFollowing();
 
   // Moves the current position by metres north and east and tells the program.
   function step(north, east) {
@@ -398,7 +720,7 @@
   // ---------------------------------------------------------------- joystick
   var pad = $("pad"), knob = $("knob"), dragging = false, heading = 0;
   function speedValue() { return parseFloat($("speed").value); }
-  function showSpeed() { $("speedValue").textContent = $("speed").value + " " + T.kmh; }
+  function showSpeed() { $("speedValue").textContent = number(parseFloat($("speed").value), 0) + " " + T.kmh; }
   showSpeed();
   function moveKnob(dx, dy) {
     knob.style.left = (37 + dx) + "px";
@@ -432,6 +754,9 @@
     showSpeed();
     if (dragging) post("callbackMapMove", heading + "," + speedValue());
   });
+
+  // The list the page opens with is asked for at once, not at the first tab click.
+  post("callbackGetHistory", 0);
 
   window.setSpeedUI = function (value) {
     $("speed").value = value;

@@ -1,5 +1,8 @@
 #include "movement/MapView.h"
 
+#include <QHash>
+#include <QLocale>
+#include <QApplication>
 #include <QMessageBox>
 #include <algorithm>
 #include <cmath>
@@ -56,6 +59,32 @@ const QRect kTopLegendLine(10, 50, MapView::kTopWidth - 20, 5);
 // The page's joystick at the lower left (left 20, 150 wide plus padding): our
 // panels at the bottom stay right of it.
 constexpr int kPageJoystickRight = 20 + 162 + 10;
+
+// The interface language's own way of writing numbers ("1,0" in German).
+QLocale languageLocale() {
+  static const QHash<QString, QString> names{
+      {QStringLiteral("en-US"), QStringLiteral("en_US")}, {QStringLiteral("de"), QStringLiteral("de_DE")},
+      {QStringLiteral("es"), QStringLiteral("es_ES")},    {QStringLiteral("fr"), QStringLiteral("fr_FR")},
+      {QStringLiteral("it"), QStringLiteral("it_IT")},    {QStringLiteral("ja"), QStringLiteral("ja_JP")},
+      {QStringLiteral("pt"), QStringLiteral("pt_PT")},    {QStringLiteral("zh-CN"), QStringLiteral("zh_CN")},
+      {QStringLiteral("zh-T"), QStringLiteral("zh_TW")}};
+  return QLocale(names.value(Localizer::shared().code(), QStringLiteral("en_US")));
+}
+
+// `value` with `digits` decimals, rounded as printf rounds (cformat), written
+// as the language writes it.
+QString localNumber(double value, int digits) {
+  if (!std::isfinite(value)) value = 0;
+  return languageLocale().toString(cformat("%.*f", digits, value).toDouble(), 'f', digits);
+}
+
+// The localized text of `key` with its {name} places filled in.
+QString filledText(const QString& key, std::initializer_list<std::pair<const char*, QString>> values) {
+  QString text = localized(key);
+  for (const auto& [name, value] : values)
+    text.replace(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'), value);
+  return text;
+}
 
 }  // namespace
 
@@ -165,8 +194,8 @@ void MapView::initView() {
   loopComboBox_->setCurrentIndex(0);
   loopComboBox_->setGeometry(10, 78, std::clamp(loopComboBox_->sizeHint().width(), 120, kWaysLeft - 20), 24);
   connect(loopComboBox_, &QComboBox::activated, this, &MapView::comboBoxSelectionDidChange);
-  loopLabel_ = new QLabel(QStringLiteral("A-B,A-B"), bottomView_);
-  loopLabel_->setGeometry(40, 112, 130, 24);
+  loopLabel_ = new QLabel(localized(QStringLiteral("loop_pattern_repeat")), bottomView_);
+  loopLabel_->setGeometry(40, 112, kWaysLeft - 44, 24);
   favoriteButton_ = new HoverButton(bottomView_);
   favoriteButton_->setGeometry(10, 112, 24, 24);
   connect(favoriteButton_, &QAbstractButton::clicked, this, &MapView::favoriteAction);
@@ -210,6 +239,14 @@ void MapView::initView() {
   locationImageView_ = new QLabel(routeProgressView_);
   locationImageView_->setPixmap(QPixmap::fromImage(namedImage(QStringLiteral("location"))));
   placeMarker(2);
+  // Under the legend line: how far the march has come and how long the rest
+  // takes, and the way to end it.
+  stopButton_ = makeFlatButton(routeProgressView_, localized(QStringLiteral("march_stop")));
+  const int stopWidth = std::max(80, stopButton_->sizeHint().width());
+  stopButton_->setGeometry(kTopWidth - 10 - stopWidth, 52, stopWidth, 26);
+  connect(stopButton_, &MyButton::action, this, &MapView::stopClick);
+  progressLabel_ = new QLabel(routeProgressView_);
+  progressLabel_->setGeometry(10, 48, kTopWidth - 20 - stopWidth - 8, 34);
 
   legendLine_ = new LineView(topView_);
   legendLine_->setGeometry(kTopLegendLine);
@@ -263,15 +300,36 @@ void MapView::placeNameLabel() {
 }
 
 void MapView::updateCoveredBottom() {
-  // The page pans its popups clear of what covers the map; our panels at the
-  // bottom are drawn over the page, which cannot see them, so it is told.
+  // The page keeps popups, fitted routes and the followed position clear of
+  // what covers the map; our panels are drawn over the page, which cannot see
+  // them, so it is told: the panels at the bottom, and at the top the phone's
+  // name and the GPX bar.
+  if (!bottomView_ || !topView_ || !routeProgressView_) return;  // still being built
   int top = height();
   for (const QWidget* panel : {bottomView_, topView_, routeProgressView_})
     if (!panel->isHidden()) top = std::min(top, panel->y());
   const int covered = height() - top;
-  if (covered == coveredBottom_) return;
-  coveredBottom_ = covered;
-  runJS(QStringLiteral("setCoveredBottom(%1)").arg(covered));
+  if (covered != coveredBottom_) {
+    coveredBottom_ = covered;
+    runJS(QStringLiteral("setCoveredBottom(%1)").arg(covered));
+  }
+  int coveredTop = 0;
+  const QWidget* bar = gpxControls_ ? gpxControls_->bar() : nullptr;
+  for (const QWidget* w : {static_cast<const QWidget*>(nameLabel_), bar})
+    if (w && !w->isHidden()) coveredTop = std::max(coveredTop, w->geometry().bottom() + 1);
+  if (coveredTop != coveredTop_) {
+    coveredTop_ = coveredTop;
+    runJS(QStringLiteral("setCoveredTop(%1)").arg(coveredTop));
+  }
+}
+
+void MapView::keepFocusOffThePage(QWidget* panel) {
+  // A panel hidden with the keyboard's focus in it hands the focus on to the
+  // next widget, which is the page's view: the page would then give it to its
+  // first control (a marker) and could show or move things for that. The
+  // map screen takes it instead (its arrow keys step the position).
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && panel->isAncestorOf(focus)) setFocus(Qt::OtherFocusReason);
 }
 
 void MapView::setPlayImage(const QString& name) {
@@ -298,6 +356,8 @@ void MapView::addRoutePoint(const MapPoint& point) {
     // The page gets plain numbers here, not the texts as they were sent.
     runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(numberText(point.lat()), numberText(point.lng())));
     showLocChanged();
+    // The list of visited places, when the page shows it, shows the new one.
+    if (recordsListed_ && records_.shown() == PlaceRecords::List::HistoryPoints) sendRecordList();
   });
 }
 
@@ -322,11 +382,14 @@ void MapView::sliderValueChange(QSlider* slider) {
   if (slider == speedSlider_) {
     const double currentSpeed = minSpeed + (maxSpeed - minSpeed) * slider->value() / 100.0;
     player_.setSpeed(currentSpeed);
-    speedLabel_->setText(cformat("%.1fm/s, %.1fkm/h", currentSpeed, 3.6 * currentSpeed));
-    const QByteArray minutes = localized(QStringLiteral("min")).toUtf8();
+    speedLabel_->setText(
+        filledText(QStringLiteral("fmt_speed"),
+                   {{"ms", localNumber(currentSpeed, 1)}, {"kmh", localNumber(3.6 * currentSpeed, 1)}}));
     auto show = [&](QLabel* label, double km) {
       if (km != 0)
-        label->setText(cformat("%.1fkm\r\n%.1f%s", km, 100 * km / currentSpeed / 6, minutes.constData()));
+        label->setText(
+            filledText(QStringLiteral("fmt_way"),
+                       {{"km", localNumber(km, 1)}, {"min", localNumber(100 * km / currentSpeed / 6, 1)}}));
     };
     show(drivingLabel_, ways_.lapLength(PlannedWays::Driving, ways_.loopType()));
     show(walkingLabel_, ways_.lapLength(PlannedWays::Walking, ways_.loopType()));
@@ -356,12 +419,48 @@ double MapView::wayLapLength(int way) const {
 void MapView::renewDistance() {
   QString name = QStringLiteral("1");
   for (int i = 2; i <= points_.size(); ++i) name += cformat("-%d", i);
-  const QByteArray distanceWord = localized(QStringLiteral("distance")).toUtf8();
   routeDistanceLabel_->setText(
-      name + cformat(" %s:%.fm", distanceWord.constData(), distance_ * 1000 * player_.laps()));
-  totalDuration_ = distance_ * 1000 * player_.laps() / player_.speed();
-  routeTimeLabel_->setText(localized(QStringLiteral("remaining_time")) + QLatin1Char(':') +
-                           formatTime(totalDuration_));
+      filledText(QStringLiteral("fmt_route_distance"),
+                 {{"route", name}, {"metres", localNumber(distance_ * 1000 * player_.laps(), 0)}}));
+  // A track marched at its recorded pace takes the recording's time a lap.
+  totalDuration_ = pacedByRecording() ? trackPace->duration() * player_.laps()
+                                      : distance_ * 1000 * player_.laps() / player_.speed();
+  routeTimeLabel_->setText(
+      filledText(QStringLiteral("fmt_remaining_time"), {{"time", formatTime(totalDuration_)}}));
+}
+
+QString MapView::languageNumber(double value, int digits) {
+  return localNumber(value, digits);
+}
+
+void MapView::showRoadWays(bool shown) {
+  for (QWidget* w : std::initializer_list<QWidget*>{walkButton_, driveButton_, straightButton_, walkingLabel_,
+                                                    drivingLabel_, straightLabel_})
+    w->setVisible(shown);
+}
+
+bool MapView::pacedByRecording() const {
+  return ways_.way() == PlannedWays::Track && useRecordedPace && trackPace && ways_.loopType() == 0;
+}
+
+void MapView::showMarchProgress(double covered) {
+  // The laps done, this lap's covered part (all of it at its end), the rest.
+  const double lap = distance_ * 1000;
+  const int laps = player_.laps();
+  const int lapNow = std::clamp(player_.currentLap(), 1, std::max(1, laps));
+  const double inLap = covered < 0 ? lap : std::min(std::max(covered, 0.0), lap);
+  const double done = (lapNow - 1) * lap + inLap;
+  const double rest = std::max(0.0, laps * lap - done);
+  double seconds = player_.speed() > 0 ? rest / player_.speed() : 0;
+  if (pacedByRecording()) {
+    const double lapTime = trackPace->duration();
+    const double inLapTime = covered < 0 ? lapTime : std::min(static_cast<double>(trackSecond), lapTime);
+    seconds = std::max(0.0, laps * lapTime - ((lapNow - 1) * lapTime + inLapTime));
+  }
+  progressLabel_->setText(
+      filledText(QStringLiteral("fmt_march_progress"), {{"covered", localNumber(done / 1000, 2)},
+                                                        {"total", localNumber(laps * lap / 1000, 2)},
+                                                        {"time", formatTime(seconds)}}));
 }
 
 // ---------------------------------------------------------------- ways and march
@@ -380,8 +479,10 @@ void MapView::showTopView() {
   legendLine_->setGeometry(kTopLegendLine);
   const int way = ways_.way();
   legendLine_->setLineType(way == PlannedWays::Walking ? 1 : 0);
+  // The colours of the lines on the map: an imported track is drawn purple.
   legendLine_->setLineColor(colorWithHex(way == PlannedWays::Driving   ? 0x0000FF
                                          : way == PlannedWays::Walking ? 0x00CC00
+                                         : way == PlannedWays::Track   ? 0x8E44AD
                                                                        : 0xCC0000));
   legendLine_->show();
   distance_ = wayLapLength(way);
@@ -395,6 +496,7 @@ void MapView::showTopView() {
   renewDistance();
   placeMarker(2);
   topView_->show();
+  keepFocusOffThePage(routeProgressView_);
   routeProgressView_->hide();
   updateCoveredBottom();
   showFavoritHistory(false);
@@ -402,7 +504,8 @@ void MapView::showTopView() {
 
 void MapView::comboBoxSelectionDidChange(int index) {
   ways_.setLoopType(index);
-  loopLabel_->setText(index != 0 ? QStringLiteral("A-B-A") : QStringLiteral("A-B,A-B"));
+  loopLabel_->setText(
+      localized(index != 0 ? QStringLiteral("loop_pattern_loop") : QStringLiteral("loop_pattern_repeat")));
   sliderValueChange(speedSlider_);
   runJS(QStringLiteral("changeReType(\"%1\")").arg(ways_.loopType()));
 }
@@ -414,6 +517,7 @@ void MapView::stepperValueChanged(int value) {
 }
 
 void MapView::showRouteProgressView() {
+  keepFocusOffThePage(topView_);
   legendLine_->setParent(routeProgressView_);
   legendLine_->setGeometry(fromBottom(routeProgressView_, 10, 40, kTopWidth - 20, 5));
   legendLine_->show();
@@ -444,6 +548,10 @@ void MapView::routeClick() {
   // put it back to the start.
   player_.play(std::move(path));
   setPlayImage(QStringLiteral("pause1"));
+  // A new march is watched: the map follows it again, also after the person
+  // had dragged the map elsewhere.
+  runJS(QStringLiteral("setFollowing(true)"));
+  showMarchProgress(0);
 }
 
 void MapView::openTimer() {
@@ -464,6 +572,7 @@ void MapView::marchPosition(double lat, double lng, double covered) {
   const double lap = distance_ * 1000;
   const double fraction = lap > 0 && covered > 0 ? covered / lap : (covered < 0 ? 1.0 : 0.0);
   placeMarker((kTopWidth - 20) * fraction + 2);
+  showMarchProgress(covered);
   const QString latText = coordinateText(lat);
   const QString lngText = coordinateText(lng);
   setLocation(latText, lngText);
@@ -482,6 +591,7 @@ void MapView::playClick() {
 
 void MapView::stopClick() {
   closeTimer();
+  keepFocusOffThePage(routeProgressView_);
   routeProgressView_->hide();
   updateCoveredBottom();
   showFavoritHistory(true);
@@ -489,6 +599,7 @@ void MapView::stopClick() {
 
 void MapView::topCloseClick() {
   closeTimer();
+  keepFocusOffThePage(topView_);
   runJS(QStringLiteral("showLinesType(0)"));
   topView_->hide();
   updateCoveredBottom();
@@ -500,6 +611,7 @@ void MapView::clearAll() {
   forgetTrack();
   setRouteFavorite(false);
   points_.clear();
+  for (QWidget* panel : {bottomView_, topView_, routeProgressView_}) keepFocusOffThePage(panel);
   bottomView_->hide();
   topView_->hide();
   routeProgressView_->hide();
@@ -599,6 +711,10 @@ void MapView::beginGame() {
     connect(gameTimer_, &QTimer::timeout, this, &MapView::handleGameTimer);
     gameTimer_->start();
   }
+  // The page says whether a controller is there to steer with.
+  GamepadManager::shared().pump();
+  shownControllers_ = -1;
+  showControllerState();
   // Called again while on: one more registration, as before; endGame drops all.
   gameObservations_.emplace_back(NotificationCenter::defaultCenter(),
                                  QString::fromLatin1(notification::kGamepadInputUpdated),
@@ -613,6 +729,13 @@ void MapView::endGame() {
 }
 
 void MapView::gamepadInputUpdated(const Gamepad& state) { gamepad_ = state; }
+
+void MapView::showControllerState() {
+  const int count = static_cast<int>(GamepadManager::shared().connectedControllers().size());
+  if (count == shownControllers_) return;
+  shownControllers_ = count;
+  runJS(QStringLiteral("showControllerState(%1)").arg(count));
+}
 
 float MapView::getGameValue(float value, int zoom, int deadSize) {
   const float v = static_cast<float>(zoom) * value;
@@ -634,6 +757,8 @@ void MapView::handleGameTimer() {
                 static_cast<double>(rt), static_cast<double>(lx), static_cast<double>(ly),
                 static_cast<double>(rx), static_cast<double>(ry), g.button_b ? "true" : "false",
                 g.button_a ? "true" : "false"));
+  // A controller attached or pulled out while steering is told at once.
+  showControllerState();
 }
 
 void MapView::keyPressEvent(QKeyEvent* event) {
@@ -656,9 +781,9 @@ void MapView::keyPressEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------- places
 
 void MapView::showAlert(const QString& key) {
-  // Informational, one button titled "ok", as a sheet on the window.
+  // Informational, one button (the language's "OK"), as a sheet on the window.
   auto* alert = new QMessageBox(QMessageBox::Information, QString(), localized(key), QMessageBox::NoButton, this);
-  alert->addButton(QStringLiteral("ok"), QMessageBox::AcceptRole);
+  alert->addButton(localized(QStringLiteral("ok")), QMessageBox::AcceptRole);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::WindowModal);
   alert->open();
@@ -840,6 +965,7 @@ void MapView::copyGps(const QString& text) {
 }
 
 void MapView::showRecords(PlaceRecords::List list) {
+  recordsListed_ = true;
   records_.show(list);
   sendRecordList();
 }
@@ -879,8 +1005,9 @@ void MapView::selectAddress(int index) {
     Logger::shared().log(QStringLiteral("A marker that is not a valid position was left out."));
     return;
   }
-  points_.append(*point);
-  drawMarker(*point, static_cast<int>(points_.size()), true);
+  // As a click: behind the markers there are, measured from the last one
+  // (no address look-up: the result names its place).
+  pointClick(*point, false);
 }
 
 // ---------------------------------------------------------------- map service
@@ -918,12 +1045,20 @@ void MapView::callbackRoute() {
 
 void MapView::getRouteAPI() {
   routePlanning_ = true;
+  showRoutePlanning(0);
   routeRequest(MapService::kRouteDriving);
+}
+
+void MapView::showRoutePlanning(int arrived) {
+  // The four answers come a second or so apart: the page shows how many are in.
+  runJS(QStringLiteral("routePlanning(%1,4)").arg(arrived));
 }
 
 void MapView::showSearchResults(std::vector<AddressResponseModel> results) {
   searchResults_ = std::move(results);
   if (!searchResults_.empty()) showSearchResultToWeb();
+  // The page says when nothing was found.
+  runJS(QStringLiteral("searchFinished(%1)").arg(searchResults_.size()));
 }
 
 void MapView::showSearchResultToWeb() {
@@ -942,11 +1077,13 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
     if (resources.isEmpty()) {
       // No route in the answer: the chain ends here, and the user learns why.
       routePlanning_ = false;
+      showRoutePlanning(-1);
       showAlert(QStringLiteral("route_service_failed"));
       return;
     }
     const RouteResponseModel route = RouteResponseModel::initWithDic(resources.first());
     addLines(route.points, tag);
+    showRoutePlanning(tag + 1);
     const double length = route.travelDistance;
     switch (tag) {
       case MapService::kRouteDriving:
@@ -988,8 +1125,11 @@ void MapView::requestFailLoad(WebServiceManager* client, const QNetworkRequest&,
   const int tag = client ? client->target() : -1;
   if (MapService::isRouteTag(tag) && routePlanning_) {
     routePlanning_ = false;
+    showRoutePlanning(-1);
     showAlert(QStringLiteral("route_service_failed"));
   }
+  // A search that failed says so on the page.
+  if (tag == MapService::kSearch) runJS(QStringLiteral("searchFinished(-1)"));
 }
 
 void MapView::drawMarker(const MapPoint& point, int number, bool pop) {

@@ -225,6 +225,10 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   QLabel* cTimesLabel() const { return cTimesLabel_; }
   QLabel* locationImageView() const { return locationImageView_; }
   HoverButton* playButton() const { return playButton_; }
+  // The progress panel's way to end the march, and its figures (covered,
+  // total, time left).
+  MyButton* stopButton() const { return stopButton_; }
+  QLabel* progressLabel() const { return progressLabel_; }
   HoverButton* favoriteButton() const { return favoriteButton_; }
   MyButton* walkButton() const { return walkButton_; }
   MyButton* driveButton() const { return driveButton_; }
@@ -240,6 +244,13 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   QPointF progressMarkerOrigin() const { return markerOrigin_; }
   QString playButtonImageName() const { return playImageName_; }
   QString favoriteImageName() const { return favoriteImageName_; }
+
+  // `value` with `digits` decimals as the interface language writes numbers.
+  static QString languageNumber(double value, int digits);
+
+  // Tells the page how far our panels cover it from the bottom and our
+  // controls from the top (the GPX bar calls it when it changes).
+  void updateCoveredBottom();
 
   // Puts the page's own widget into the map area, under the panels.
   void setWebView(QWidget* webView);
@@ -264,6 +275,18 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   void forgetTrack();
   // How far the next march tick goes: the slider's speed, or the recorded pace.
   double marchStep();
+  // The march follows an imported track's recorded times.
+  bool pacedByRecording() const;
+  // The progress panel's figures with `covered` metres of the current lap done.
+  void showMarchProgress(double covered);
+  // The page's word on route planning: `arrived` of the four routes, -1 ended.
+  void showRoutePlanning(int arrived);
+  // Tells the page how many controllers there are, when that changed.
+  void showControllerState();
+  // The three way buttons and their figures: none for an imported track.
+  void showRoadWays(bool shown);
+  int shownControllers_ = -1;
+  bool recordsListed_ = false;  // the page has asked for a record list
   GpxControls* gpxControls_ = nullptr;
   void chooseWay(int way);
   double wayLapLength(int way) const;
@@ -276,8 +299,9 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   double totalDuration_ = 0;
   void placeMarker(double x);
   void placeNameLabel();
-  // Tells the page how far up from the bottom our panels cover it.
-  void updateCoveredBottom();
+  // Moves the keyboard's focus to the map screen when it is in `panel`,
+  // which is about to be hidden.
+  void keepFocusOffThePage(QWidget* panel);
   MyButton* makeFlatButton(QWidget* parent, const QString& title);
   void setPlayImage(const QString& name);
   // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
@@ -317,10 +341,13 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
          *speedCaption_ = nullptr;
   int bottomWidth_ = kBottomWidth;
   int coveredBottom_ = 0;
+  int coveredTop_ = 0;
   QComboBox* loopComboBox_ = nullptr;
   QSpinBox* stepper_ = nullptr;
   QLineEdit* timesTextField_ = nullptr;
   HoverButton* playButton_ = nullptr;
+  MyButton* stopButton_ = nullptr;
+  QLabel* progressLabel_ = nullptr;
   HoverButton* favoriteButton_ = nullptr;
   MyButton *walkButton_ = nullptr, *driveButton_ = nullptr, *straightButton_ = nullptr,
            *marchButton_ = nullptr;

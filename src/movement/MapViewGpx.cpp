@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -44,14 +45,22 @@ QString droppedGpx(const QMimeData* data) {
 // ---------------------------------------------------------------- the controls
 
 GpxControls::GpxControls(MapView* view) : QObject(view), view_(view) {
+  // Import and Export keep their places whether the pace choice shows or
+  // not: it comes on a row of its own under them.
   bar_ = new QWidget(view);
-  auto* layout = new QHBoxLayout(bar_);
+  auto* column = new QVBoxLayout(bar_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* layout = new QHBoxLayout;
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   paceCheck_ = new QCheckBox(localized(QStringLiteral("gpx_recorded_pace")), bar_);
   paceCheck_->setStyleSheet(QStringLiteral("QCheckBox { background: rgba(248,250,251,220); border-radius: 4px; padding: 2px 6px; }"));
   paceCheck_->hide();
-  connect(paceCheck_, &QCheckBox::toggled, this, [this](bool on) { view_->useRecordedPace = on; });
+  connect(paceCheck_, &QCheckBox::toggled, this, [this](bool on) {
+    view_->useRecordedPace = on;
+    view_->renewDistance();  // the time shown follows the pace chosen
+  });
   importButton_ = new QPushButton(localized(QStringLiteral("gpx_import")), bar_);
   exportButton_ = new QPushButton(localized(QStringLiteral("gpx_export")), bar_);
   exportMenu_ = new QMenu(exportButton_);
@@ -66,24 +75,34 @@ GpxControls::GpxControls(MapView* view) : QObject(view), view_(view) {
   }
   exportButton_->setMenu(exportMenu_);
   connect(importButton_, &QPushButton::clicked, this, &GpxControls::chooseFileToImport);
-  layout->addWidget(paceCheck_);
   layout->addWidget(importButton_);
   layout->addWidget(exportButton_);
+  column->addLayout(layout);
+  column->addWidget(paceCheck_, 0, Qt::AlignHCenter);
+  column->addStretch(1);
   view->installEventFilter(this);
   place();
   bar_->show();
 }
 
 void GpxControls::place() {
-  // Under the phone's name, between the page's toolbar and record lists; in a
-  // window too narrow for that, at the lower right above the map's credits.
+  // Under the phone's name, between the page's toolbar and record lists, the
+  // same place in every state (the window's smallest width leaves room for
+  // it in every language). Only a map narrower than any window puts it at
+  // the lower right, above the map's credits.
+  const bool paceShown = paceCheck_->isVisibleTo(bar_);
+  paceCheck_->setVisible(true);  // measured with the choice, so the buttons never move
   bar_->adjustSize();
+  const QSize full = bar_->size();
+  paceCheck_->setVisible(paceShown);
+  bar_->resize(full.width(), paceShown ? full.height() : bar_->layout()->itemAt(0)->sizeHint().height());
   const int left = MapView::kPageToolbarRight, right = view_->width() - MapView::kPageRecordsWidth;
-  if (bar_->width() <= right - left)
-    bar_->move(left + (right - left - bar_->width()) / 2, 40);
+  if (full.width() <= right - left)
+    bar_->move(left + (right - left - full.width()) / 2, 40);
   else
-    bar_->move(view_->width() - bar_->width() - 10, view_->height() - bar_->height() - 24);
+    bar_->move(view_->width() - full.width() - 10, view_->height() - full.height() - 24);
   bar_->raise();
+  view_->updateCoveredBottom();
 }
 
 void GpxControls::watchDrops(QWidget* target) {
@@ -196,8 +215,14 @@ bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
 
   setSpeed();
   chooseWay(4);
-  postSuccess(QStringLiteral("gpx_imported"),
-              cformat("%s: %zu / %.2f km", trackName.toUtf8().constData(), importedTrack.points.size(), trackDistance));
+  // The road ways have no figures for a track: their buttons go until it does.
+  showRoadWays(false);
+  QString detail = localized(QStringLiteral("fmt_gpx_imported"));
+  detail.replace(QStringLiteral("{name}"), trackName)
+      .replace(QStringLiteral("{points}"),
+               languageNumber(static_cast<double>(importedTrack.points.size()), 0))
+      .replace(QStringLiteral("{km}"), languageNumber(trackDistance, 2));
+  postSuccess(QStringLiteral("gpx_imported"), detail);
   return true;
 }
 
@@ -211,6 +236,7 @@ void MapView::forgetTrack() {
   trackPace.reset();
   useRecordedPace = false;
   if (gpxControls_) gpxControls_->setPaceAvailable(false);
+  showRoadWays(true);
   runJS(QStringLiteral("clearTrack()"));
 }
 

@@ -35,6 +35,9 @@ class GpxControls : public QObject {
   QPushButton* exportButton() const { return exportButton_; }
   QMenu* exportMenu() const { return exportMenu_; }
   QCheckBox* paceCheck() const { return paceCheck_; }
+  // The bar holding the controls: Import and Export on one row, the pace
+  // choice under them, the whole under the phone's name.
+  QWidget* bar() const { return bar_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -35,8 +35,10 @@ const QStringList kRequiredKeys = {
     "adb_not_installed", "adb_cannot_start",
 };
 
-// Keys whose text may rightly read the same as in English.
-const QSet<QString> kMaySameAsEnglish = {"app_name", "app_full_name", "ok", "min", "no", "password", "distance"};
+// Keys whose text may rightly read the same as in English (the figures
+// formats hold only numbers and unit symbols in several languages).
+const QSet<QString> kMaySameAsEnglish = {"app_name", "app_full_name", "ok", "min", "no", "password", "distance",
+                                         "fmt_speed", "fmt_way"};
 
 const QHash<QString, QString> kCulture = {
     {"en-US", "en-US"}, {"zh-CN", "zh-Hans"}, {"zh-T", "zh-Hant"}, {"it", "it-IT"}, {"de", "de-DE"},

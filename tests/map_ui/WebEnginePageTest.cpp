@@ -15,6 +15,8 @@
 #include "common/TestSupport.h"
 #include "common/WebEngineSetup.h"
 #include "core/DataCenter.h"
+#include "core/DeviceModel.h"
+#include "movement/MapHelper.h"
 #include "map/WebEnginePage.h"
 #include "core/Localizer.h"
 #include "core/NotificationCenter.h"
@@ -23,7 +25,9 @@
 #include "ui/PopWebVC.h"
 #include "ui/WebUIView.h"
 
+#include <QDateTime>
 #include <QDialog>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QVBoxLayout>
@@ -191,12 +195,16 @@ TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
   EXPECT_EQ(evaluate(*page, "document.querySelector('.marker-number').textContent").toString(), "1");
 }
 
-// The alert the map screen shows, once it shows one.
-QString shownAlert(QWidget* view) {
+// The alert the map screen shows, once it shows one (and its buttons' titles).
+QString shownAlert(QWidget* view, QStringList* buttons = nullptr) {
   QString text;
   processEventsUntil([&] {
     for (QMessageBox* box : view->findChildren<QMessageBox*>())
-      if (box->isVisible()) text = box->text();
+      if (box->isVisible()) {
+        text = box->text();
+        if (buttons)
+          for (QAbstractButton* b : box->buttons()) buttons->append(b->text());
+      }
     return !text.isEmpty();
   }, std::chrono::seconds(20));
   for (QMessageBox* box : view->findChildren<QMessageBox*>()) box->close();
@@ -218,7 +226,10 @@ TEST_F(MapPageTest, PlanRoutesSaysWhyItCannot) {
   // One marker: the page's "plan routes" explains that a second one is needed.
   view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
   evaluate(*page, "document.getElementById('routeButton').click()");
-  EXPECT_EQ(shownAlert(view.get()), localized("route_needs_two_points"));
+  QStringList buttons;
+  EXPECT_EQ(shownAlert(view.get(), &buttons), localized("route_needs_two_points"));
+  // Its one button in the language's words.
+  EXPECT_EQ(buttons, QStringList{localized("ok")});
 
   // Two markers, the service unreachable: it says so.
   view->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
@@ -244,6 +255,191 @@ TEST_F(MapPageTest, SearchResultsNameRegionAndCountryOnce) {
             QString::fromUtf8("Rue de Rivoli, Paris, Île-de-France, France"));
   EXPECT_EQ(evaluate(*page, "document.querySelector('#searchResults li:nth-child(2)').textContent").toString(),
             "Unter den Linden 1 Berlin Deutschland");
+}
+
+// ---- what the map screen tells the person, in the real page ----------------
+
+// A phone for the map screen to send to: an Android phone behind the adb
+// stand-in the test main puts on PATH.
+struct AndroidRunDevice {
+  AndroidRunDevice() {
+    auto d = std::make_shared<DeviceModel>();
+    d->setType(2);
+    d->setUdid(QStringLiteral("R58M-PAGE"));
+    d->setConnectType(1);
+    DataCenter::shared().setRunDevice(d);
+  }
+  ~AndroidRunDevice() { DataCenter::shared().setRunDevice(nullptr); }
+};
+
+// The map services at the HTTP stand-in, Nominatim and OSRM shaped.
+struct OpenMapServices {
+  explicit OpenMapServices(HttpPeer& peer)
+      : provider("TROVELA_MAP_PROVIDER", "osm"),
+        places("TROVELA_NOMINATIM_URL", (peer.base() + "osm/nominatim/").toUtf8()),
+        driving("TROVELA_OSRM_DRIVING_URL", (peer.base() + "osm/osrm-car/").toUtf8()),
+        walking("TROVELA_OSRM_WALKING_URL", (peer.base() + "osm/osrm-foot/").toUtf8()) {}
+  ScopedEnv provider, places, driving, walking;
+};
+
+// A text of the page's own table in the page's language.
+QString pageText(WebEnginePage& page, const char* key) {
+  return evaluate(page, QStringLiteral("(TEXTS[document.documentElement.lang] || TEXTS['en-US']).%1").arg(QLatin1String(key)))
+      .toString();
+}
+
+bool shown(WebEnginePage& page, const char* id) {
+  return evaluate(page, QStringLiteral("(function () { var e = document.getElementById('%1');"
+                                       "return !!e && e.offsetParent !== null && e.textContent.length > 0; })()")
+                            .arg(QLatin1String(id)))
+      .toBool();
+}
+
+TEST_F(MapPageTest, ASearchThatFindsNothingSaysSo) {
+  HttpPeer peer(scratchDir() + "/search.log");
+  ASSERT_TRUE(peer.ok());
+  OpenMapServices services(peer);
+  evaluate(*page, "document.getElementById('searchInput').value = 'nothing';"
+                  "document.getElementById('searchButton').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return !peer.requests().isEmpty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.getElementById('searchStatus').textContent").toString() ==
+           pageText(*page, "noResults");
+  }, std::chrono::seconds(20))) << evaluate(*page, "document.getElementById('searchStatus').textContent").toString().toStdString();
+  EXPECT_TRUE(shown(*page, "searchStatus"));
+  EXPECT_EQ(settledCount(*page, "#searchResults li", 0), 0);
+
+  // Words that find places: listed, and the word on the search gone.
+  evaluate(*page, "document.getElementById('searchInput').value = 'Rue de Rivoli';"
+                  "document.getElementById('searchButton').click()");
+  ASSERT_EQ(settledCount(*page, "#searchResults li", 2), 2);
+  EXPECT_TRUE(processEventsUntil([&] { return !shown(*page, "searchStatus"); }, std::chrono::seconds(10)));
+}
+
+TEST_F(MapPageTest, AChosenSearchResultIsAMarkerLikeAClickWithItsDistance) {
+  view->resize(1000, 700);
+  // A marker in Paris, then Sydney chosen from the search list.
+  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "Paris"), false);
+  AddressResponseModel sydney;
+  sydney.address.formattedAddress = "Sydney NSW";
+  sydney.address.adminDistrict = "NSW";
+  sydney.address.countryRegion = "Australia";
+  sydney.points = {-33.8688, 151.2093};
+  view->showSearchResults({sydney});
+  ASSERT_EQ(settledCount(*page, "#searchResults li", 1), 1);
+  evaluate(*page, "document.querySelector('#searchResults li').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 2; }, std::chrono::seconds(20)));
+
+  const double expected = pointsDistance(view->points()[0], view->points()[1]);
+  ASSERT_GT(expected, 16000);
+  EXPECT_DOUBLE_EQ(view->marksDistance(), expected);
+  EXPECT_EQ(view->points()[1].address(), "Sydney NSW");
+  // The page shows marker 2 at Sydney, its popup with the distance from Paris,
+  // and the map went there.
+  ASSERT_EQ(settledCount(*page, ".marker-number", 2), 2);
+  QString popup;
+  processEventsUntil([&] {
+    // The popup of marker 2 (marker 1's may still be fading out).
+    popup = evaluate(*page, "Array.prototype.filter.call(document.querySelectorAll('.leaflet-popup'), function (p) {"
+                            "  return p.querySelector('.address').textContent === 'Sydney NSW'; })"
+                            ".map(function (p) { return p.querySelector('.distance').textContent; }).join('')").toString();
+    return !popup.isEmpty();
+  }, std::chrono::seconds(10));
+  const QString km = QLocale(QLocale::English).toString(expected, 'f', 2);
+  EXPECT_EQ(popup, pageText(*page, "distance") + ": " + km + " km");
+  // The marker is on the map's visible part (not 17 000 km off screen).
+  const QVariantList box = evaluate(*page, "(function () { var m = document.querySelectorAll('.marker-number')[1]"
+                                           ".getBoundingClientRect(); var r = document.getElementById('map')"
+                                           ".getBoundingClientRect(); return [m.left - r.left, m.top - r.top,"
+                                           " r.width, r.height]; })()").toList();
+  ASSERT_EQ(box.size(), 4);
+  EXPECT_GE(box[0].toDouble(), 0);
+  EXPECT_GE(box[1].toDouble(), 0);
+  EXPECT_LE(box[0].toDouble(), box[2].toDouble());
+  EXPECT_LE(box[1].toDouble(), box[3].toDouble());
+}
+
+TEST_F(MapPageTest, PlanningRoutesShowsItsProgressAndTheFirstRouteAsItArrives) {
+  HttpPeer peer(scratchDir() + "/routes.log");
+  ASSERT_TRUE(peer.ok());
+  OpenMapServices services(peer);
+  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  view->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
+  evaluate(*page, "document.getElementById('routeButton').click()");
+
+  // While the routes come in (the open service takes one request a second):
+  // the page says so, "plan routes" waits, and the first route is drawn
+  // before any way is chosen.
+  bool progressWithLine = false;
+  QString progressText;
+  ASSERT_TRUE(processEventsUntil([&] {
+    const QVariantList state = evaluate(*page, "[!document.getElementById('routeProgress').classList.contains('hidden'),"
+                                               " document.getElementById('routeProgressText').textContent,"
+                                               " document.getElementById('routeButton').disabled,"
+                                               " document.querySelectorAll('path.leaflet-interactive').length]")
+                                   .toList();
+    if (state.value(0).toBool() && state.value(2).toBool() && state.value(3).toInt() >= 1) {
+      progressWithLine = true;
+      progressText = state.value(1).toString();
+    }
+    return view->bottomView()->isVisible() || progressWithLine;
+  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(progressWithLine) << "no progress shown with the first route drawn";
+  EXPECT_FALSE(view->bottomView()->isVisible());
+  EXPECT_FALSE(progressText.isEmpty());
+
+  // All four in: the progress goes, the ways are offered, the button is back.
+  view->show();
+  ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisible(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.getElementById('routeProgress').classList.contains('hidden') &&"
+                           " !document.getElementById('routeButton').disabled").toBool();
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
+  view->walkClick();
+  EXPECT_EQ(settledCount(*page, "path.leaflet-interactive[stroke=\"#00CC00\"]", 1), 1);
+  EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
+}
+
+TEST_F(MapPageTest, TheVisitedListShowsAGoHereAtOnceInLocalTimeAndSaysWhenEmpty) {
+  AndroidRunDevice phone;
+  // The page asks for its first list itself: empty, and it says so.
+  ASSERT_TRUE(processEventsUntil([&] { return shown(*page, "recordsEmpty"); }, std::chrono::seconds(20)));
+  EXPECT_EQ(evaluate(*page, "document.getElementById('recordsEmpty').textContent").toString(), pageText(*page, "noRecords"));
+
+  // "Go here" on a marker's popup: the list shows the place without a click on its tab.
+  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "Hôtel de Ville"), false);
+  ASSERT_EQ(settledCount(*page, ".marker-popup button[data-action=confirm]", 1), 1);
+  evaluate(*page, "document.querySelector('.marker-popup button[data-action=confirm]').click()");
+  ASSERT_TRUE(processEventsUntil([&] {
+    return evaluate(*page, "document.querySelectorAll('#recordList li').length").toInt() == 1;
+  }, std::chrono::seconds(20)));
+  EXPECT_FALSE(shown(*page, "recordsEmpty"));
+  EXPECT_EQ(evaluate(*page, "document.querySelector('#recordList li .name').textContent").toString(), "Hôtel de Ville");
+  // The time as the language writes a date and a time, not the stored text.
+  const QString stored = evaluate(*page, "document.querySelector('#recordList li .time').title").toString();
+  const QDateTime when = QDateTime::fromString(stored, Qt::ISODate);
+  ASSERT_TRUE(when.isValid()) << stored.toStdString();
+  const QString shownTime = evaluate(*page, "document.querySelector('#recordList li .time').textContent").toString();
+  EXPECT_NE(shownTime, stored);
+  EXPECT_EQ(shownTime, evaluate(*page, QStringLiteral("new Date(%1, %2, %3, %4, %5, %6).toLocaleString("
+                                                       "document.documentElement.lang === 'zh-T' ? 'zh-TW' : "
+                                                       "document.documentElement.lang, {dateStyle: 'medium', timeStyle: 'short'})")
+                                           .arg(when.date().year()).arg(when.date().month() - 1).arg(when.date().day())
+                                           .arg(when.time().hour()).arg(when.time().minute()).arg(when.time().second()))
+                           .toString());
+  EXPECT_TRUE(shownTime.contains(QString::number(when.date().year()))) << shownTime.toStdString();
+}
+
+TEST_F(MapPageTest, TheControllerPanelSaysWhenNoneIsAttached) {
+  evaluate(*page, "document.getElementById('gameButton').click()");
+  ASSERT_TRUE(processEventsUntil([&] { return view->gameTimerRunning(); }, std::chrono::seconds(20)));
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(shown(*page, "game"));
+  EXPECT_EQ(evaluate(*page, "document.getElementById('gameText').textContent").toString(), pageText(*page, "gameNone"));
+  EXPECT_NE(pageText(*page, "gameNone"), pageText(*page, "gameOn"));
+  evaluate(*page, "document.getElementById('gameClose').click()");
+  EXPECT_TRUE(processEventsUntil([&] { return !view->gameTimerRunning(); }, std::chrono::seconds(20)));
 }
 
 TEST(WebEnginePage, TileTemplateComesFromTheSetting) {

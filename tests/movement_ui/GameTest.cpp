@@ -104,7 +104,7 @@ TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
   ASSERT_TRUE(pumpUntil([&] { return view.gamepad() && view.gamepad()->button_b && view.gamepad()->right > 0.99f; }));
   page.calls.clear();
   view.handleGameTimer();
-  EXPECT_EQ(page.calls, QStringList{"app_GameController(255,255,20,0,0,-40,true,false)"});
+  EXPECT_EQ(gameCalls(), QStringList{"app_GameController(255,255,20,0,0,-40,true,false)"});
 
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0.05);
   ASSERT_TRUE(pumpUntil([&] { return view.gamepad()->left_x < 0.06f; }));
@@ -119,6 +119,24 @@ TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
   settle();  // a while of moving the stick
   EXPECT_EQ(gameCalls(), QStringList());
   EXPECT_LT(view.gamepad()->left_x, 0.06f);  // the state stays as it was
+}
+
+// The page's controller panel says whether there is one to steer with: told
+// when the game starts and whenever one is attached or pulled out.
+TEST_F(GameTest, ThePageHearsWhetherAControllerIsAttached) {
+  settle();
+  const auto told = [&] { return page.callsStartingWith("showControllerState("); };
+  view.beginGame();
+  EXPECT_EQ(told(), QStringList{"showControllerState(0)"});
+  auto pad = std::make_unique<VirtualPad>("Told Pad");
+  ASSERT_TRUE(pumpUntil([&] { return told().size() == 2; })) << told().join(' ').toStdString();
+  EXPECT_EQ(told().last(), "showControllerState(1)");
+  settle();
+  EXPECT_EQ(told().size(), 2);  // nothing new, nothing sent
+  pad.reset();
+  ASSERT_TRUE(pumpUntil([&] { return told().size() == 3; })) << told().join(' ').toStdString();
+  EXPECT_EQ(told().last(), "showControllerState(0)");
+  view.endGame();
 }
 
 TEST_F(GameTest, ControllersComeAndGoAndPlainJoysticksDriveNothing) {
@@ -139,7 +157,7 @@ TEST_F(GameTest, ControllersComeAndGoAndPlainJoysticksDriveNothing) {
   ASSERT_TRUE(pumpUntil([&] { return view.gamepad()->left_y > 0.99f; }));
   page.calls.clear();
   view.handleGameTimer();
-  EXPECT_EQ(page.calls, QStringList{"app_GameController(0,0,0,-20,0,0,false,false)"});
+  EXPECT_EQ(gameCalls(), QStringList{"app_GameController(0,0,0,-20,0,0,false,false)"});
 
   pad->unplug();
   ASSERT_TRUE(pumpUntil([] { return !GamepadManager::shared().connectedControllers().contains("Late Pad-0"); }));

@@ -9,6 +9,9 @@
 #include <QMimeData>
 #include <QPushButton>
 
+#include <QLabel>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "common/RecordingWebPage.h"
@@ -19,6 +22,7 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "movement/Gpx.h"
+#include "movement/MapHelper.h"
 #include "movement/MapView.h"
 #include "movement/MapViewGpx.h"
 
@@ -82,7 +86,8 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, 1);
   EXPECT_EQ(messages[0].title, localized(QStringLiteral("gpx_imported")));
-  EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QStringLiteral("Seine & Louvre: 4 / 0.")));
+  EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QStringLiteral("Seine & Louvre: 4 points, 0.")))
+      << messages[0].detail.value_or(QString()).toStdString();
   // The way is chosen: the top panel with "march" shows the track's length.
   EXPECT_EQ(view.ways().way(), PlannedWays::Track);
   EXPECT_FALSE(view.topView()->isHidden());
@@ -132,6 +137,60 @@ TEST_F(MapGpxTest, TheRecordedPaceChoiceFollowsTheTimes) {
   EXPECT_FALSE(view.gpxControls()->paceCheck()->isVisibleTo(&view));
   EXPECT_FALSE(view.useRecordedPace);
   EXPECT_EQ(view.trackName, QStringLiteral("To the coast"));
+}
+
+// What the panels show for an imported track, as a person sees them: its own
+// colour, no road ways without figures, the time at the pace chosen, and a
+// march that shows how far it has come and can be ended.
+TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
+  view.resize(1000, 700);
+  view.show();
+  ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
+  // The legend line has the colour of the track's line on the map (maphtml/map.js).
+  EXPECT_EQ(view.legendLine()->lineColor(), QColor(0x8E, 0x44, 0xAD));
+  for (const QWidget* w : std::initializer_list<const QWidget*>{view.walkButton(), view.driveButton(), view.straightButton(),
+                                                                view.walkingLabel(), view.drivingLabel(), view.straightLabel()})
+    EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  EXPECT_TRUE(view.speedSlider()->isVisible());
+
+  // The recording took 30 s a lap: chosen, that is the time the laps take.
+  const QString atSlider = view.routeTimeLabel()->text();
+  view.gpxControls()->paceCheck()->setChecked(true);
+  EXPECT_TRUE(view.routeTimeLabel()->text().endsWith(formatTime(30))) << view.routeTimeLabel()->text().toStdString();
+  view.stepper()->setValue(2);
+  EXPECT_TRUE(view.routeTimeLabel()->text().endsWith(formatTime(60))) << view.routeTimeLabel()->text().toStdString();
+  view.gpxControls()->paceCheck()->setChecked(false);
+  view.stepper()->setValue(1);
+  EXPECT_EQ(view.routeTimeLabel()->text(), atSlider);
+  view.gpxControls()->paceCheck()->setChecked(true);
+  view.stepper()->setValue(2);
+
+  // Marching: the panel's lower half holds the figures and a way to stop.
+  view.routeClick();
+  QWidget* panel = view.routeProgressView();
+  ASSERT_TRUE(panel->isVisible());
+  MyButton* stop = nullptr;
+  QLabel* figures = nullptr;
+  for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!child->isVisible() || child->geometry().top() < panel->height() / 2) continue;
+    if (auto* b = qobject_cast<MyButton*>(child); b && b->text() == localized(QStringLiteral("march_stop"))) stop = b;
+    if (auto* l = qobject_cast<QLabel*>(child); l && !l->text().isEmpty()) figures = l;
+  }
+  ASSERT_NE(stop, nullptr) << "no stop in the progress panel's lower half";
+  ASSERT_NE(figures, nullptr) << "no figures in the progress panel's lower half";
+  for (int i = 0; i < 10; ++i) view.handleRouteTimer();
+  // Two laps of 30 s, 10 s done.
+  EXPECT_TRUE(figures->text().contains(formatTime(50))) << figures->text().toStdString();
+  EXPECT_TRUE(figures->text().contains(QStringLiteral("0.23"))) << figures->text().toStdString();  // 2 × 116 m
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_FALSE(view.routeTimerRunning());
+  EXPECT_FALSE(panel->isVisible());
+
+  // Without the track the road ways come back.
+  view.clearAll();
+  view.ways().wDistance = 1;
+  view.setSpeed();
+  EXPECT_TRUE(view.walkButton()->isVisible());
 }
 
 TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {

@@ -161,6 +161,57 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
   view.stopClick();
 }
 
+// Numbers, units and their spacing as each language writes them, and the
+// loop mode in words of the language.
+TEST(MapLayout, FiguresAndTheLoopModeInTheLanguagesOwnFormat) {
+  const struct {
+    const char* code;
+    const char* speed;   // the slider at its far end
+    const char* way;     // 12.345 km, first line
+    const char* metres;  // the route's length
+  } cases[] = {
+      {"en-US", "33.3 m/s, 120.0 km/h", "12.3 km", "12,345 m"},
+      {"de", "33,3 m/s, 120,0 km/h", "12,3 km", "12.345 m"},
+      {"es", "33,3 m/s, 120,0 km/h", "12,3 km", "12.345 m"},
+      {"fr", "33,3 m/s, 120,0 km/h", "12,3 km", "12\u202F345 m"},
+      {"it", "33,3 m/s, 120,0 km/h", "12,3 km", "12.345 m"},
+      {"ja", "33.3 m/\u79D2\u3001120.0 km/\u6642", "12.3 km", "12,345 m"},
+      {"pt", "33,3 m/s, 120,0 km/h", "12,3 km", "12\u00A0345 m"},
+      {"zh-CN", "33.3 \u7C73/\u79D2\uFF0C120.0 \u516C\u91CC/\u65F6", "12.3 \u516C\u91CC", "12,345 \u7C73"},
+      {"zh-T", "33.3 \u516C\u5C3A/\u79D2\uFF0C120.0 \u516C\u91CC/\u6642", "12.3 \u516C\u91CC", "12,345 \u516C\u5C3A"},
+  };
+  const QString code = Localizer::shared().code();
+  const auto* c = std::find_if(std::begin(cases), std::end(cases), [&](const auto& k) { return code == k.code; });
+  ASSERT_NE(c, std::end(cases)) << code.toStdString();
+
+  Screen screen;
+  MapView& view = screen.view;
+  view.setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
+  view.ways().sDistance = 12.345;
+  view.setSpeed();
+  view.speedSlider()->setValue(100);
+  EXPECT_EQ(view.speedLabel()->text(), QString::fromUtf8(c->speed));
+  EXPECT_TRUE(view.straightLabel()->text().startsWith(QString::fromUtf8(c->way) + "\n"))
+      << view.straightLabel()->text().toStdString();
+  view.straightClick();
+  EXPECT_TRUE(view.routeDistanceLabel()->text().endsWith(QString::fromUtf8(c->metres)))
+      << view.routeDistanceLabel()->text().toStdString();
+  EXPECT_TRUE(view.routeDistanceLabel()->text().startsWith("1-2-3"));
+
+  // The loop mode's pattern is words, in this language's own.
+  const auto english = Localizer::loadTable("en-US");
+  for (int index : {0, 1}) {
+    view.comboBoxSelectionDidChange(index);
+    const QString text = view.loopLabel()->text();
+    const QString key = index == 0 ? "loop_pattern_repeat" : "loop_pattern_loop";
+    EXPECT_EQ(text, localized(key));
+    EXPECT_NE(text, key);
+    if (code != "en-US") {
+      EXPECT_NE(text, english.value(key)) << key.toStdString();
+    }
+  }
+}
+
 TEST(MapLayout, ThePhoneNameStaysBetweenThePagePanels) {
   struct Case {
     QString name;

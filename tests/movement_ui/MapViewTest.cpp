@@ -92,11 +92,11 @@ TEST_F(MapViewTest, SliderRunsFromOneTo120KilometresAnHour) {
   view.setSpeed();
   EXPECT_DOUBLE_EQ(view.currentSpeed(), 1.0);
   EXPECT_FALSE(view.bottomView()->isHidden());
-  EXPECT_EQ(view.speedLabel()->text(), "1.0m/s, 3.6km/h");
-  EXPECT_EQ(view.drivingLabel()->text(), "12.0km\r\n200.0min");
+  EXPECT_EQ(view.speedLabel()->text(), "1.0 m/s, 3.6 km/h");
+  EXPECT_EQ(view.drivingLabel()->text(), "12.0 km\n200.0 min");
   view.speedSlider()->setValue(100);
   EXPECT_DOUBLE_EQ(view.currentSpeed(), 33.33);
-  EXPECT_EQ(view.speedLabel()->text(), "33.3m/s, 120.0km/h");
+  EXPECT_EQ(view.speedLabel()->text(), "33.3 m/s, 120.0 km/h");
   EXPECT_EQ(view.walkingLabel()->text(), QString());  // a way without length keeps its label
 }
 
@@ -157,7 +157,7 @@ TEST_F(MapViewTest, StraightLoopClosesThePath) {
   view.setSpeed();
   view.comboBoxSelectionDidChange(1);
   EXPECT_EQ(page.calls.last(), "changeReType(\"1\")");
-  EXPECT_EQ(view.loopLabel()->text(), "A-B-A");
+  EXPECT_EQ(view.loopLabel()->text(), localized("loop_pattern_loop"));
   view.straightClick();
   EXPECT_DOUBLE_EQ(view.distance(), 0.3);
   EXPECT_EQ(view.legendLine()->lineColor(), QColor(0xCC, 0, 0));
@@ -208,9 +208,9 @@ TEST_F(MapViewTest, RenewDistanceNamesTheRouteAndTotals) {
   view.player().setSpeed(1.0);
   view.straightClick();
   view.stepper()->setValue(2);
-  EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3 " + localized("distance") + ":2469m");
+  EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3  Distance: 2,469 m");
   EXPECT_DOUBLE_EQ(view.totalDuration(), 2469.0);
-  EXPECT_EQ(view.routeTimeLabel()->text(), localized("remaining_time") + ":" + formatTime(2469.0));
+  EXPECT_EQ(view.routeTimeLabel()->text(), "Time: " + formatTime(2469.0));
   view.setPoints({point(1, 1)});
   view.renewDistance();
   EXPECT_TRUE(view.routeDistanceLabel()->text().startsWith("1 "));

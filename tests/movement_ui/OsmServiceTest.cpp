@@ -148,7 +148,8 @@ TEST_F(OsmTest, SearchesAreSpacedOnePerSecondAndAllAnswered) {
   // Each answer was handled (the last one is what the list shows).
   ASSERT_TRUE(processEventsUntil([&] { return page.callsStartingWith("add_search_result(").size() == 10; },
                                  std::chrono::seconds(10)));
-  EXPECT_TRUE(page.calls.last().contains("','1')"));
+  EXPECT_TRUE(page.callsStartingWith("add_search_result(").last().contains("','1')"));
+  EXPECT_EQ(page.calls.last(), "searchFinished(2)");
 }
 
 }  // namespace

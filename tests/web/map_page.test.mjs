@@ -185,7 +185,7 @@ test("a marker without its address yet shows its coordinates, never the placehol
   assert.equal(await page.locator("text=unknow").count(), 0);
 });
 
-test("a marker's popup is panned clear of every panel showing, the program's own included", async () => {
+test("a marker's popup from a list is panned clear of every panel showing, the program's own included", async () => {
   // Two clicks on open map give the position of any point on the screen.
   await page.evaluate(() => { clearAll(); setCoveredBottom(0); showFavoritHistory(true); clear_records();
     for (let i = 0; i < 6; i++) add_model_item("G-" + i, "Place " + i, "48.8,2.3", "t"); });
@@ -216,7 +216,10 @@ test("a marker's popup is panned clear of every panel showing, the program's own
   ];
   for (const c of cases) {
     const [lat, lng] = at(c.x, c.y);
-    await page.evaluate(([lat, lng, covered]) => { clearAll(); setCoveredBottom(covered);
+    // The marker comes from a list (a search result, a stored place): the
+    // pointer is on the panel, not on the map, so the map may move.
+    await page.mouse.move(200, 30);
+    await page.evaluate(([lat, lng, covered]) => { clearAll(); setFollowing(false); setCoveredBottom(covered);
       addMarker(lat, lng, 1, true, 0.5, "Place de la Concorde, 75008 Paris", false); }, [lat, lng, c.covered]);
     await settled();
     const got = await page.evaluate(() => {
@@ -238,4 +241,148 @@ test("a marker's popup is panned clear of every panel showing, the program's own
   // The joystick's speed says what it moves: the march has its own.
   assert.equal(await page.textContent("#speedText"), "Joystick-Tempo");
   assert.deepEqual(page.__errors, []);
+});
+
+test("a search says when it finds nothing, and its results are a list the keyboard walks", async () => {
+  await page.evaluate(() => { clearAll(); showFavoritHistory(true); });
+  await posts();
+  const status = () => page.evaluate(() => {
+    const el = document.getElementById("searchStatus");
+    return el && el.offsetParent !== null ? el.textContent : null;
+  });
+  // Too short for the program: said at once, nothing asked.
+  await page.fill("#searchInput", "ab");
+  await page.press("#searchInput", "Enter");
+  assert.equal(await status(), "Bitte mindestens 3 Zeichen eingeben");
+  assert.deepEqual(await posts(), []);
+  // Asked; the program's word on it.
+  await page.fill("#searchInput", "Xyzzy");
+  await page.press("#searchInput", "Enter");
+  assert.deepEqual(await posts(), [["callbackSearchAddress", "Xyzzy"]]);
+  assert.equal(await status(), "Suche läuft…");
+  const cases = [[0, "Keine Orte gefunden"], [-1, "Die Suche ist fehlgeschlagen; bitte erneut versuchen"]];
+  for (const [count, text] of cases) {
+    await page.evaluate((n) => searchFinished(n), count);
+    assert.equal(await status(), text, `searchFinished(${count})`);
+  }
+
+  // Three results; Tab from the field over its button reaches the first.
+  await page.press("#searchInput", "Enter");
+  await page.evaluate(() => { add_search_result("Erster Ort", "0"); add_search_result("Zweiter Ort", "1");
+    add_search_result("Dritter Ort", "2"); searchFinished(3); });
+  assert.equal(await status(), null);
+  await posts();
+  const focused = () => page.evaluate(() => document.activeElement.dataset.index ?? document.activeElement.id);
+  await page.focus("#searchInput");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "searchButton");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "0");
+  const walk = [["ArrowDown", "1"], ["ArrowDown", "2"], ["ArrowDown", "2"], ["ArrowUp", "1"], ["Home", "0"],
+    ["End", "2"], ["Escape", "searchInput"], ["ArrowDown", "0"], ["ArrowUp", "searchInput"], ["ArrowDown", "0"],
+    ["ArrowDown", "1"]];
+  for (const [key, expected] of walk) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), expected, `after ${key}`);
+  }
+  // The arrows walked the list; they moved no position. Enter chooses.
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await posts(), [["callbackSelectAddress", 1]]);
+  assert.equal(await page.locator("#searchResults li").count(), 0);
+  assert.equal(await focused(), "searchInput");
+  // The program draws the chosen place as the next marker: the map goes there.
+  await page.evaluate(() => { addMarker(48.8566, 2.3522, 1, false, 0, "Paris", false);
+    addMarker(-33.8688, 151.2093, 2, true, 16960.5, "Sydney", false); });
+  assert.equal(await page.textContent(".leaflet-popup .distance"), "Entfernung: 16.960,50 km");
+  const box = await page.locator(".marker-number >> text=2").boundingBox();
+  assert.ok(box && box.x >= 0 && box.x <= 1000 && box.y >= 0 && box.y <= 700, JSON.stringify(box));
+  assert.deepEqual(page.__errors, []);
+});
+
+test("planning routes shows its progress and the first route as it arrives", async () => {
+  await page.evaluate(() => { clearAll(); addMarker(1, 1, 1, false, 0, "A", false); addMarker(1.001, 1, 2, false, 0.11, "B", false); });
+  const state = () => page.evaluate(() => ({
+    shown: !document.getElementById("routeProgress").classList.contains("hidden"),
+    text: document.getElementById("routeProgressText").textContent,
+    waiting: document.getElementById("routeButton").disabled,
+    lines: document.querySelectorAll("path.leaflet-interactive").length,
+    blue: document.querySelectorAll("path.leaflet-interactive[stroke='#0000FF']").length,
+  }));
+  await page.evaluate(() => routePlanning(0, 4));
+  assert.deepEqual(await state(), { shown: true, text: "Routen werden geplant… 1 von 4", waiting: true, lines: 0, blue: 0 });
+  await page.evaluate(() => { addLines("1.000000,1.000000;1.001000,1.000000;", false, 0); routePlanning(1, 4); });
+  assert.deepEqual(await state(), { shown: true, text: "Routen werden geplant… 2 von 4", waiting: true, lines: 1, blue: 1 });
+  await page.evaluate(() => { addLines("1.000000,1.000000;1.000500,1.000000;1.001000,1.000000;", true, 0); routePlanning(2, 4);
+    addLines("1.000000,1.000000;1.001000,1.000000;1.000000,1.000000;", false, 1); routePlanning(3, 4);
+    addLines("1.000000,1.000000;1.001000,1.000000;1.000000,1.000000;", true, 1); routePlanning(4, 4); });
+  const done = await state();
+  assert.equal(done.shown, false);
+  assert.equal(done.waiting, false);
+  assert.equal(done.lines, 1);  // still the first, until a way is chosen
+  await page.evaluate(() => showLinesType(2));
+  assert.equal(await page.locator("path.leaflet-interactive[stroke='#00CC00']").count(), 1);
+  assert.equal(await page.locator("path.leaflet-interactive").count(), 1);
+  // Planning that ends early takes its word away as well.
+  await page.evaluate(() => { routePlanning(0, 4); routePlanning(-1, 4); });
+  assert.equal((await state()).shown, false);
+  assert.equal((await state()).waiting, false);
+  await page.evaluate(() => { showLinesType(0); clearAll(); });
+});
+
+test("the record list shows times as the language writes them and says when it is empty", async () => {
+  await page.evaluate(() => { showFavoritHistory(true); clear_records(); });
+  assert.equal(await page.isVisible("#recordsEmpty"), true);
+  assert.equal(await page.textContent("#recordsEmpty"), "Noch keine Einträge");
+  await page.evaluate(() => add_model_items(JSON.stringify([["G-7", "Rathaus", "48.85660,2.35220", "2026-12-17T05:13:38"],
+    ["G-8", "Odd", "1.00000,2.00000", "yesterday"]])));
+  assert.equal(await page.isVisible("#recordsEmpty"), false);
+  assert.deepEqual(await page.locator("#recordList li .time").allTextContents(), ["17.12.2026, 05:13", "yesterday"]);
+  // The controller panel with no controller attached says so; with one, it steers.
+  await page.click("#gameButton");
+  assert.equal(await page.textContent("#gameText"), "Kein Controller angeschlossen");
+  await page.evaluate(() => showControllerState(1));
+  assert.equal(await page.textContent("#gameText"), "Steuerung mit dem Controller");
+  await page.evaluate(() => showControllerState(0));
+  assert.equal(await page.textContent("#gameText"), "Kein Controller angeschlossen");
+  await page.click("#gameClose");
+  await page.evaluate(() => clear_records());
+});
+
+test("each language writes the page's numbers, dates and new texts its own way", async () => {
+  const cases = [
+    { l: "en-US", distance: "1,234.50 km", time: "Dec 17, 2026, 5:13 AM" },
+    { l: "de", distance: "1.234,50 km", time: "17.12.2026, 05:13" },
+    { l: "es", distance: "1234,50 km", time: "17 dic 2026, 5:13" },
+    { l: "fr", distance: "1\u202f234,50 km", time: "17 déc. 2026, 05:13" },
+    { l: "it", distance: "1234,50 km", time: "17 dic 2026, 05:13" },
+    { l: "ja", distance: "1,234.50 km", time: "2026/12/17 5:13" },
+    { l: "pt", distance: "1234,50 km", time: "17/12/2026, 05:13" },
+    { l: "zh-CN", distance: "1,234.50 km", time: "2026年12月17日 05:13" },
+    { l: "zh-T", distance: "1,234.50 km", time: "2026年12月17日 清晨5:13" },
+  ];
+  const other = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  await other.addInitScript(() => { window.trovela = { tileUrl: "" }; });
+  try {
+    let english;
+    for (const c of cases) {
+      await other.goto(`file://${pageDir}/index.html?l=${c.l}&culture=x&gps=48.8566,2.3522`);
+      const got = await other.evaluate(() => {
+        addMarker(48.8566, 2.3522, 1, true, 1234.5, "A", false);
+        showFavoritHistory(true); clear_records();
+        const empty = document.getElementById("recordsEmpty").textContent;
+        add_model_item("G", "A", "48.85660,2.35220", "2026-12-17T05:13:38");
+        searchFinished(0);
+        return { distance: document.querySelector(".leaflet-popup .distance").textContent,
+          time: document.querySelector("#recordList li .time").textContent, empty,
+          none: document.getElementById("searchStatus").textContent, game: document.getElementById("gameText").textContent };
+      });
+      assert.ok(got.distance.endsWith(": " + c.distance) || got.distance.endsWith("：" + c.distance),
+        `${c.l}: ${got.distance}`);
+      assert.equal(got.time, c.time, c.l);
+      if (c.l === "en-US") english = got;
+      else for (const k of ["empty", "none", "game"]) assert.notEqual(got[k], english[k], `${c.l} ${k}: ${got[k]}`);
+    }
+  } finally {
+    await other.close();
+  }
 });
