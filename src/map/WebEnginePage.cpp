@@ -1,7 +1,10 @@
 #include "map/WebEnginePage.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +19,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/Console.h"
+#include "core/DataCenter.h"
 #include "core/Settings.h"
 
 namespace {
@@ -81,12 +85,59 @@ void WeakWebViewScriptMessageDelegate::post(const QString& name, const QVariant&
 
 // ---------------------------------------------------------------- page
 
+namespace {
+
+// Earlier versions kept the engine's files where Qt's per-application places
+// are (organisation and application are both "trovela"): the page storage in
+// ~/.cache/trovela/trovela/web-storage, the HTTP cache in
+// ~/.cache/trovela/trovela/web and the profile's own files in
+// ~/.local/share/trovela/trovela/QtWebEngine/trovela. What a page stored moves
+// to the data folder once; the old cache is only a cache and goes.
+void moveEarlierWebFolders(const QString& storage) {
+  const QString oldCacheRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                                   .filePath(QStringLiteral("trovela/trovela"));
+  const QString oldDataRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                  .filePath(QStringLiteral("trovela/trovela"));
+  if (!QFileInfo::exists(oldCacheRoot) && !QFileInfo::exists(oldDataRoot)) return;
+  QDir().mkpath(storage);
+  const QStringList earlier = {oldCacheRoot + QStringLiteral("/web-storage"),
+                               oldDataRoot + QStringLiteral("/QtWebEngine/trovela")};
+  for (const QString& from : earlier) {
+    const QDir old(from);
+    for (const QString& entry : old.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+      const QString target = QDir(storage).filePath(entry);
+      // A move that fails (another file system) leaves the entry where it was.
+      if (!QFileInfo::exists(target)) QDir().rename(old.filePath(entry), target);
+    }
+  }
+  QDir(oldCacheRoot + QStringLiteral("/web")).removeRecursively();
+  // Folders are taken away only when nothing is left in them.
+  for (const QString& emptied : earlier + QStringList{oldCacheRoot, oldDataRoot + QStringLiteral("/QtWebEngine"),
+                                                      oldDataRoot})
+    QDir().rmdir(emptied);
+}
+
+}  // namespace
+
 QWebEngineProfile* WebEnginePage::profile() {
   static QWebEngineProfile* profile = [] {
+    // One data folder and one cache folder: the pages' storage beside the
+    // history and favourites, the HTTP cache in ~/.cache/trovela.
+    const QString storage = DataCenter::shared().getAppFolderURL() + QStringLiteral("/QtWebEngine/trovela");
+    const QString cache =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(QStringLiteral("trovela"));
+    moveEarlierWebFolders(storage);
+    // The engine writes a named profile's first files while the profile is
+    // made, into the application's data location, which Qt builds from the
+    // organisation and application names (~/.local/share/trovela/trovela):
+    // without the organisation name meanwhile, that is the data folder, and
+    // the path set right after is the same one.
+    const QString organization = QCoreApplication::organizationName();
+    QCoreApplication::setOrganizationName(QString());
     auto* p = new QWebEngineProfile(QStringLiteral("trovela"));
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QCoreApplication::setOrganizationName(organization);
+    p->setPersistentStoragePath(storage);
     p->setCachePath(cache + QStringLiteral("/web"));
-    p->setPersistentStoragePath(cache + QStringLiteral("/web-storage"));
     p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     p->setUrlRequestInterceptor(new HeaderInterceptor(p));
     return p;

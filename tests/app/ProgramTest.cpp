@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -226,6 +229,44 @@ TEST(Program, QuitAfterShowExitsCleanly) {
   EXPECT_EQ(run.status, QProcess::NormalExit);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(unexpectedStderr(run.err), "");
+}
+
+// One data folder (~/.local/share/trovela, with the log folder and the web
+// engine's storage) and one cache folder (~/.cache/trovela); what an earlier
+// version kept in Qt's per-application folders (…/trovela/trovela) moves over
+// once, so nothing a page stored is lost.
+TEST(Program, KeepsOneDataFolderAndOneCacheFolderAndMovesTheEarlierOnes) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString data = home.filePath("data"), cache = home.filePath("cache");
+  const QString earlierStorage = cache + "/trovela/trovela/web-storage/Local Storage";
+  QDir().mkpath(earlierStorage);
+  QDir().mkpath(cache + "/trovela/trovela/web/Cache");
+  QDir().mkpath(data + "/trovela/trovela/QtWebEngine/trovela");
+  QFile marker(earlierStorage + "/kept");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.write("stored by a page");
+  marker.close();
+
+  QProcess p;
+  QProcessEnvironment env = judgedEnvironment();
+  env.insert("HOME", home.filePath("home"));
+  env.insert("XDG_DATA_HOME", data);
+  env.insert("XDG_CACHE_HOME", cache);
+  env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+  p.setProcessEnvironment(env);
+  p.start(TROVELA_BINARY, {"--quit-after-show"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+  QFile moved(data + "/trovela/QtWebEngine/trovela/Local Storage/kept");
+  ASSERT_TRUE(moved.open(QIODevice::ReadOnly)) << moved.fileName().toStdString();
+  EXPECT_EQ(moved.readAll(), "stored by a page");
+  EXPECT_FALSE(QFileInfo::exists(cache + "/trovela/trovela"));
+  EXPECT_FALSE(QFileInfo::exists(data + "/trovela/trovela"));
+  EXPECT_TRUE(QFileInfo::exists(cache + "/trovela/web"));
+  EXPECT_EQ(QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"trovela"});
+  EXPECT_EQ(QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"trovela"});
 }
 
 // --verbose turns on the debug lines of every trovela.* category, in both
