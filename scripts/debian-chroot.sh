@@ -57,9 +57,11 @@ network_settings() {
   if [ -d /usr/local/share/ca-certificates ]; then
     as_root cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
   fi
-  # The host's bundle stands in until the root's own ca-certificates makes one
-  # with the same extra certificates.
-  if [ -f /etc/ssl/certs/ca-certificates.crt ] && [ ! -s "$root/etc/ssl/certs/ca-certificates.crt" ]; then
+  # The root's own bundle is made again with the host's extra certificates;
+  # a root without ca-certificates yet gets the host's bundle.
+  if [ -x "$root/usr/sbin/update-ca-certificates" ]; then
+    as_root chroot "$root" /usr/sbin/update-ca-certificates >/dev/null 2>&1 || true
+  elif [ -f /etc/ssl/certs/ca-certificates.crt ]; then
     as_root cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
   fi
   for f in $(grep -lis 'proxy' /etc/apt/apt.conf.d/* 2>/dev/null || true); do
