@@ -627,7 +627,11 @@
       button.setAttribute("role", "button");
       button.title = T.follow;
       button.setAttribute("aria-label", T.follow);
-      button.innerHTML = "&#8982;";  // a position mark
+      // A position mark, drawn (no font has to have the sign).
+      button.innerHTML = '<svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">' +
+        '<circle cx="9" cy="9" r="5" fill="none" stroke="currentColor" stroke-width="2"/>' +
+        '<circle cx="9" cy="9" r="1.8" fill="currentColor"/>' +
+        '<path d="M9 0v4M9 14v4M0 9h4M14 9h4" stroke="currentColor" stroke-width="2"/></svg>';
       L.DomEvent.disableClickPropagation(bar);
       L.DomEvent.on(button, "click", function (e) {
         L.DomEvent.preventDefault(e);
