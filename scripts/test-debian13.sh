@@ -25,10 +25,27 @@ mkdir -p "$roots" "$out"
 started=$(date +%s)
 say() { echo "test-debian13 [$(( $(date +%s) - started ))s]: $*"; }
 
+# The bare Debian 12 root is only needed at the end: it is made meanwhile
+# (debootstrap mostly waits for the network).
+bare12_log="$out/bookworm-bare.log"
+bare12_pid=""
+if [[ " $steps " == *" install "* ]]; then
+  "$chroot_tool" make bookworm "$roots/bookworm-bare" >"$bare12_log" 2>&1 &
+  bare12_pid=$!
+fi
+
 if [[ " $steps " == *" suite "* ]]; then
   root="$roots/debian13"
-  say "the Debian 13 root"
-  "$chroot_tool" make trixie "$root" ca-certificates,git,make,sudo
+  if [ ! -f "$root/.trovela-root" ]; then
+    # The build root starts as a copy of the bare one, with make to start the
+    # test command (which installs everything else itself).
+    say "the Debian 13 root"
+    "$chroot_tool" make trixie "$roots/trixie-bare"
+    "$chroot_tool" copy "$roots/trixie-bare" "$root.new"
+    "$chroot_tool" run "$root.new" bash -c 'apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends make ca-certificates >/dev/null'
+    mv "$root.new" "$root"
+  fi
   say "a clean clone of $(git rev-parse --short HEAD)"
   rm -rf "$root/work/trovela"
   mkdir -p "$root/work"
@@ -47,6 +64,7 @@ if [[ " $steps " == *" install "* ]]; then
   make package >/dev/null
   deb12="$(ls build/default/package/trovela_*.deb | head -n1)"
   bash tests/package/install-in-clean-root.sh trixie "$deb13"
+  wait "$bare12_pid" || { cat "$bare12_log" >&2; echo "test-debian13: the bare Debian 12 root could not be made" >&2; exit 1; }
   bash tests/package/install-in-clean-root.sh bookworm "$deb12"
   say "both packages installed and ran"
 fi
