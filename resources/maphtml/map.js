@@ -248,7 +248,7 @@
     box.appendChild(address);
     var distance = document.createElement("div");
     distance.className = "distance";
-    distance.textContent = T.distance + ": " + number(m.distance, 2) + " km";
+    distance.textContent = fill(T.distanceText, {km: number(m.distance, 2)});
     box.appendChild(distance);
     var buttons = document.createElement("div");
     buttons.className = "buttons";

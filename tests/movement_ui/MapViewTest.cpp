@@ -208,7 +208,7 @@ TEST_F(MapViewTest, RenewDistanceNamesTheRouteAndTotals) {
   view.player().setSpeed(1.0);
   view.straightClick();
   view.stepper()->setValue(2);
-  EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3  Distance: 2,469 m");
+  EXPECT_EQ(view.routeDistanceLabel()->text(), "1-2-3 Distance: 2,469 m");
   EXPECT_DOUBLE_EQ(view.totalDuration(), 2469.0);
   EXPECT_EQ(view.routeTimeLabel()->text(), "Time: " + formatTime(2469.0));
   view.setPoints({point(1, 1)});

@@ -350,15 +350,15 @@ test("the record list shows times as the language writes them and says when it i
 
 test("each language writes the page's numbers, dates and new texts its own way", async () => {
   const cases = [
-    { l: "en-US", distance: "1,234.50 km", time: "Dec 17, 2026, 5:13 AM" },
-    { l: "de", distance: "1.234,50 km", time: "17.12.2026, 05:13" },
-    { l: "es", distance: "1234,50 km", time: "17 dic 2026, 5:13" },
-    { l: "fr", distance: "1\u202f234,50 km", time: "17 déc. 2026, 05:13" },
-    { l: "it", distance: "1234,50 km", time: "17 dic 2026, 05:13" },
-    { l: "ja", distance: "1,234.50 km", time: "2026/12/17 5:13" },
-    { l: "pt", distance: "1234,50 km", time: "17/12/2026, 05:13" },
-    { l: "zh-CN", distance: "1,234.50 km", time: "2026年12月17日 05:13" },
-    { l: "zh-T", distance: "1,234.50 km", time: "2026年12月17日 清晨5:13" },
+    { l: "en-US", distance: "Distance: 1,234.50 km", time: "Dec 17, 2026, 5:13 AM" },
+    { l: "de", distance: "Entfernung: 1.234,50 km", time: "17.12.2026, 05:13" },
+    { l: "es", distance: "Distancia: 1234,50 km", time: "17 dic 2026, 5:13" },
+    { l: "fr", distance: "Distance : 1\u202f234,50 km", time: "17 déc. 2026, 05:13" },
+    { l: "it", distance: "Distanza: 1234,50 km", time: "17 dic 2026, 05:13" },
+    { l: "ja", distance: "距離：1,234.50 km", time: "2026/12/17 5:13" },
+    { l: "pt", distance: "Distância: 1234,50 km", time: "17/12/2026, 05:13" },
+    { l: "zh-CN", distance: "距离：1,234.50 公里", time: "2026年12月17日 05:13" },
+    { l: "zh-T", distance: "距離：1,234.50 公里", time: "2026年12月17日 清晨5:13" },
   ];
   const other = await browser.newPage({ viewport: { width: 1000, height: 700 } });
   await other.addInitScript(() => { window.trovela = { tileUrl: "" }; });
@@ -376,8 +376,7 @@ test("each language writes the page's numbers, dates and new texts its own way",
           time: document.querySelector("#recordList li .time").textContent, empty,
           none: document.getElementById("searchStatus").textContent, game: document.getElementById("gameText").textContent };
       });
-      assert.ok(got.distance.endsWith(": " + c.distance) || got.distance.endsWith("：" + c.distance),
-        `${c.l}: ${got.distance}`);
+      assert.equal(got.distance, c.distance, c.l);
       assert.equal(got.time, c.time, c.l);
       if (c.l === "en-US") english = got;
       else for (const k of ["empty", "none", "game"]) assert.notEqual(got[k], english[k], `${c.l} ${k}: ${got[k]}`);
