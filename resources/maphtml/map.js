@@ -169,7 +169,7 @@
   // then goes, as it no longer points at the marker). Only when no pointer
   // is at work on the map is the map panned instead, so that a popup opened
   // from the keyboard or from a list is whole on the screen.
-  function placePopup(popup) {
+  function placePopup(popup, noPan) {
     var el = popup && popup.getElement && popup.getElement();
     if (!el || !map.hasLayer(popup)) return;
     popup.options.offset = kPopupOffset;
@@ -177,7 +177,7 @@
     popup.update();
     var r = boxOf(el), area = freeArea();
     if (inside(r, area)) return;
-    if (!(pointerOnMap && lastInput === "pointer")) {
+    if (!noPan && !(pointerOnMap && lastInput === "pointer")) {
       var dx = 0, dy = 0;
       if (r.right > area.right) dx = r.right - area.right;
       if (r.left - dx < area.left) dx = r.left - area.left;
@@ -208,6 +208,12 @@
     el.classList.add("popup-moved");
     popup.update();
   }
+  // A new zoom (a fit to a route, the person's wheel) leaves an open popup
+  // where it fits around its marker; the view stays as it is.
+  map.on("zoomend", function () {
+    var open = markers.filter(function (m) { return m && m.layer.isPopupOpen(); })[0];
+    if (open) placePopup(open.layer.getPopup(), true);
+  });
   map.on("popupopen", function (e) {
     placePopup(e.popup);
     // Opened from the keyboard: the keyboard goes on in the popup's buttons.
