@@ -58,8 +58,8 @@ class BaseWC : public QWidget {
   static constexpr int kTitleBarHeight = 40;
   // The smallest window at which the map screen's panels (the page's and
   // ours) still lie side by side without covering one another.
-  static constexpr int kMinimumWidth = 1024;
-  static constexpr int kMinimumHeight = 700;
+  static constexpr int kMinimumWidth = 960;
+  static constexpr int kMinimumHeight = 640;
   // How far in from the frame a press resizes the window.
   static constexpr int kEdge = 5;
   const QList<EdgeGrip*>& edgeGrips() const { return grips_; }

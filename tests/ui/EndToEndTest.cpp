@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -41,6 +43,7 @@
 #include "tunnel/PyTask.h"
 #include "ui/BaseWC.h"
 #include "ui/MainVC.h"
+#include "ui/TitleBars.h"
 #include "ui/PopWebVC.h"
 #include "ui/ProgramScreens.h"
 #include "ui/WebUIView.h"
@@ -73,6 +76,22 @@ void screenshot(QWidget* window, const QString& name) {
       if (w->isVisible() && w->height() > 20)
         std::printf("  %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()),
                     w->mapTo(window, QPoint(0, 0)).x(), w->mapTo(window, QPoint(0, 0)).y(), w->width(), w->height());
+  std::printf("screenshot: %s\n", qPrintable(path));
+}
+
+// A picture of a part of the whole screen (the window and what lies around
+// it), as a screen of that size would show it.
+void screenRegionShot(QWidget* window, const QRect& region, const QString& name) {
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(700));
+  QString dir = QString::fromLocal8Bit(qgetenv("TROVELA_SCREENSHOT_DIR"));
+  if (dir.isEmpty()) dir = QStringLiteral(SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  QScreen* screen = window->screen();
+  const QPixmap shot = screen ? screen->grabWindow(0, region.x(), region.y(), region.width(), region.height())
+                              : window->grab();
+  const QString language = localized("lag");
+  const QString path = dir + "/" + name + (language == "en-US" ? QString() : "-" + language) + ".png";
+  shot.save(path);
   std::printf("screenshot: %s\n", qPrintable(path));
 }
 
@@ -585,6 +604,287 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   user.stop();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   PyTask::sharedInstance().setPassword(std::nullopt);
+}
+
+
+// The iPhone refuses the developer disk image: the connecting screen says
+// that connecting failed, stops its animation, drops its bar, keeps the whole
+// reason (files, folder, where they came from) on the screen with nothing
+// over it, and offers "Try again" once the files were replaced or removed;
+// the retry then fetches removed files again and the map comes.
+TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyChange) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  HttpPeer peer(scratchDir() + "/refused.log");
+  ASSERT_TRUE(peer.ok());
+  const QString base = peer.base() + "files/";
+  qputenv("TROVELA_DRIVER_URL", base.toUtf8());
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  const QString udid = "00008101-0000000000000E5F";
+  phone.must(QString("set %1 ProductVersion 16.7.2").arg(udid));
+  const QString folder = DataCenter::shared().getAppFolderURL() + "/Drivers/16.7";
+  auto put = [&](const char* name, const QByteArray& bytes) {
+    QDir().mkpath(folder);
+    writeFile(folder + "/" + name, bytes);
+  };
+  enum class Before { Nothing, Pair, EmptySignature };
+  enum class Then { Remove, Replace };
+  struct Case {
+    const char* name;
+    Before before;       // what the version folder holds when connecting starts
+    const char* fault;   // how the phone answers the mount
+    const char* origin;  // the key of where the reason says the files came from
+    Then then;           // what the person does about the files
+    int fetchedAfterRetry;  // files fetched by the retry
+    bool shots;
+  } cases[] = {
+      {"fetched, then refused; removed and fetched again", Before::Nothing, "bad-signature", "mount_origin_downloaded",
+       Then::Remove, 2, true},
+      {"already in the folder, refused; replaced", Before::Pair, "bad-signature", "mount_origin_folder", Then::Replace, 0,
+       false},
+      {"an empty signature in the folder; removed and fetched", Before::EmptySignature, "none", "mount_origin_folder",
+       Then::Remove, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers").removeRecursively();
+    if (c.before == Before::Pair) {
+      put("inject.dmg", QByteArray(20000, 'i'));
+      put("inject.dmg.signature", QByteArray(128, 's'));
+    } else if (c.before == Before::EmptySignature) {
+      put("inject.dmg", QByteArray(20000, 'i'));
+      put("inject.dmg.signature", QByteArray());
+    }
+    phone.must(QString("mounted %1 no").arg(udid));
+    phone.must(QString("mountfault %1 %2").arg(udid, c.fault));
+    phone.clearLog();
+    phone.must(QString("plug %1 usb").arg(udid));
+    ProgramWindow program;
+    auto& [wizardPage, mapPage, window, content] = program;
+    window.resize(1280, 720);
+    AppDelegate delegate(&window);
+    delegate.applicationDidFinishLaunching();
+    const qsizetype requestsBefore = peer.requests().size();
+    ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
+
+    // The failure, as the screen shows it.
+    const QString state = R"JS((function () {
+      var s = document.getElementById("s5"), shown = function (el) { return !!el.getClientRects().length; };
+      var spinner = s.querySelector(".spinner");
+      return [s.classList.contains("active") ? "connecting screen" : "other screen",
+              s.querySelector("h2").textContent,
+              shown(spinner) && getComputedStyle(spinner).animationName !== "none" ? "spinning" : "still",
+              shown(s.querySelector(".progress")) ? "bar" : "no bar",
+              shown(s.querySelector("button[data-post=CallbackFailedOk]")) ? "retry" : "no retry"].join("|");
+    })())JS";
+    const QString failedTitle = evaluate(wizardPage, "UI_TEXTS[document.documentElement.lang].connectFailedTitle").toString();
+    ASSERT_FALSE(failedTitle.isEmpty());
+    const QString expected = "connecting screen|" + failedTitle + "|still|no bar|no retry";
+    ASSERT_TRUE(processEventsUntil([&] { return evaluate(wizardPage, state).toString() == expected; },
+                                   std::chrono::seconds(30)))
+        << evaluate(wizardPage, state).toString().toStdString() << "\n"
+        << evaluate(wizardPage, "document.getElementById('connectError').innerText").toString().toStdString();
+    const QString reason = evaluate(wizardPage, "document.getElementById('connectError').innerText").toString();
+    const QString origin = localized(c.origin)
+                               .replace("{address}", base + "16.7/inject.dmg")
+                               .replace("{source}", base);
+    for (const QString& part : {QString("inject.dmg"), QString("inject.dmg.signature"), QDir::toNativeSeparators(folder), origin})
+      EXPECT_TRUE(reason.contains(part)) << reason.toStdString() << "\nlacks " << part.toStdString();
+    // The whole reason lies inside the window, and no overlay covers it, now or later.
+    const QRectF box = [&] {
+      const QVariantList r = evaluate(wizardPage, "(function () { var b = document.getElementById('connectError')"
+                                                  ".getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()")
+                                 .toList();
+      return QRectF(r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(), r.value(3).toDouble());
+    }();
+    const QRect onWindow(wizardPage->view()->mapTo(&window, box.topLeft().toPoint()), box.size().toSize());
+    EXPECT_TRUE(window.rect().contains(onWindow)) << onWindow.x() << "," << onWindow.y() << " " << onWindow.width() << "x"
+                                                  << onWindow.height();
+    for (int look = 0; look < 2; ++look) {
+      for (MessageOverlay* overlay : content->findChildren<MessageOverlay*>())
+        EXPECT_FALSE(overlay->isVisible()) << "an overlay over the failure: " << overlay->message().title.toStdString();
+      if (look == 0) processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
+    }
+    EXPECT_EQ(program.wizardType(), 5);
+    if (c.shots) {
+      screenshot(&window, "refused-image-1280x720");
+      window.resize(1920, 1080);
+      screenshot(&window, "refused-image-1920x1080");
+      window.resize(1280, 720);
+    }
+    // Nothing changed: "Try again" stays away.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(evaluate(wizardPage, state).toString(), expected);
+
+    // The person does what the reason says; "Try again" comes, and goes on.
+    phone.must(QString("mountfault %1 none").arg(udid));
+    if (c.then == Then::Remove) {
+      QFile::remove(folder + "/inject.dmg");
+      QFile::remove(folder + "/inject.dmg.signature");
+    } else {
+      put("inject.dmg", QByteArray(20000, 'j'));
+      put("inject.dmg.signature", QByteArray(128, 't'));
+    }
+    const QString offered = "connecting screen|" + failedTitle + "|still|no bar|retry";
+    ASSERT_TRUE(processEventsUntil([&] { return evaluate(wizardPage, state).toString() == offered; },
+                                   std::chrono::seconds(10)));
+    const qsizetype requestsAtRetry = peer.requests().size();
+    evaluate(wizardPage, "document.querySelector('#s5 button[data-post=CallbackFailedOk]').click()");
+    ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_EQ(peer.requests().size() - requestsAtRetry, c.fetchedAfterRetry);
+    EXPECT_GE(requestsAtRetry, requestsBefore);
+
+    phone.must(QString("unplug %1 usb").arg(udid));
+    ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
+    KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+    DataCenter::shared().setShowCloseMessage(false);
+  }
+}
+
+// The window: a maximise control beside close and minimise, resizing from
+// every edge and corner over the pages, the quit question titled with the
+// program's name, "Hide" in the menu's language, and a minimum size at which
+// the map screen's panels lie apart.
+TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMapPanelsApart) {
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  ProgramWindow program;
+  auto& [wizardPage, mapPage, window, content] = program;
+  AppDelegate delegate(&window);
+  delegate.setupMenu();
+  ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
+  window.setGeometry(100, 100, 1200, 760);
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+
+  // Maximise and back, from the title bar's own control.
+  WFTitleBarButton* zoom = window.frameBar()->zoomButton();
+  ASSERT_TRUE(zoom->isVisible());
+  EXPECT_GT(zoom->x(), window.frameBar()->minButton()->x());
+  zoom->click();
+  ASSERT_TRUE(processEventsUntil([&] { return window.isMaximized(); }, std::chrono::seconds(5)));
+  zoom->click();
+  ASSERT_TRUE(processEventsUntil([&] { return !window.isMaximized(); }, std::chrono::seconds(5)));
+  window.setGeometry(100, 100, 1200, 760);
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+
+  // A press a few pixels in from an edge, over the page, drags that edge.
+  struct Drag {
+    const char* edge;
+    QPoint at;      // in the window, relative to its size (-1: the far side)
+    QPoint by;      // how far the pointer moves
+    QRect expected; // the window's geometry after
+  } drags[] = {
+      {"left", {3, 380}, {-40, 0}, {60, 100, 1240, 760}},
+      {"right", {-4, 380}, {40, 0}, {100, 100, 1240, 760}},
+      {"bottom", {600, -4}, {0, 30}, {100, 100, 1200, 790}},
+      {"top", {600, 2}, {0, -30}, {100, 70, 1200, 790}},
+      {"lower right corner", {-3, -3}, {25, 15}, {100, 100, 1225, 775}},
+      {"upper left corner", {2, 2}, {-10, -20}, {90, 80, 1210, 780}},
+      {"left, past the minimum", {3, 380}, {600, 0}, {100 + 1200 - BaseWC::kMinimumWidth, 100, BaseWC::kMinimumWidth, 760}},
+  };
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.edge);
+    window.setGeometry(100, 100, 1200, 760);
+    processEventsUntil([&] { return window.geometry() == QRect(100, 100, 1200, 760); }, std::chrono::seconds(2));
+    const QPoint at(d.at.x() < 0 ? window.width() + d.at.x() : d.at.x(), d.at.y() < 0 ? window.height() + d.at.y() : d.at.y());
+    QWidget* under = window.childAt(at);
+    ASSERT_NE(under, nullptr);
+    const QPoint local = under->mapFrom(&window, at), global = window.mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &press);
+    QMouseEvent move(QEvent::MouseMove, local + d.by, global + d.by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + d.by, global + d.by, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &release);
+    EXPECT_TRUE(processEventsUntil([&] { return window.geometry() == d.expected; }, std::chrono::seconds(3)))
+        << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x"
+        << window.geometry().height() << " (pressed on " << under->metaObject()->className() << ")";
+  }
+
+  // "Hide" in the menu's language, with the program's name.
+  QStringList appItems;
+  for (QAction* menu : window.menuBar()->actions())
+    if (menu->menu() && menu->text() == localized("app_name"))
+      for (QAction* item : menu->menu()->actions()) appItems << item->text();
+  EXPECT_TRUE(appItems.contains(localized("hide_app").replace("{name}", "Trovela"))) << appItems.join(" / ").toStdString();
+  if (localized("lag") != "en-US") {
+    EXPECT_FALSE(appItems.contains("Hide Trovela"));
+  }
+
+  // The quit question carries the program's name.
+  DataCenter::shared().setShowCloseMessage(true);
+  window.close();
+  ASSERT_NE(window.closeQuestion(), nullptr);
+  EXPECT_EQ(window.closeQuestion()->windowTitle(), "Trovela");
+  window.closeQuestion()->reject();
+  DataCenter::shared().setShowCloseMessage(false);
+
+  // The smallest window with the map and its panels out: two markers on the
+  // straight way (the way panel, the route panel), the page's toolbar,
+  // record lists and joystick, the GPX bar, the phone's name.
+  // (A phone is chosen, or the device poll would bring the wizard back.)
+  auto phone = std::make_shared<DeviceModel>();
+  phone->setType(DeviceModel::kIOS);
+  phone->setUdid("00008101-00000000000W1D7E");
+  phone->setConnectType(DeviceModel::kUSB);
+  phone->setName(QString("Anna's iPhone"));
+  DataCenter::shared().setDevices({phone});
+  DataCenter::shared().setRunDevice(phone);
+  content->nextFromWebUI();
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(program.mapPageReady());
+  MapView* map = content->mapView();
+  window.setGeometry(0, 0, 400, 300);  // asks for less than the window allows
+  ASSERT_TRUE(processEventsUntil([&] { return window.size() == window.minimumSize(); }, std::chrono::seconds(5)));
+  EXPECT_LE(window.minimumWidth(), 1280);
+  EXPECT_LE(window.minimumHeight(), 720);
+  // What covers the map now: our panels over the page and the page's own.
+  auto panelsApart = [&]() -> QString {
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(800));
+    QList<std::pair<QString, QRect>> panels;
+    for (QWidget* w : map->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (w->isVisible() && w->width() > 1 && w->height() > 1 && w->geometry() != map->rect())
+        panels << std::pair{QString("%1 %2").arg(w->metaObject()->className(), w->objectName()), w->geometry()};
+    const QVariantList pagePanels = evaluate(mapPage, R"JS(Array.prototype.filter.call(document.querySelectorAll(".panel"),
+        function (p) { return p.getClientRects().length; }).map(function (p) {
+          var b = p.getBoundingClientRect(); return [p.id, b.left, b.top, b.width, b.height]; }))JS").toList();
+    const QPoint pageAt = mapPage->view()->mapTo(map, QPoint(0, 0));
+    for (const QVariant& v : pagePanels) {
+      const QVariantList r = v.toList();
+      panels << std::pair{"page #" + r.value(0).toString(), QRect(QPoint(r.value(1).toInt(), r.value(2).toInt()) + pageAt,
+                                                                  QSize(r.value(3).toInt(), r.value(4).toInt()))};
+    }
+    QStringList faults;
+    for (int i = 0; i < panels.size(); ++i) {
+      if (!map->rect().contains(panels[i].second)) faults << panels[i].first + " outside the map";
+      for (int j = i + 1; j < panels.size(); ++j)
+        if (panels[i].second.intersects(panels[j].second)) faults << panels[i].first + " over " + panels[j].first;
+    }
+    QStringList names;
+    for (const auto& p : panels) names << p.first;
+    std::printf("panels at %dx%d: %s\n", window.width(), window.height(), qPrintable(names.join(", ")));
+    return faults.join("; ");
+  };
+  // The two states with the most panels out: the record lists (no route
+  // yet), and a route on the straight way with its way and route panels.
+  map->showFavoritHistory(true);
+  EXPECT_EQ(panelsApart(), "") << "with the record lists";
+  map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  map->pointClick(*MapPoint::fromValues(48.8666, 2.3622, "B"), false);
+  map->straightClick();
+  map->setSpeed();
+  EXPECT_EQ(panelsApart(), "") << "with a route";
+  screenshot(&window, "window-minimum");
+  for (const QSize screen : {QSize(1280, 720), QSize(1920, 1080)}) {
+    if (window.screen() && window.screen()->size().width() >= screen.width() &&
+        window.screen()->size().height() >= screen.height())
+      screenRegionShot(&window, QRect(QPoint(0, 0), screen),
+                       QString("window-minimum-on-%1x%2").arg(screen.width()).arg(screen.height()));
+  }
+  content->mapView()->closeView();
+  DataCenter::shared().setRunDevice(nullptr);
+  DataCenter::shared().setDevices({});
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ if [ "${TROVELA_TEST_DISPLAY:-}" = offscreen ]; then exec "$@"; fi
 if command -v xvfb-run >/dev/null 2>&1; then
   # A display number of this run's own; parallel runs do not meet.
   display=$((200 + $$ % 700))
-  if xvfb-run -n "$display" -s "-screen 0 1280x900x24" true >/dev/null 2>&1; then
+  if xvfb-run -n "$display" -s "-screen 0 1920x1200x24" true >/dev/null 2>&1; then
     export QT_QPA_PLATFORM=xcb
-    exec xvfb-run -n "$display" -s "-screen 0 1280x900x24" "$@"
+    exec xvfb-run -n "$display" -s "-screen 0 1920x1200x24" "$@"
   fi
   echo "with-display: Xvfb did not start; running offscreen" >&2
 fi
