@@ -98,10 +98,12 @@ void DriverInstaller::checkDriverFile() {
   // Both files are needed: a folder with only one of them is filled again.
   const QString folder = getDriverPath() + QLatin1Char('/');
   if (QFile::exists(folder + QLatin1String(ios::kImageFileName)) &&
-      QFile::exists(folder + QLatin1String(ios::kSignatureFileName)))
+      QFile::exists(folder + QLatin1String(ios::kSignatureFileName))) {
+    fetchedImage_.clear();  // whatever is there now was not fetched by this try
     installDriver();
-  else
+  } else {
     downloadDriver();
+  }
 }
 
 void DriverInstaller::downloadDriver() {
