@@ -642,6 +642,7 @@
       L.DomEvent.on(button, "click", function (e) {
         L.DomEvent.preventDefault(e);
         window.setFollowing(true);
+        followPosition(true);  // asked for: at once
       });
       return bar;
     },
@@ -653,10 +654,11 @@
     b.classList.toggle("following", following);
     b.setAttribute("aria-pressed", following ? "true" : "false");
   }
+  // From the program (a march starts): the next position is followed; the
+  // view does not go to where the dot was before.
   window.setFollowing = function (on) {
     following = !!on;
     showFollowing();
-    followPosition(true);
   };
   map.on("dragstart", function () {
     following = false;

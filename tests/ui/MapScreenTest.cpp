@@ -35,7 +35,9 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+extern "C" const char* trovela_asan_options() {
+  return "new_delete_type_mismatch=0:detect_leaks=0";
+}
 
 namespace {
 
@@ -68,7 +70,9 @@ QVariant evaluate(WebEnginePage* page, const QString& expression) {
   return answer->value;
 }
 
-void wait(int ms) { processEventsUntil([] { return false; }, std::chrono::milliseconds(ms)); }
+void wait(int ms) {
+  processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
 
 // The program's window with the map screen for a connected iPhone.
 struct MapWindow {
@@ -86,11 +90,13 @@ struct MapWindow {
   // wizard makes it, and the map screen comes.
   testing::AssertionResult ready(const QString& udid) {
     DeviceRef record;
-    if (!processEventsUntil([&] {
-          for (const DeviceRef& d : DataCenter::shared().devices())
-            if (d->udid() == udid) record = d;
-          return record != nullptr;
-        }, std::chrono::seconds(20)))
+    if (!processEventsUntil(
+            [&] {
+              for (const DeviceRef& d : DataCenter::shared().devices())
+                if (d->udid() == udid) record = d;
+              return record != nullptr;
+            },
+            std::chrono::seconds(20)))
       return testing::AssertionFailure() << "the phone was not seen";
     DataCenter::shared().setRunDevice(record);
     content->nextFromWebUI();
@@ -100,7 +106,8 @@ struct MapWindow {
     if (!processEventsUntil([&] { return evaluate(mapPage, "typeof addMarker").toString() == "function"; },
                             std::chrono::seconds(20)))
       return testing::AssertionFailure() << "the map page's functions are missing";
-    if (!QTest::qWaitForWindowActive(&window)) return testing::AssertionFailure() << "the window never became active";
+    if (!QTest::qWaitForWindowActive(&window))
+      return testing::AssertionFailure() << "the window never became active";
     wait(500);
     return testing::AssertionSuccess();
   }
@@ -111,9 +118,7 @@ struct MapWindow {
     return view->focusProxy() ? view->focusProxy() : view;
   }
   // A point of the page (CSS pixels) in the window.
-  QPoint inWindow(QPointF pagePoint) const {
-    return mapPage->view()->mapTo(&window, pagePoint.toPoint());
-  }
+  QPoint inWindow(QPointF pagePoint) const { return mapPage->view()->mapTo(&window, pagePoint.toPoint()); }
 
   QPointer<WebEnginePage> mapPage;
   BaseWC window;
@@ -157,7 +162,8 @@ Dot positionDot(MapWindow& w) {
         return !!e.closest(".panel, .leaflet-control, .leaflet-popup");
       });
       return [x, y, x >= m.left && x <= m.right && y >= m.top && y <= m.bottom, !covered, dots.length];
-    })())JS").toList();
+    })())JS")
+                             .toList();
   Dot d;
   d.at = w.inWindow(QPointF(r.value(0).toDouble(), r.value(1).toDouble()));
   d.insideMap = r.value(2).toBool();
@@ -171,7 +177,8 @@ Dot positionDot(MapWindow& w) {
 testing::AssertionResult seenOnScreen(MapWindow& w, QPoint at) {
   QWidget* under = w.window.childAt(at);
   if (!under || !(under == w.mapPage->view() || w.mapPage->view()->isAncestorOf(under)))
-    return testing::AssertionFailure() << "covered by " << (under ? under->metaObject()->className() : "nothing");
+    return testing::AssertionFailure()
+           << "covered by " << (under ? under->metaObject()->className() : "nothing");
   const QImage shot = w.window.screen()->grabWindow(w.window.winId()).toImage();
   const qreal ratio = shot.devicePixelRatio();
   const QColor c = shot.pixelColor(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)));
@@ -188,7 +195,8 @@ void drag(MapWindow& w, QPoint from, QPoint by) {
   QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, start);
   for (int i = 1; i <= 8; ++i) {
     const QPoint p = start + by * i / 8;
-    QMouseEvent move(QEvent::MouseMove, p, surface->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, p, surface->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(surface, &move);
     wait(30);
   }
@@ -244,9 +252,18 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
 
     // Go, with a real click: the button takes the keyboard's focus, and its
     // panel goes.
+    const QString viewBeforeGo = paneTransform(w);
     QTest::mouseClick(map->marchButton(), Qt::LeftButton);
     ASSERT_TRUE(map->isPlaying());
-    // The first positions come a second apart.
+    // Until the march's first position (a second later) nothing moves the
+    // view: not the panel going, not the keyboard's focus, not the old dot.
+    for (int i = 0; i < 4; ++i) {
+      wait(150);
+      EXPECT_EQ(paneTransform(w), viewBeforeGo) << "the view moved " << (i + 1) * 150 << " ms after Go";
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return positionDot(w).insideMap; }, std::chrono::seconds(3)))
+        << "the march's first position is not in view";
+    // Then positions come a second apart.
     int seen = 0;
     QPoint last;
     for (int i = 0; i < 12; ++i) {
@@ -276,13 +293,16 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
     evaluate(w.mapPage, "trovelaMap.setView([40.4168, -3.7038], trovelaMap.getZoom(), {animate: false})");
     EXPECT_FALSE(positionDot(w).insideMap);
     std::string why;
-    EXPECT_TRUE(processEventsUntil([&] {
-      const Dot d = positionDot(w);
-      const auto seen = seenOnScreen(w, d.at);
-      why = std::string(d.insideMap ? "in view" : "out of view") + (d.onTop ? "" : ", under a page panel") + ", " +
-            (seen ? "seen" : seen.message());
-      return d.insideMap && d.onTop && seen;
-    }, std::chrono::seconds(4))) << "not back after a script moved the view: " << why;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+          const Dot d = positionDot(w);
+          const auto seen = seenOnScreen(w, d.at);
+          why = std::string(d.insideMap ? "in view" : "out of view") +
+                (d.onTop ? "" : ", under a page panel") + ", " + (seen ? "seen" : seen.message());
+          return d.insideMap && d.onTop && seen;
+        },
+        std::chrono::seconds(4)))
+        << "not back after a script moved the view: " << why;
 
     // The person drags the map: from then on the view stays.
     const QRect free = QRect(QPoint(0, 0), map->size()).adjusted(300, 150, -300, -300);
@@ -320,8 +340,11 @@ TEST(MapScreen, TheGpxBarKeepsItsPlaceAndCoversNothing) {
     EXPECT_EQ(gpx->importButton()->mapTo(&w.window, QPoint(0, 0)), importAt);
     EXPECT_EQ(gpx->exportButton()->mapTo(&w.window, QPoint(0, 0)), exportAt);
     QList<std::pair<QString, QRect>> others;
-    for (QWidget* p : std::initializer_list<QWidget*>{map->nameLabel(), map->bottomView(), map->topView(), map->routeProgressView()})
-      if (p->isVisible()) others << std::pair{QString(p->metaObject()->className()), QRect(p->mapTo(&w.window, QPoint(0, 0)), p->size())};
+    for (QWidget* p : std::initializer_list<QWidget*>{map->nameLabel(), map->bottomView(), map->topView(),
+                                                      map->routeProgressView()})
+      if (p->isVisible())
+        others << std::pair{QString(p->metaObject()->className()),
+                            QRect(p->mapTo(&w.window, QPoint(0, 0)), p->size())};
     const QVariantList pagePanels = evaluate(w.mapPage, R"JS(Array.prototype.filter.call(
         document.querySelectorAll(".panel, .leaflet-control"), function (p) { return p.getClientRects().length; })
         .map(function (p) { var b = p.getBoundingClientRect(); return [p.id || p.className, b.left, b.top, b.width, b.height]; }))JS")
@@ -333,11 +356,13 @@ TEST(MapScreen, TheGpxBarKeepsItsPlaceAndCoversNothing) {
                           QRect(w.inWindow(QPointF(r.value(1).toDouble(), r.value(2).toDouble())),
                                 QSize(r.value(3).toInt(), r.value(4).toInt()))};
     }
-    for (QWidget* control : std::initializer_list<QWidget*>{gpx->importButton(), gpx->exportButton(), gpx->paceCheck()}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{gpx->importButton(), gpx->exportButton(), gpx->paceCheck()}) {
       const QRect r(control->mapTo(&w.window, QPoint(0, 0)), control->size());
       EXPECT_TRUE(QRect(QPoint(0, 0), w.window.size()).contains(r));
       for (const auto& [name, other] : others)
-        EXPECT_FALSE(r.intersects(other)) << control->metaObject()->className() << " over " << name.toStdString();
+        EXPECT_FALSE(r.intersects(other))
+            << control->metaObject()->className() << " over " << name.toStdString();
     }
     if (size.width() == 1280) screenshot(&w.window, "gpx-track-1280x720");
     map->closeView();
@@ -361,14 +386,16 @@ TEST(MapScreen, TwoClicksInARowLandWhereTheyWereMadeAndEscClosesThePopup) {
   const QPoint first = surface->mapFrom(&w.window, QPoint(640, 160));
   const QPoint second = surface->mapFrom(&w.window, QPoint(900, w.window.height() - 150));
   // Where the second click is on the map before anything happens.
-  const QVariantList expected = evaluate(w.mapPage, QString("(function () { var ll = trovelaMap.containerPointToLatLng([%1, %2]);"
-                                                            "return [ll.lat, ll.lng]; })()")
-                                                        .arg(second.x()).arg(second.y()))
-                                    .toList();
+  const QVariantList expected =
+      evaluate(w.mapPage, QString("(function () { var ll = trovelaMap.containerPointToLatLng([%1, %2]);"
+                                  "return [ll.lat, ll.lng]; })()")
+                              .arg(second.x())
+                              .arg(second.y()))
+          .toList();
   QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, first);
-  ASSERT_TRUE(processEventsUntil([&] {
-    return evaluate(w.mapPage, "document.querySelectorAll('.leaflet-popup').length").toInt() == 1;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return evaluate(w.mapPage, "document.querySelectorAll('.leaflet-popup').length").toInt() == 1; },
+      std::chrono::seconds(10)));
   wait(400);
   QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, second);
   ASSERT_TRUE(processEventsUntil([&] { return map->points().size() == 2; }, std::chrono::seconds(10)));
@@ -376,12 +403,44 @@ TEST(MapScreen, TwoClicksInARowLandWhereTheyWereMadeAndEscClosesThePopup) {
   EXPECT_NEAR(map->points()[1].lng(), expected.value(1).toDouble(), 1e-7);
 
   // The second marker's popup is open; Esc from the keyboard closes it.
-  ASSERT_TRUE(processEventsUntil([&] {
-    return evaluate(w.mapPage, "document.querySelectorAll('.leaflet-popup').length").toInt() == 1;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return evaluate(w.mapPage, "document.querySelectorAll('.leaflet-popup').length").toInt() == 1; },
+      std::chrono::seconds(10)));
   QTest::keyClick(surface, Qt::Key_Escape);
-  EXPECT_TRUE(processEventsUntil([&] {
-    return evaluate(w.mapPage, "document.querySelectorAll('.leaflet-popup').length").toInt() == 0;
-  }, std::chrono::seconds(5)));
+  EXPECT_TRUE(processEventsUntil(
+      [&] { return evaluate(w.mapPage, "document.querySelectorAll('.leaflet-popup').length").toInt() == 0; },
+      std::chrono::seconds(5)));
+  map->closeView();
+}
+
+// The window hands the keyboard's focus to the page when a panel holding it
+// goes (Qt moves it on to the next widget, the page's view, which gives it to
+// its first control): whatever gets it, the map stays where it is, and the
+// old position's dot never takes it.
+TEST(MapScreen, AFocusHandedToThePageMovesNothing) {
+  ConnectedIphone& iphone = connectedIphone();
+  MapWindow w(QSize(1280, 720));
+  ASSERT_TRUE(w.ready(iphone.udid));
+  MapView* map = w.map();
+  map->pointClick(*MapPoint::fromValues(48.8566, 2.3422, "A"), false);
+  map->pointClick(*MapPoint::fromValues(48.8606, 2.3522, "B"), false);
+  map->runJS("addRoutPoint(35.6812,139.7671)");  // the phone's old position, far away
+  map->runJS("autoZoom()");
+  map->ways().sDistance = 1;
+  map->setSpeed();
+  map->straightClick();
+  wait(800);
+  const QString before = paneTransform(w);
+  map->stepper()->setFocus(Qt::MouseFocusReason);
+  map->topView()->hide();
+  wait(600);
+  EXPECT_TRUE(w.mapPage->view()->isAncestorOf(QApplication::focusWidget()) ||
+              QApplication::focusWidget() == w.mapPage->view())
+      << "the hand-over did not happen; the test shows nothing";
+  EXPECT_EQ(paneTransform(w), before)
+      << "the page's focus is on "
+      << evaluate(w.mapPage, "document.activeElement.className").toString().toStdString();
+  EXPECT_FALSE(evaluate(w.mapPage, "document.activeElement.classList.contains('position-marker')").toBool());
+  EXPECT_EQ(evaluate(w.mapPage, "document.querySelectorAll('.leaflet-tooltip').length").toInt(), 0);
   map->closeView();
 }
