@@ -113,5 +113,7 @@ if [ ! -f node_modules/.trovela-lock-stamp ] || [ "$(cat node_modules/.trovela-l
   export PATH="$(dirname "$node_bin"):$PATH"
   npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error
   npm_config_nodedir="$node_home" npm rebuild appium-ios-tuntap --build-from-source --loglevel=error
+  # npm 9 leaves the folders of the packages it left out behind, empty.
+  find node_modules -mindepth 1 -type d -empty -delete
   echo "$stamp" > node_modules/.trovela-lock-stamp
 fi

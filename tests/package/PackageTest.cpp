@@ -262,11 +262,23 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   };
   const QString dependsText = field("Depends");
   const QSet<QString> depends = names(dependsText);
-  // Listed: what is started, not linked. Computed: the libraries.
+  // Listed: what is started, not linked.
   for (const char* package : {"usbmuxd", "sudo", "iproute2", "libqt6webenginecore6-bin", "qt6-qpa-plugins",
-                              "ca-certificates", "libimobiledevice6", "libplist3", "libsdl2-2.0-0", "libqt6webenginecore6",
-                              "libqt6widgets6", "libc6"})
+                              "ca-certificates"})
     EXPECT_TRUE(depends.contains(QString::fromLatin1(package))) << package << " not in " << dependsText.toStdString();
+  // Computed: the libraries, under each release's package names
+  // (libimobiledevice6 and libplist3 on Debian 12, libimobiledevice-1.0-6,
+  // libplist-2.0-4 and libqt6core6t64 on Debian 13).
+  static const QRegularExpression libraries[] = {
+      QRegularExpression(QStringLiteral("^libimobiledevice(-1\\.0-)?6$")), QRegularExpression(QStringLiteral("^libplist(-2\\.0-4|3)$")),
+      QRegularExpression(QStringLiteral("^libsdl2-2\\.0-0$")), QRegularExpression(QStringLiteral("^libqt6webenginecore6$")),
+      QRegularExpression(QStringLiteral("^libqt6widgets6$")), QRegularExpression(QStringLiteral("^libqt6core6(t64)?$")),
+      QRegularExpression(QStringLiteral("^libc6$"))};
+  for (const QRegularExpression& library : libraries) {
+    bool found = false;
+    for (const QString& name : depends) found = found || library.match(name).hasMatch();
+    EXPECT_TRUE(found) << library.pattern().toStdString() << " not in " << dependsText.toStdString();
+  }
   const QSet<QString> recommends = names(field("Recommends"));
   EXPECT_EQ(recommends, (QSet<QString>{"adb", "android-sdk-platform-tools-common"}));
   const QString description = field("Description");
