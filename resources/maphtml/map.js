@@ -94,7 +94,7 @@
     } else {
       positionMarker.setLatLng(latlng);
     }
-    followPosition();
+    followPosition("moved");
   }
 
   // ---------------------------------------------------------------- popups
@@ -110,12 +110,12 @@
     var grew = pixels(px) > coveredBottom;
     coveredBottom = pixels(px);
     if (grew) keepPathClear();
-    followPosition();
+    followPosition("view");
   };
   // The program's controls over the top of the map (the phone's name, the GPX bar).
   window.setCoveredTop = function (px) {
     coveredTop = pixels(px);
-    followPosition();
+    followPosition("view");
   };
 
   // The part of the map no panel covers: panels in the upper half push its
@@ -168,16 +168,27 @@
   // else below it, else beside it, moved sideways as far as needed (its tip
   // then goes, as it no longer points at the marker). Only when no pointer
   // is at work on the map is the map panned instead, so that a popup opened
-  // from the keyboard or from a list is whole on the screen.
-  function placePopup(popup, noPan) {
+  // from the keyboard or from a list is whole on the screen: when it opens
+  // ("open"), or when its content grew while it is in view ("content");
+  // never for a new view ("view").
+  function placePopup(popup, how) {
     var el = popup && popup.getElement && popup.getElement();
     if (!el || !map.hasLayer(popup)) return;
+    // Drawing it again puts its content in anew: the keyboard stays where it was.
+    var focused = el.contains(document.activeElement) ? document.activeElement : null;
+    function redraw() {
+      popup.update();
+      if (focused && document.activeElement !== focused) focused.focus({preventScroll: true});
+    }
     popup.options.offset = kPopupOffset;
     el.classList.remove("popup-moved");
-    popup.update();
+    redraw();
     var r = boxOf(el), area = freeArea();
     if (inside(r, area)) return;
-    if (!noPan && !(pointerOnMap && lastInput === "pointer")) {
+    var box = map.getContainer().getBoundingClientRect();
+    var inView = r.right > box.left && r.left < box.right && r.bottom > box.top && r.top < box.bottom;
+    var mayPan = (how === "open" || (how === "content" && inView)) && !(pointerOnMap && lastInput === "pointer");
+    if (mayPan) {
       var dx = 0, dy = 0;
       if (r.right > area.right) dx = r.right - area.right;
       if (r.left - dx < area.left) dx = r.left - area.left;
@@ -206,16 +217,16 @@
     });
     popup.options.offset = [kPopupOffset[0] + Math.round(best.left - r.left), kPopupOffset[1] + Math.round(best.top - r.top)];
     el.classList.add("popup-moved");
-    popup.update();
+    redraw();
   }
-  // A new zoom (a fit to a route, the person's wheel) leaves an open popup
-  // where it fits around its marker; the view stays as it is.
-  map.on("zoomend", function () {
+  // A new view (a fit to a route, the person's wheel or drag) leaves an open
+  // popup where it fits around its marker; the view stays as it is.
+  map.on("zoomend moveend", function () {
     var open = markers.filter(function (m) { return m && m.layer.isPopupOpen(); })[0];
-    if (open) placePopup(open.layer.getPopup(), true);
+    if (open) placePopup(open.layer.getPopup(), "view");
   });
   map.on("popupopen", function (e) {
-    placePopup(e.popup);
+    placePopup(e.popup, "open");
     // Opened from the keyboard: the keyboard goes on in the popup's buttons.
     if (lastInput === "keyboard") {
       var first = e.popup.getElement().querySelector("button");
@@ -321,7 +332,7 @@
     m.address = address;
     m.layer.setPopupContent(popupContent(m));
     // A longer address makes the popup bigger.
-    if (m.layer.isPopupOpen()) placePopup(m.layer.getPopup());
+    if (m.layer.isPopupOpen()) placePopup(m.layer.getPopup(), "content");
   };
 
   window.clearAll = function () {
@@ -642,7 +653,7 @@
       L.DomEvent.on(button, "click", function (e) {
         L.DomEvent.preventDefault(e);
         window.setFollowing(true);
-        followPosition(true);  // asked for: at once
+        followPosition("now");  // asked for: at once
       });
       return bar;
     },
@@ -664,16 +675,20 @@
     following = false;
     showFollowing();
   });
-  map.on("zoomend", function () { followPosition(); });
+  map.on("zoomend", function () { followPosition("view"); });
 
-  // Brings the position back into the free area when it has left its inner
-  // part (or at once, `now`): into the middle of it.
-  function followPosition(now) {
+  // Brings the position back into the middle of the free area when it has
+  // left its inner part: after it "moved", or at once ("now", asked for).
+  // A new view or new panels ("view") only keep a dot that is on the map
+  // clear of them: they never fetch one from far away.
+  function followPosition(how) {
+    var now = how === "now";
     // A pan during a zoom's animation is lost when it ends: zoomend comes back here.
     if (!following || !current || !map._loaded || map._animatingZoom) return;
     var free = freeBox();
     if (!free) return;
-    var p = map.latLngToContainerPoint(current);
+    var p = map.latLngToContainerPoint(current), size = map.getSize();
+    if (how === "view" && (p.x < 0 || p.y < 0 || p.x > size.x || p.y > size.y)) return;
     var marginX = Math.min(60, (free.right - free.left) / 5), marginY = Math.min(60, (free.bottom - free.top) / 5);
     if (!now && p.x >= free.left + marginX && p.x <= free.right - marginX &&
         p.y >= free.top + marginY && p.y <= free.bottom - marginY) return;
@@ -681,7 +696,6 @@
     var by = p.subtract(mid);
     if (Math.abs(by.x) < 1 && Math.abs(by.y) < 1) return;
     // A short way is animated; a jump across the world is not.
-    var size = map.getSize();
     var near = Math.abs(by.x) < size.x && Math.abs(by.y) < size.y;
     map.panBy(by, {animate: near, duration: 0.4});
   }

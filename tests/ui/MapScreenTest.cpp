@@ -290,8 +290,15 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
     EXPECT_GE(iphone.phone.logStartingWith("location ").size(), 3) << "the phone did not get the march";
 
     // A script moves the view far away: following brings the position back.
-    evaluate(w.mapPage, "trovelaMap.setView([40.4168, -3.7038], trovelaMap.getZoom(), {animate: false})");
-    EXPECT_FALSE(positionDot(w).insideMap);
+    // (Moved and looked at in one go: a march step may come right after.)
+    EXPECT_FALSE(evaluate(w.mapPage, R"JS((function () {
+        trovelaMap.setView([40.4168, -3.7038], trovelaMap.getZoom(), {animate: false});
+        var d = document.querySelector(".position-marker").getBoundingClientRect();
+        var m = document.getElementById("map").getBoundingClientRect();
+        return d.right > m.left && d.left < m.right && d.bottom > m.top && d.top < m.bottom;
+      })())JS")
+                     .toBool())
+        << "the script did not move the view away";
     std::string why;
     EXPECT_TRUE(processEventsUntil(
         [&] {
