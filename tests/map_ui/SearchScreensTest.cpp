@@ -15,35 +15,13 @@
 
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
+#include "common/WindowShots.h"
 #include "common/WebEngineSetup.h"
 #include "core/Localizer.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 
 namespace {
-
-QVariant evaluate(WebEnginePage& page, const QString& expression) {
-  auto answer = std::make_shared<std::pair<QVariant, bool>>();
-  page.view()->page()->runJavaScript(expression, [answer](const QVariant& v) { *answer = {v, true}; });
-  processEventsUntil([&] { return answer->second; }, std::chrono::seconds(20));
-  return answer->first;
-}
-
-// A picture of the window as the screen shows it, named after the case and
-// the language ("-de" beside the English one).
-QString screenshot(QWidget* window, const QString& name) {
-  processEventsUntil([] { return false; }, std::chrono::milliseconds(700));  // let the page paint
-  QString dir = QString::fromLocal8Bit(qgetenv("TROVELA_SCREENSHOT_DIR"));
-  if (dir.isEmpty()) dir = QStringLiteral(SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  QScreen* screen = window->screen();
-  const QPixmap shot = screen ? screen->grabWindow(window->winId()) : window->grab();
-  const QString language = localized("lag");
-  const QString path = dir + "/" + name + (language == "en-US" ? QString() : "-" + language) + ".png";
-  shot.save(path);
-  std::printf("screenshot: %s\n", qPrintable(path));
-  return path;
-}
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "android/Task.h"
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
+#include "common/WindowShots.h"
 #include "common/WebEngineSetup.h"
 #include "core/DataCenter.h"
 #include "core/Localizer.h"
@@ -57,59 +58,6 @@
 extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
 namespace {
-
-// Saves a picture of the window as the screen shows it, next to the test's
-// other output (or into TROVELA_SCREENSHOT_DIR), and says where.
-void screenshot(QWidget* window, const QString& name) {
-  processEventsUntil([] { return false; }, std::chrono::milliseconds(700));  // let the pages paint
-  QString dir = QString::fromLocal8Bit(qgetenv("TROVELA_SCREENSHOT_DIR"));
-  if (dir.isEmpty()) dir = QStringLiteral(SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  QScreen* screen = window->screen();
-  const QPixmap shot = screen ? screen->grabWindow(window->winId()) : window->grab();
-  // Runs in another language leave their pictures beside the English ones.
-  const QString language = localized("lag");
-  const QString path = dir + "/" + name + (language == "en-US" ? QString() : "-" + language) + ".png";
-  shot.save(path);
-  if (qEnvironmentVariableIsSet("TROVELA_DUMP_WIDGETS"))
-    for (QWidget* w : window->findChildren<QWidget*>())
-      if (w->isVisible() && w->height() > 20)
-        std::printf("  %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()),
-                    w->mapTo(window, QPoint(0, 0)).x(), w->mapTo(window, QPoint(0, 0)).y(), w->width(), w->height());
-  std::printf("screenshot: %s\n", qPrintable(path));
-}
-
-// A picture of a part of the whole screen (the window and what lies around
-// it), as a screen of that size would show it.
-void screenRegionShot(QWidget* window, const QRect& region, const QString& name) {
-  processEventsUntil([] { return false; }, std::chrono::milliseconds(700));
-  QString dir = QString::fromLocal8Bit(qgetenv("TROVELA_SCREENSHOT_DIR"));
-  if (dir.isEmpty()) dir = QStringLiteral(SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  QScreen* screen = window->screen();
-  const QPixmap shot = screen ? screen->grabWindow(0, region.x(), region.y(), region.width(), region.height())
-                              : window->grab();
-  const QString language = localized("lag");
-  const QString path = dir + "/" + name + (language == "en-US" ? QString() : "-" + language) + ".png";
-  shot.save(path);
-  std::printf("screenshot: %s\n", qPrintable(path));
-}
-
-QVariant evaluate(WebEnginePage* page, const QString& expression) {
-  // The answer may come after the wait has given up (or, empty, when the page
-  // goes): it lands in state of its own, never in this returned frame.
-  struct Answer {
-    QVariant value;
-    bool done = false;
-  };
-  auto answer = std::make_shared<Answer>();
-  page->view()->page()->runJavaScript(expression, [answer](const QVariant& v) {
-    answer->value = v;
-    answer->done = true;
-  });
-  processEventsUntil([&] { return answer->done; }, std::chrono::seconds(20));
-  return answer->value;
-}
 
 // What a user's click on a popup does: the page acts, and nothing here waits
 // for it (a wait would run the program's loop inside the popup's own).

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
+#include "common/WindowShots.h"
 #include "common/WebEngineSetup.h"
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
@@ -40,35 +41,6 @@ extern "C" const char* trovela_asan_options() {
 }
 
 namespace {
-
-// Saves a picture of the window as the screen shows it into the build's
-// screenshots folder ("-de" and the like for other languages), and says where.
-void screenshot(QWidget* window, const QString& name) {
-  processEventsUntil([] { return false; }, std::chrono::milliseconds(700));  // let the page paint
-  QString dir = QString::fromLocal8Bit(qgetenv("TROVELA_SCREENSHOT_DIR"));
-  if (dir.isEmpty()) dir = QStringLiteral(SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  QScreen* screen = window->screen();
-  const QPixmap shot = screen ? screen->grabWindow(window->winId()) : window->grab();
-  const QString language = localized("lag");
-  const QString path = dir + "/" + name + (language == "en-US" ? QString() : "-" + language) + ".png";
-  shot.save(path);
-  std::printf("screenshot: %s\n", qPrintable(path));
-}
-
-QVariant evaluate(WebEnginePage* page, const QString& expression) {
-  struct Answer {
-    QVariant value;
-    bool done = false;
-  };
-  auto answer = std::make_shared<Answer>();
-  page->view()->page()->runJavaScript(expression, [answer](const QVariant& v) {
-    answer->value = v;
-    answer->done = true;
-  });
-  processEventsUntil([&] { return answer->done; }, std::chrono::seconds(20));
-  return answer->value;
-}
 
 void wait(int ms) {
   processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
