@@ -219,10 +219,13 @@
     el.classList.add("popup-moved");
     redraw();
   }
+  function markerWithOpenPopup() {
+    return markers.filter(function (m) { return m && m.layer.isPopupOpen(); })[0];
+  }
   // A new view (a fit to a route, the person's wheel or drag) leaves an open
   // popup where it fits around its marker; the view stays as it is.
   map.on("zoomend moveend", function () {
-    var open = markers.filter(function (m) { return m && m.layer.isPopupOpen(); })[0];
+    var open = markerWithOpenPopup();
     if (open) placePopup(open.layer.getPopup(), "view");
   });
   map.on("popupopen", function (e) {
@@ -237,7 +240,7 @@
   // Esc closes an open marker popup; the keyboard goes back to its marker.
   document.addEventListener("keydown", function (e) {
     if (e.key !== "Escape") return;
-    var open = markers.filter(function (m) { return m && m.layer.isPopupOpen(); })[0];
+    var open = markerWithOpenPopup();
     if (!open) return;
     e.preventDefault();
     var hadFocus = open.layer.getPopup().getElement().contains(document.activeElement);

@@ -13,20 +13,21 @@ struct Language {
   const char* stored;    // how the choice is kept in the settings ("lang")
   const char* menuName;  // in the language menu, in the language itself (UTF-8)
   int menuTag;           // the menu item's tag
+  const char* locale;    // the locale whose way of writing numbers the screens use ("1,0" in German)
 };
 
 namespace languages {
 
 inline constexpr std::array<Language, 9> kAll{{
-    {"en-US", "en-US", "English", 14},
-    {"zh-CN", "zh-Hans", "简体中文", 15},
-    {"zh-T", "zh-Hant", "繁體中文", 16},
-    {"it", "it", "Italiano", 17},
-    {"de", "de", "Deutsch", 18},
-    {"fr", "fr", "Français", 19},
-    {"es", "es", "español", 20},
-    {"pt", "pt", "Português", 21},
-    {"ja", "ja", "日本語", 22},
+    {"en-US", "en-US", "English", 14, "en_US"},
+    {"zh-CN", "zh-Hans", "简体中文", 15, "zh_CN"},
+    {"zh-T", "zh-Hant", "繁體中文", 16, "zh_TW"},
+    {"it", "it", "Italiano", 17, "it_IT"},
+    {"de", "de", "Deutsch", 18, "de_DE"},
+    {"fr", "fr", "Français", 19, "fr_FR"},
+    {"es", "es", "español", 20, "es_ES"},
+    {"pt", "pt", "Português", 21, "pt_PT"},
+    {"ja", "ja", "日本語", 22, "ja_JP"},
 }};
 
 inline constexpr const char* kEnglish = "en-US";

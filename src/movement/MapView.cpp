@@ -1,6 +1,5 @@
 #include "movement/MapView.h"
 
-#include <QHash>
 #include <QLocale>
 #include <QApplication>
 #include <QMessageBox>
@@ -15,6 +14,7 @@
 #include "core/DataCenter.h"
 #include "core/DeviceModel.h"
 #include "core/Format.h"
+#include "core/Languages.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
@@ -62,13 +62,8 @@ constexpr int kPageJoystickRight = 20 + 162 + 10;
 
 // The interface language's own way of writing numbers ("1,0" in German).
 QLocale languageLocale() {
-  static const QHash<QString, QString> names{
-      {QStringLiteral("en-US"), QStringLiteral("en_US")}, {QStringLiteral("de"), QStringLiteral("de_DE")},
-      {QStringLiteral("es"), QStringLiteral("es_ES")},    {QStringLiteral("fr"), QStringLiteral("fr_FR")},
-      {QStringLiteral("it"), QStringLiteral("it_IT")},    {QStringLiteral("ja"), QStringLiteral("ja_JP")},
-      {QStringLiteral("pt"), QStringLiteral("pt_PT")},    {QStringLiteral("zh-CN"), QStringLiteral("zh_CN")},
-      {QStringLiteral("zh-T"), QStringLiteral("zh_TW")}};
-  return QLocale(names.value(Localizer::shared().code(), QStringLiteral("en_US")));
+  const auto language = languages::byCode(Localizer::shared().code());
+  return QLocale(QLatin1String(language ? language->locale : languages::kAll.front().locale));
 }
 
 // `value` with `digits` decimals, rounded as printf rounds (cformat), written

@@ -25,8 +25,7 @@
 EdgeGrip::EdgeGrip(Qt::Edges edges, QWidget* window) : QWidget(window), edges_(edges) {
   setObjectName(QStringLiteral("edgeGrip"));
   const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
-  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
-  if (horizontal && vertical)
+  if (isCorner())
     setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge) ? Qt::SizeFDiagCursor
                                                                                                   : Qt::SizeBDiagCursor);
   else setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
@@ -99,9 +98,8 @@ void BaseWC::placeGrips() {
   const int w = width(), h = height(), e = kEdge, c = 2 * kEdge;
   for (EdgeGrip* grip : grips_) {
     const Qt::Edges edges = grip->edges();
-    const bool corner = (edges & (Qt::LeftEdge | Qt::RightEdge)) && (edges & (Qt::TopEdge | Qt::BottomEdge));
     QRect r;
-    if (corner) {
+    if (grip->isCorner()) {
       r = QRect(edges & Qt::LeftEdge ? 0 : w - c, edges & Qt::TopEdge ? 0 : h - c, c, c);
     } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
       r = QRect(edges & Qt::LeftEdge ? 0 : w - e, c, e, h - 2 * c);
@@ -111,10 +109,9 @@ void BaseWC::placeGrips() {
     grip->setGeometry(r);
     grip->setVisible(!isMaximized() && !isFullScreen());
   }
-  for (EdgeGrip* grip : grips_)
-    if (!(grip->edges() & (Qt::LeftEdge | Qt::RightEdge)) || !(grip->edges() & (Qt::TopEdge | Qt::BottomEdge))) grip->raise();
-  for (EdgeGrip* grip : grips_)
-    if ((grip->edges() & (Qt::LeftEdge | Qt::RightEdge)) && (grip->edges() & (Qt::TopEdge | Qt::BottomEdge))) grip->raise();
+  for (bool corners : {false, true})
+    for (EdgeGrip* grip : grips_)
+      if (grip->isCorner() == corners) grip->raise();
 }
 
 void BaseWC::changeEvent(QEvent* event) {

@@ -23,6 +23,10 @@ class EdgeGrip : public QWidget {
  public:
   EdgeGrip(Qt::Edges edges, QWidget* window);
   Qt::Edges edges() const { return edges_; }
+  // A corner grip pulls two edges at once.
+  bool isCorner() const {
+    return (edges_ & (Qt::LeftEdge | Qt::RightEdge)) && (edges_ & (Qt::TopEdge | Qt::BottomEdge));
+  }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -330,13 +330,8 @@ void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail)
   using Kind = ios::MountOutcome::Kind;
   // The connecting screen says that connecting failed and what stands in the
   // way; a popup that helps is shown once per failure, never by a timer.
+  QString key;
   switch (kind) {
-    case Kind::DeveloperModeOff:
-      later(100, [this] { showPopup(popup::kDeveloperMode, 960, 660); });
-      break;
-    case Kind::Locked:
-      later(100, [this] { showPopup(popup::kUnlock, 600, 640); });
-      break;
     case Kind::Rejected:
     case Kind::FilesUnreadable: {
       // The whole reason on the screen: which files, which folder, where they
@@ -351,12 +346,14 @@ void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail)
       watchRefusedPair(folder);
       return;
     }
-    default: break;
-  }
-  QString key;
-  switch (kind) {
-    case Kind::DeveloperModeOff: key = QStringLiteral("mount_devmode_off"); break;
-    case Kind::Locked: key = QStringLiteral("mount_locked"); break;
+    case Kind::DeveloperModeOff:
+      key = QStringLiteral("mount_devmode_off");
+      later(100, [this] { showPopup(popup::kDeveloperMode, 960, 660); });
+      break;
+    case Kind::Locked:
+      key = QStringLiteral("mount_locked");
+      later(100, [this] { showPopup(popup::kUnlock, 600, 640); });
+      break;
     case Kind::NoDevice: key = QStringLiteral("mount_no_device"); break;
     default: key = QStringLiteral("mount_other"); break;
   }
