@@ -1,5 +1,8 @@
-// "developer dvt simulate-location set --rsd ADDRESS PORT -- LAT LNG"
+// "developer dvt simulate-location set --rsd ADDRESS PORT [--forward CONTROL] -- LAT LNG"
 //
+// With "--forward" (the userspace tunnel) ADDRESS PORT is a loopback port
+// forwarded to the phone's RSD port, and the instruments service's port is
+// reached through the tunnel's control port CONTROL (library.mjs forwardedPort).
 // One DVT session for the whole run: the first position is set at once, then
 // every line "LAT LNG" on standard input is one more set on the same channel.
 // Lines that arrive while a set is under way are not queued: only the newest
@@ -31,7 +34,7 @@ function within(ms, promise, what) {
 }
 
 // The RSD handshake, then the DVT connection and its location channel.
-export async function openLocationSession(lib, host, port) {
+export async function openLocationSession(lib, host, port, forward) {
   const services = await within(RSD_LIMIT_MS, lib.discoverServices(`rsd-${host}-${port}`, host, Number(port)),
     `service discovery at ${host} port ${port}`);
   const hub = services.find((s) => s.serviceName === lib.DTX_SERVICE);
@@ -40,7 +43,7 @@ export async function openLocationSession(lib, host, port) {
     error.noInstruments = true;
     throw error;
   }
-  const Dvt = lib.atAddress(lib.DVTSecureSocketProxyService, host, hub.port);
+  const Dvt = lib.atAddress(lib.DVTSecureSocketProxyService, host, hub.port, forward);
   const dvt = new Dvt();
   await within(RSD_LIMIT_MS, dvt.connect(), `the instruments service at ${host} port ${hub.port}`);
   const location = new lib.LocationSimulation(dvt);
@@ -56,14 +59,26 @@ export async function clearLocation(session) {
   await within(CLEAR_REPLY_LIMIT_MS, channel.receiveReply(id), 'clearing the location').catch(() => {});
 }
 
+const USAGE = 'usage: developer dvt simulate-location set --rsd ADDRESS PORT [--forward CONTROL] -- LAT LNG';
+
+function portOf(text) {
+  const port = /^\d{1,5}$/.test(text ?? '') ? Number(text) : 0;
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
 export async function runLocation(lib, args) {
   const dash = args.indexOf('--');
   const rsdAt = args.indexOf('--rsd');
-  if (dash < 0 || args.length !== dash + 3) return fail('usage: developer dvt simulate-location set --rsd ADDRESS PORT -- LAT LNG', 2);
+  if (dash < 0 || args.length !== dash + 3) return fail(USAGE, 2);
   if (rsdAt < 0 || rsdAt > dash - 3) return fail('no tunnel to the phone: start the tunnel first (--rsd ADDRESS PORT is missing)', 2);
+  // The tunnel's words: "--rsd ADDRESS PORT", or with the control port after them.
+  const tunnelWords = dash - rsdAt;
+  if (tunnelWords !== 3 && !(tunnelWords === 5 && args[rsdAt + 3] === '--forward')) return fail(USAGE, 2);
   const host = args[rsdAt + 1];
-  const port = Number(args[rsdAt + 2]);
-  if (!Number.isInteger(port) || port <= 0 || port > 65535) return fail(`not a port: ${args[rsdAt + 2]}`, 2);
+  const port = portOf(args[rsdAt + 2]);
+  if (!port) return fail(`not a port: ${args[rsdAt + 2]}`, 2);
+  const forward = tunnelWords === 5 ? portOf(args[rsdAt + 4]) : undefined;
+  if (forward === null) return fail(`not a port: ${args[rsdAt + 4]}`, 2);
   const first = parseCoordinate(args[dash + 1], args[dash + 2]);
   if (!first) {
     say(process.stderr, `not a coordinate: ${args[dash + 1]} ${args[dash + 2]}`);
@@ -73,7 +88,7 @@ export async function runLocation(lib, args) {
 
   let session;
   try {
-    session = await openLocationSession(lib, host, port);
+    session = await openLocationSession(lib, host, port, forward);
   } catch (error) {
     fail(`no location service at ${host} port ${port}: ${messageOf(error)}`);
     process.exit(1);

@@ -2,14 +2,17 @@
 //
 //   amfi developer-mode-status --udid UDID        "true\n" or "false\n"
 //   amfi reveal-developer-mode --udid UDID        shows the developer-mode setting on the phone
-//   remote start-tunnel --udid UDID [-t wifi]     the tunnel; prints "--rsd ADDRESS PORT" once up
-//   developer dvt simulate-location set --rsd ADDRESS PORT -- LAT LNG
+//   remote start-tunnel --udid UDID               the userspace tunnel; prints "--rsd 127.0.0.1 PORT --forward CONTROL" once up
+//   remote start-tunnel --udid UDID --kernel [-t wifi]
+//                                                 the kernel (TUN, root) tunnel; prints "--rsd ADDRESS PORT" once up
+//   developer dvt simulate-location set --rsd ADDRESS PORT [--forward CONTROL] -- LAT LNG
 //                                                 one location session fed by standard input
 //   image fetch-personalized                      fetches the personalized developer disk image into the
 //                                                 data folder (start-tunnel does this when it must)
 //
 // The two amfi commands run the lockdown helper (TROVELA_DEVTOOL_LOCKDOWN),
-// which speaks to the phone through libimobiledevice. See docs/devtool.md.
+// which speaks to the phone through libimobiledevice; the userspace tunnel runs
+// the tunnel helper (TROVELA_DEVTOOL_TUNNEL). See docs/devtool.md.
 import { spawn } from 'node:child_process';
 
 import { fail, messageOf } from './texts.mjs';
@@ -23,8 +26,12 @@ it can also be run by hand:
 
   amfi developer-mode-status --udid UDID        prints true or false
   amfi reveal-developer-mode --udid UDID        shows the developer-mode setting on the phone
-  remote start-tunnel --udid UDID [-t wifi]     opens the tunnel; prints "--rsd ADDRESS PORT" once up
-  developer dvt simulate-location set --rsd ADDRESS PORT -- LAT LNG
+  remote start-tunnel --udid UDID               opens the tunnel as this user; prints
+                                                "--rsd 127.0.0.1 PORT --forward CONTROL" once up
+  remote start-tunnel --udid UDID --kernel [-t wifi]
+                                                opens the tunnel on a TUN device (root needed);
+                                                prints "--rsd ADDRESS PORT" once up
+  developer dvt simulate-location set --rsd ADDRESS PORT [--forward CONTROL] -- LAT LNG
                                                 sets the location, then one more per line
                                                 "LAT LNG" on standard input; its end clears it
   image fetch-personalized                      fetches the personalized developer disk image
@@ -61,10 +68,11 @@ async function main() {
     }
     case 'remote start-tunnel': {
       const udid = udidOf(args);
-      if (!udid) return fail('usage: remote start-tunnel --udid UDID [-t wifi]', 2);
+      if (!udid) return fail('usage: remote start-tunnel --udid UDID [--kernel [-t wifi]]', 2);
       const t = args.indexOf('-t');
-      const { runTunnel } = await import('./tunnel.mjs');
-      return runTunnel(udid, t >= 0 ? args[t + 1] : 'usb', runHelper);
+      const kind = t >= 0 ? args[t + 1] : 'usb';
+      const { runTunnel, runUserspaceTunnel } = await import('./tunnel.mjs');
+      return args.includes('--kernel') ? runTunnel(udid, kind) : runUserspaceTunnel(udid, kind);
     }
     case 'developer dvt':
       if (args[2] !== 'simulate-location' || args[3] !== 'set') break;

@@ -1,12 +1,25 @@
-// "remote start-tunnel --udid UDID [-t wifi]"
+// "remote start-tunnel --udid UDID [--kernel [-t wifi]]"
 //
-// The lockdown tunnel of iOS 17.4 and later: lockdown starts CoreDeviceProxy,
-// appium-ios-tuntap makes a TUN device (root and iproute2 needed) and forwards
-// it over TLS with the pairing's host certificate. The tunnel's RSD service
-// lists the phone's developer services; when the instruments service is not
-// among them the personalized disk image is mounted first. Then the tool prints
-// "--rsd ADDRESS PORT" and stays until the program that started it ends, a
-// signal ends it, or the phone goes ("tunnel was closed").
+// The lockdown tunnel of iOS 17.4 and later, in one of two ways:
+//
+// - The userspace tunnel (the default; no root): the tunnel helper
+//   (TROVELA_DEVTOOL_TUNNEL, C++ on libimobiledevice) opens lockdown's
+//   CoreDeviceProxy, carries the tunnel's packets through a network stack of its
+//   own and prints "--rsd 127.0.0.1 RSDLOCAL --forward CONTROL": a loopback port
+//   forwarded to the phone's RSD port, and a control port that forwards any
+//   other port of the phone on request (library.mjs forwardedPort). The helper
+//   stays while its standard input is open, so this tool keeps a pipe to it.
+// - "--kernel": appium-ios-tuntap makes a TUN device (root and iproute2
+//   needed, hence sudo) and forwards it over TLS with the pairing's host
+//   certificate.
+//
+// Either way the tunnel's RSD service lists the phone's developer services;
+// when the instruments service is not among them the personalized disk image
+// is mounted first. Then the tool prints the tunnel's line ("--rsd ADDRESS
+// PORT", with " --forward CONTROL" for the userspace tunnel) and stays until
+// the program that started it ends, a signal ends it, or the tunnel goes
+// ("tunnel was closed"; the userspace helper says so itself and the tool ends
+// with its status).
 import { spawn, spawnSync } from 'node:child_process';
 
 import { fetchPersonalizedImage } from './image.mjs';
@@ -53,12 +66,12 @@ async function waitForService(lib, address, port, name, ms) {
   }
 }
 
-async function mountPersonalizedImage(lib, address, rsdPort) {
+async function mountPersonalizedImage(lib, address, rsdPort, forward) {
   const services = await lib.discoverServices(`tunnel-${address}`, address, rsdPort);
   const shim = services.find((s) => s.serviceName === lib.MOUNTER_SERVICE);
   if (!shim) throw new Error(`the phone lists no ${lib.MOUNTER_SERVICE}`);
   const files = await fetchPersonalizedImage();
-  const Mounter = lib.atAddress(lib.MobileImageMounterService, address, shim.port);
+  const Mounter = lib.atAddress(lib.MobileImageMounterService, address, shim.port, forward);
   const mounter = new Mounter();
   try {
     await mounter.mount(files.image, files.manifest, files.trustCache);
@@ -67,9 +80,8 @@ async function mountPersonalizedImage(lib, address, rsdPort) {
   }
 }
 
-export async function runTunnel(udid, kind) {
-  // Running at all means sudo took the password.
-  say(process.stderr, HOST_KEY_LINE);
+// The phone's iOS version checked for a lockdown tunnel; a status to end with, or null.
+async function refuseUnlessTunnelable(udid, kind) {
   if (kind === 'wifi') {
     return fail("ERROR Wi-Fi tunnels are not supported here: this system's usbmuxd lists no network iPhones. " +
       'Connect the iPhone with a USB cable.');
@@ -84,7 +96,85 @@ export async function runTunnel(udid, kind) {
     return version.status;
   }
   const refusal = tunnelRefusal(version.out);
-  if (refusal) return fail(refusal);
+  return refusal ? fail(refusal) : null;
+}
+
+// The developer services listed by the tunnel's RSD port, the disk image
+// mounted when the instruments service is missing.
+async function reachDeveloperServices(lib, address, rsdPort, forward) {
+  const services = await lib.discoverServices(`tunnel-${address}`, address, rsdPort);
+  if (services.some((s) => s.serviceName === lib.DTX_SERVICE)) return;
+  say(process.stderr, 'Mounting the developer disk image');
+  await mountPersonalizedImage(lib, address, rsdPort, forward);
+  if (!(await waitForService(lib, address, rsdPort, lib.DTX_SERVICE, SERVICE_WAIT_MS))) {
+    throw new Error(`the phone still lists no ${lib.DTX_SERVICE} after the mount`);
+  }
+}
+
+export const TUNNEL_LINE = /^--rsd (\S+) (\d{1,5}) --forward (\d{1,5})$/;
+
+// The userspace tunnel: the helper runs as long as this tool does.
+export async function runUserspaceTunnel(udid, kind) {
+  const refused = await refuseUnlessTunnelable(udid, kind);
+  if (refused !== null) return refused;
+  const helperPath = process.env.TROVELA_DEVTOOL_TUNNEL;
+  if (!helperPath) return fail('the tunnel helper is not known (TROVELA_DEVTOOL_TUNNEL)', 2);
+
+  const helper = spawn(helperPath, [udid], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let ending = false;
+  const end = (status) => {
+    if (ending) return;
+    ending = true;
+    // Its standard input ends with us; the signal makes it go at once.
+    if (helper.exitCode === null && helper.signalCode === null) helper.kill('SIGTERM');
+    process.exit(status);
+  };
+  helper.stdin.on('error', () => {});
+  // The helper has said why on the standard error we share with it.
+  helper.on('exit', (code) => end(code ?? 1));
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => end(0));
+  watchProgram(() => end(0));
+
+  const line = await new Promise((resolve) => {
+    let out = '';
+    helper.on('error', (error) => {
+      fail(`ERROR the tunnel helper could not start: ${messageOf(error)}`, 2);
+      end(2);
+    });
+    helper.stdout.setEncoding('utf8');
+    helper.stdout.on('data', (chunk) => {
+      out += chunk;
+      for (;;) {
+        const nl = out.indexOf('\n');
+        if (nl < 0) break;
+        const text = out.slice(0, nl).replace(/\r$/, '');
+        out = out.slice(nl + 1);
+        const found = TUNNEL_LINE.exec(text);
+        if (found && found.slice(2).every((p) => Number(p) >= 1 && Number(p) <= 65535)) return resolve(found);
+      }
+      if (out.length > 4096) out = out.slice(-4096);
+    });
+  });
+  helper.stdout.resume();  // anything later is not ours to read, but must not fill the pipe
+
+  const [, address, rsdText, controlText] = line;
+  try {
+    const lib = await import('./library.mjs');
+    await reachDeveloperServices(lib, address, Number(rsdText), Number(controlText));
+    say(process.stdout, `--rsd ${address} ${Number(rsdText)} --forward ${Number(controlText)}`);
+  } catch (error) {
+    fail(`ERROR the developer services could not be reached through the tunnel: ${messageOf(error)}`);
+    end(1);
+  }
+  return 0;
+}
+
+// The kernel tunnel, under sudo.
+export async function runTunnel(udid, kind) {
+  // Running at all means sudo took the password.
+  say(process.stderr, HOST_KEY_LINE);
+  const refused = await refuseUnlessTunnelable(udid, kind);
+  if (refused !== null) return refused;
   if (spawnSync('ip', ['-V'], { stdio: 'ignore' }).error) {
     return fail('ERROR the tunnel needs the "ip" command of iproute2: install the package iproute2');
   }
@@ -121,13 +211,7 @@ export async function runTunnel(udid, kind) {
 
   try {
     const rsdPort = tunnel.RsdPort;
-    let services = await lib.discoverServices(`tunnel-${tunnel.Address}`, tunnel.Address, rsdPort);
-    if (!services.some((s) => s.serviceName === lib.DTX_SERVICE)) {
-      say(process.stderr, 'Mounting the developer disk image');
-      await mountPersonalizedImage(lib, tunnel.Address, rsdPort);
-      services = await waitForService(lib, tunnel.Address, rsdPort, lib.DTX_SERVICE, SERVICE_WAIT_MS);
-      if (!services) throw new Error(`the phone still lists no ${lib.DTX_SERVICE} after the mount`);
-    }
+    await reachDeveloperServices(lib, tunnel.Address, rsdPort);
     say(process.stdout, `--rsd ${tunnel.Address} ${rsdPort}`);
   } catch (error) {
     fail(`ERROR the developer services could not be reached through the tunnel: ${messageOf(error)}`);

@@ -3,6 +3,8 @@
 // location process, and the virtual iPhone for what goes through lockdown.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "common/TestSupport.h"
@@ -29,8 +32,8 @@ QString toolPath() { return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStri
 // One run of the tool; standard input stays open until closed.
 class Tool {
  public:
-  explicit Tool(const QStringList& arguments) {
-    process_.setProgram(toolPath());
+  explicit Tool(const QStringList& arguments, const QString& program = toolPath()) {
+    process_.setProgram(program);
     process_.setArguments(arguments);
     process_.start();
     process_.waitForStarted(10000);
@@ -52,6 +55,50 @@ class Tool {
   QProcess process_;
   QString err_, out_;
 };
+
+// The forwarding side of the userspace tunnel helper (tests/peers/rsd/forwarder.mjs)
+// in front of a phone's services on 127.0.0.2: its line "--rsd 127.0.0.1 LOCAL
+// --forward CONTROL" first, then "ask ..." and "splice ..." records.
+class Forwarder {
+ public:
+  explicit Forwarder(int phoneRsdPort) {
+    process_.setProgram(QStringLiteral("node"));
+    process_.setArguments({sourcePath(QStringLiteral("tests/peers/rsd/forwarder.mjs")),
+                           QStringLiteral("--to"), QStringLiteral("127.0.0.2"), QStringLiteral("--rsd"),
+                           QString::number(phoneRsdPort), QStringLiteral("--exit-with-stdin")});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    if (process_.waitForStarted(10000) && waitFor([](const QStringList& r) { return !r.isEmpty(); })) {
+      tunnelLine = records().first();
+    }
+  }
+  ~Forwarder() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) process_.kill(), process_.waitForFinished(3000);
+  }
+  QStringList records() {
+    lines_ += QString::fromUtf8(process_.readAllStandardOutput());
+    return lines_.split('\n', Qt::SkipEmptyParts);
+  }
+  bool waitFor(const std::function<bool(const QStringList&)>& done, int ms = 15000) {
+    return processEventsUntil(
+        [&] {
+          process_.waitForReadyRead(20);
+          return done(records());
+        },
+        std::chrono::milliseconds(ms));
+  }
+  QString tunnelLine;
+
+ private:
+  QProcess process_;
+  QString lines_;
+};
+
+// The phone's instruments port, from the stand-in's first line "listening RSD DTX".
+int instrumentsPort(Phone17& phone) {
+  return phone.records().value(0).section(' ', 2, 2).toInt();
+}
 
 QStringList locationArgs(int rsdPort, const QString& lat, const QString& lng) {
   return {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", QString::number(rsdPort), "--", lat, lng};
@@ -268,7 +315,9 @@ TEST(DevTool, TheLocationProcessEndsWithTheProgramThatStartedIt) {
       << phone.records().join('\n').toStdString();
 }
 
-// What "remote start-tunnel" finds out before it needs root and a TUN device.
+// What "remote start-tunnel" finds out before it opens a tunnel, the same for
+// the userspace tunnel and the kernel one ("--kernel", which alone says that
+// sudo took the password).
 TEST(DevTool, TunnelRefusalsComeAtOnceInTheRunnersWords) {
   VirtualIphone iphone;
   ASSERT_TRUE(iphone.started());
@@ -279,30 +328,195 @@ TEST(DevTool, TunnelRefusalsComeAtOnceInTheRunnersWords) {
     QStringList setup;
     QStringList extra;
     const char* says;
+    bool kernelOnly;
   } cases[] = {
-      {"wifi", {}, {"-t", "wifi"}, "ERROR Wi-Fi tunnels are not supported here"},
-      {"iOS 17.2", {"set " + udid + " ProductVersion 17.2"}, {}, "ERROR iOS 17.2 has no lockdown tunnel"},
-      {"locked", {"set " + udid + " ProductVersion 17.5", "refuse " + udid + " password-protected"}, {},
-       "Device is password protected. Please unlock and retry"},
-      {"trust pending", {"refuse " + udid + " pairing-pending"}, {}, "Waiting user pairing consent"},
+      {"wifi", {}, {"-t", "wifi"}, "ERROR Wi-Fi tunnels are not supported here", false},
+      {"iOS 17.2",
+       {"set " + udid + " ProductVersion 17.2"},
+       {},
+       "ERROR iOS 17.2 has no lockdown tunnel",
+       false},
+      {"locked",
+       {"set " + udid + " ProductVersion 17.5", "refuse " + udid + " password-protected"},
+       {},
+       "Device is password protected. Please unlock and retry",
+       false},
+      {"trust pending", {"refuse " + udid + " pairing-pending"}, {}, "Waiting user pairing consent", false},
       // iOS 17.5 and trusted: lockdown is asked for CoreDeviceProxy, which the
-      // virtual iPhone does not offer. Here the proof without a phone ends.
-      {"no CoreDeviceProxy", {"refuse " + udid + " none"}, {}, "ERROR the tunnel could not be opened"},
+      // virtual iPhone does not offer. Here the proof of the kernel tunnel
+      // without a phone ends; the userspace tunnel's helper is tested on its own.
+      {"no CoreDeviceProxy", {"refuse " + udid + " none"}, {}, "ERROR the tunnel could not be opened", true},
+  };
+  for (const bool kernel : {true, false}) {
+    for (const auto& c : cases) {
+      if (c.kernelOnly && !kernel) continue;
+      SCOPED_TRACE(QStringLiteral("%1, %2").arg(c.name, kernel ? "kernel" : "userspace").toStdString());
+      for (const QString& line : c.setup) iphone.must(line);
+      QStringList arguments{"remote", "start-tunnel", "--udid", udid};
+      if (kernel) arguments << "--kernel";
+      Tool tool(arguments + c.extra);
+      ASSERT_TRUE(tool.finished(20000));
+      EXPECT_NE(tool.exitCode(), 0);
+      const QString err = tool.stdErr();
+      EXPECT_EQ(err.startsWith("Creating host key & certificate\n"), kernel) << err.toStdString();
+      EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+      EXPECT_FALSE(tool.stdOut().contains("--rsd ")) << "no tunnel line without a tunnel";
+    }
+    iphone.must("set " + udid + " ProductVersion 17.5");
+    iphone.must("refuse " + udid + " none");
+  }
+  for (const bool kernel : {true, false}) {
+    Tool gone(kernel ? QStringList{"remote", "start-tunnel", "--udid", "00008101-NOT-PLUGGED", "--kernel"}
+                     : QStringList{"remote", "start-tunnel", "--udid", "00008101-NOT-PLUGGED"});
+    ASSERT_TRUE(gone.finished(20000));
+    EXPECT_TRUE(gone.stdErr().contains("ERROR Device not found")) << gone.stdErr().toStdString();
+  }
+}
+
+// The userspace tunnel as the tool runs it: its helper (here the forwarding
+// stand-in in front of the phone's services on 127.0.0.2, started as
+// "trovela-devtool-tunnel UDID" beside a copy of the launcher) prints its
+// forwarded RSD port and control port; the tool speaks RSD through them,
+// prints the same line and stays. The location process given that line
+// reaches the instruments service only through the control port. The helper
+// ends with the tool, and a helper that fails ends the tool with its status.
+TEST(DevTool, TheUserspaceTunnelAndTheLocationGoThroughTheForwardedPorts) {
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  const QString udid = "00008101-000A1B2C3D4E5F61";
+  iphone.must("plug " + udid + " usb");
+  iphone.must("set " + udid + " ProductVersion 17.5");
+  Phone17 phone({"--host", "127.0.0.2"});
+  ASSERT_GT(phone.rsdPort, 0);
+  const int dtx = instrumentsPort(phone);
+  ASSERT_GT(dtx, 0);
+
+  // The launcher finds its helpers beside itself.
+  const QString folder = scratchDir() + "/userspace-tunnel";
+  QDir().mkpath(folder);
+  const QString launcher = folder + "/main";
+  QFile::remove(launcher);
+  ASSERT_TRUE(QFile::copy(toolPath(), launcher));
+  QFile::link(QFileInfo(toolPath()).dir().filePath("trovela-devtool-lockdown"),
+              folder + "/trovela-devtool-lockdown");
+  const QString helper = folder + "/trovela-devtool-tunnel";
+  QFile script(helper);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  script.write(
+      QStringLiteral("#!/bin/sh\n"
+                     "echo \"$*\" > '%1/helper.args'\n"
+                     "echo $$ > '%1/helper.pid'\n"
+                     "if [ -f '%1/helper.fail' ]; then echo 'ERROR CoreDeviceProxy refused' >&2; exit 1; fi\n"
+                     "exec node '%2' --to 127.0.0.2 --rsd %3 --exit-with-stdin\n")
+          .arg(folder, sourcePath("tests/peers/rsd/forwarder.mjs"), QString::number(phone.rsdPort))
+          .toUtf8());
+  script.close();
+  QFile::setPermissions(helper, QFile::permissions(helper) | QFileDevice::ExeUser);
+  const auto fileText = [&](const QString& name) {
+    QFile f(folder + "/" + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+  };
+
+  Tool tunnel({"remote", "start-tunnel", "--udid", udid}, launcher);
+  const QRegularExpression line("^--rsd 127\\.0\\.0\\.1 (\\d+) --forward (\\d+)$",
+                                QRegularExpression::MultilineOption);
+  ASSERT_TRUE(
+      processEventsUntil([&] { return line.match(tunnel.stdOut()).hasMatch(); }, std::chrono::seconds(20)))
+      << tunnel.stdErr().toStdString();
+  const QRegularExpressionMatch printed = line.match(tunnel.stdOut());
+  EXPECT_EQ(fileText("helper.args"), udid);
+  EXPECT_FALSE(tunnel.stdErr().contains("Creating host key")) << "no password was asked for";
+  EXPECT_TRUE(phone.records().contains("rsd-handshake")) << "the tool looked for the instruments service";
+  const int rsdLocal = printed.captured(1).toInt();
+
+  // Only the phone's RSD port is reachable on 127.0.0.1: without the control
+  // port the instruments service is not.
+  {
+    Tool direct(locationArgs(rsdLocal, "48.0", "2.0"));
+    ASSERT_TRUE(direct.finished(15000));
+    EXPECT_NE(direct.exitCode(), 0);
+    EXPECT_TRUE(direct.stdErr().contains(QStringLiteral("127.0.0.1:%1").arg(dtx)))
+        << direct.stdErr().toStdString();
+  }
+  // Through it, one session takes every position in order and is cleared at the end.
+  QStringList arguments{"developer", "dvt", "simulate-location", "set"};
+  arguments << printed.captured(0).split(' ') << "--"
+            << "48.0000"
+            << "2.0000";
+  Tool location(arguments);
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; }))
+      << location.stdErr().toStdString();
+  for (int i = 1; i <= 20; ++i) {
+    location.send((coordinate(i) + '\n').toUtf8());
+    ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.filter("set ").size() == i + 1; }))
+        << "position " << i << " never arrived; " << location.stdErr().toStdString();
+  }
+  location.interrupt();
+  ASSERT_TRUE(location.finished());
+  EXPECT_EQ(location.exitCode(), 0) << location.stdErr().toStdString();
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) {
+    return r.contains("clear 1") && r.contains("disconnect 1");
+  })) << phone.records().join('\n').toStdString();
+  const QStringList records = phone.records();
+  EXPECT_EQ(records.filter(QRegularExpression("^connect ")), QStringList{"connect 1"});
+  EXPECT_EQ(records.filter(QRegularExpression("^set ")).size(), 21);
+
+  // The tunnel ends on SIGINT, and its helper with it.
+  const qint64 helperPid = fileText("helper.pid").toLongLong();
+  ASSERT_GT(helperPid, 0);
+  EXPECT_FALSE(processGone(helperPid));
+  tunnel.interrupt();
+  ASSERT_TRUE(tunnel.finished());
+  EXPECT_EQ(tunnel.exitCode(), 0);
+  EXPECT_TRUE(processEventsUntil([&] { return processGone(helperPid); }, std::chrono::seconds(5)))
+      << "the helper outlived the tunnel";
+
+  // A helper that cannot open the tunnel: its ERROR line, its status, no tunnel line.
+  QFile(folder + "/helper.fail").open(QIODevice::WriteOnly);
+  Tool refused({"remote", "start-tunnel", "--udid", udid}, launcher);
+  ASSERT_TRUE(refused.finished(20000));
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_TRUE(refused.stdErr().contains("ERROR CoreDeviceProxy refused")) << refused.stdErr().toStdString();
+  EXPECT_FALSE(refused.stdOut().contains("--rsd"));
+}
+
+// The location process with a control port that is of no use: a closed one,
+// and words that are no tunnel's.
+TEST(DevTool, AControlPortThatForwardsNothingIsAnError) {
+  int closedPort = 0;
+  {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    closedPort = server.serverPort();
+  }
+  Phone17 phone({"--host", "127.0.0.2"});
+  ASSERT_GT(phone.rsdPort, 0);
+  Forwarder forwarder(phone.rsdPort);
+  ASSERT_FALSE(forwarder.tunnelLine.isEmpty());
+  const QString rsdLocal = forwarder.tunnelLine.section(' ', 2, 2);
+  const struct {
+    const char* name;
+    QStringList tunnel;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"closed control port",
+       {"--rsd", "127.0.0.1", rsdLocal, "--forward", QString::number(closedPort)},
+       1,
+       "control port"},
+      {"control port 0", {"--rsd", "127.0.0.1", rsdLocal, "--forward", "0"}, 2, "not a port: 0"},
+      {"another word", {"--rsd", "127.0.0.1", rsdLocal, "--through", "5"}, 2, "usage:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString& line : c.setup) iphone.must(line);
-    Tool tool(QStringList{"remote", "start-tunnel", "--udid", udid} + c.extra);
-    ASSERT_TRUE(tool.finished(20000));
-    EXPECT_NE(tool.exitCode(), 0);
-    const QString err = tool.stdErr();
-    EXPECT_TRUE(err.startsWith("Creating host key & certificate\n")) << err.toStdString();
-    EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
-    EXPECT_FALSE(tool.stdOut().contains("--rsd ")) << "no tunnel line without a tunnel";
+    Tool tool(QStringList{"developer", "dvt", "simulate-location", "set"} + c.tunnel +
+              QStringList{"--", "48.0", "2.0"});
+    ASSERT_TRUE(tool.finished(15000)) << "still running";
+    EXPECT_EQ(tool.exitCode(), c.status);
+    EXPECT_TRUE(tool.stdErr().startsWith("ERROR ")) << tool.stdErr().toStdString();
+    EXPECT_TRUE(tool.stdErr().contains(c.says)) << tool.stdErr().toStdString();
   }
-  Tool gone({"remote", "start-tunnel", "--udid", "00008101-NOT-PLUGGED"});
-  ASSERT_TRUE(gone.finished(20000));
-  EXPECT_TRUE(gone.stdErr().contains("ERROR Device not found")) << gone.stdErr().toStdString();
+  EXPECT_TRUE(phone.recordsStartingWith("set ").isEmpty());
 }
 
 // Someone who finds the tool in the resource folder and runs it by hand gets
