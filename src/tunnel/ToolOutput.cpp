@@ -18,7 +18,7 @@ const char* const kUnlockTexts[] = {"Device is password protected. Please unlock
                                     "The device has not been unlocked recently"};
 const char* const kTrustTexts[] = {"waiting user pairing dialog...", "Waiting user pairing consent"};
 const char* const kNotFoundTexts[] = {"ERROR User refused to trust this computer", "ERROR Device not found",
-                                      "tunnel was closed", "Device is not connected", "ERROR"};
+                                      "tunnel was closed", "Device is not connected"};
 
 template <size_t N>
 bool containsAny(const QString& text, const char* const (&needles)[N]) {
@@ -28,12 +28,18 @@ bool containsAny(const QString& text, const char* const (&needles)[N]) {
   return false;
 }
 
+bool isPort(const QString& word) {
+  bool ok = false;
+  const int port = word.toInt(&ok);
+  return ok && port >= 1 && port <= 65535 && word == QString::number(port);
+}
+
+// "--rsd ADDRESS PORT", or with " --forward PORT" after it (the userspace tunnel).
 bool isTunnelLine(const QString& line) {
   const QStringList words = line.split(QLatin1Char(' '));
-  if (words.size() != 3 || words[0] != QLatin1String("--rsd") || words[1].isEmpty()) return false;
-  bool ok = false;
-  const int port = words[2].toInt(&ok);
-  return ok && port >= 1 && port <= 65535 && words[2] == QString::number(port);
+  if (words.size() != 3 && words.size() != 5) return false;
+  if (words[0] != QLatin1String("--rsd") || words[1].isEmpty() || !isPort(words[2])) return false;
+  return words.size() == 3 || (words[3] == QLatin1String("--forward") && isPort(words[4]));
 }
 }  // namespace
 
@@ -97,6 +103,7 @@ Verdict readError(const QString& text) {
   if (containsAny(text, kUnlockTexts)) return Verdict::Locked;
   if (containsAny(text, kTrustTexts)) return Verdict::AwaitingTrust;
   if (containsAny(text, kNotFoundTexts)) return Verdict::NotFound;
+  if (text.contains(QLatin1String("ERROR"))) return Verdict::Error;
   return Verdict::None;
 }
 

@@ -51,7 +51,7 @@ class LineGatherer {
 enum class Answer {
   DeveloperModeOn,   // the line "true"
   DeveloperModeOff,  // the line "false"
-  Tunnel,            // "--rsd ADDRESS PORT": the tunnel is up
+  Tunnel,            // "--rsd ADDRESS PORT [--forward PORT]": the tunnel is up
 };
 struct Found {
   Answer answer;
@@ -59,7 +59,9 @@ struct Found {
 };
 // Every answer among the lines, in order. Blanks around "true" and "false" do
 // not matter. A tunnel line is "--rsd", the address and a port from 1 to 65535,
-// one blank between each; anything else that starts with "--rsd" is not one.
+// optionally followed by "--forward" and the userspace tunnel's control port
+// (1 to 65535), one blank between each; anything else that starts with "--rsd"
+// is not one.
 QList<Found> readOutput(const QStringList& lines);
 
 // The verdicts on the tool's standard error (sudo's refusal included).
@@ -69,7 +71,8 @@ enum class Verdict {
   PasswordAccepted,  // "Creating host key & certificate"
   Locked,            // the phone must be unlocked first
   AwaitingTrust,     // the phone waits for the user to trust this computer
-  NotFound,          // no phone, phone gone, tunnel closed, or any "ERROR"
+  NotFound,          // no phone, phone gone, trust refused, tunnel closed
+  Error,             // any other "ERROR"
 };
 // Literal, case-sensitive searches of the text (lines read together), in the
 // order of the enum; the first that matches decides.

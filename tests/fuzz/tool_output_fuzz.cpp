@@ -58,10 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const tooloutput::Found& f : tooloutput::readOutput(whole)) {
     if (f.answer != tooloutput::Answer::Tunnel) continue;
+    // "--rsd ADDRESS PORT", or with "--forward PORT" after it.
     const QStringList parts = f.line.split(QLatin1Char(' '));
-    bool ok = false;
-    const int port = parts.value(2).toInt(&ok);
-    if (parts.size() != 3 || parts[0] != QLatin1String("--rsd") || parts[1].isEmpty() || !ok || port < 1 || port > 65535)
+    const auto isPort = [](const QString& word) {
+      bool ok = false;
+      const int port = word.toInt(&ok);
+      return ok && port >= 1 && port <= 65535;
+    };
+    const bool forwarded = parts.size() == 5 && parts[3] == QLatin1String("--forward") && isPort(parts[4]);
+    if ((parts.size() != 3 && !forwarded) || parts[0] != QLatin1String("--rsd") || parts[1].isEmpty() ||
+        !isPort(parts[2]))
       fuzz::fail("a tunnel answer that names no address and port", f.line);
   }
   // Each line on its way to the log: within its bound, plus a short note of what was cut.

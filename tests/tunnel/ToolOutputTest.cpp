@@ -57,10 +57,25 @@ TEST(ToolOutput, CapturedStreamsGiveTheirAnswersHoweverThePipeCutThem) {
        {"Creating tunnel\r\nTunnel ready\r\n--rsd fd00::1 5", "0000\r\n"},
        {"Creating tunnel", "Tunnel ready", "--rsd fd00::1 50000"},
        "tunnel:--rsd fd00::1 50000"},
-      {"tunnel, two addresses", {"--rsd fd00::1 1\n--rsd fd00::2 65535\n"}, {"--rsd fd00::1 1", "--rsd fd00::2 65535"},
+      {"tunnel, two addresses",
+       {"--rsd fd00::1 1\n--rsd fd00::2 65535\n"},
+       {"--rsd fd00::1 1", "--rsd fd00::2 65535"},
        "tunnel:--rsd fd00::1 1 | tunnel:--rsd fd00::2 65535"},
+      {"tunnel through the userspace tunnel, with its control port",
+       {"--rsd 127.0.0.1 50123 --forward 1\n--rsd 127.0.0.1 1 --forward 65535\n"},
+       {"--rsd 127.0.0.1 50123 --forward 1", "--rsd 127.0.0.1 1 --forward 65535"},
+       "tunnel:--rsd 127.0.0.1 50123 --forward 1 | tunnel:--rsd 127.0.0.1 1 --forward 65535"},
+      {"tunnel, malformed control ports",
+       {"--rsd 127.0.0.1 5 --forward\n--rsd 127.0.0.1 5 --forward 0\n--rsd 127.0.0.1 5 --forward 65536\n"
+        "--rsd 127.0.0.1 5 --forward 7x\n--rsd 127.0.0.1 5 --fwd 7\n--rsd 127.0.0.1 5 --forward 7 8\n"
+        "--rsd 127.0.0.1 5 --forward  7\n--rsd 127.0.0.1 0 --forward 7\n"},
+       {"--rsd 127.0.0.1 5 --forward", "--rsd 127.0.0.1 5 --forward 0", "--rsd 127.0.0.1 5 --forward 65536",
+        "--rsd 127.0.0.1 5 --forward 7x", "--rsd 127.0.0.1 5 --fwd 7", "--rsd 127.0.0.1 5 --forward 7 8",
+        "--rsd 127.0.0.1 5 --forward  7", "--rsd 127.0.0.1 0 --forward 7"},
+       ""},
       {"tunnel, malformed address lines",
-       {" --rsd fd00::1 1\n--rsd\n--rsd \n--rsd fd00::1\n--rsd fd00::1 0\n--rsd fd00::1 65536\n--rsd fd00::1 5x\n--rsd  "
+       {" --rsd fd00::1 1\n--rsd\n--rsd \n--rsd fd00::1\n--rsd fd00::1 0\n--rsd fd00::1 65536\n--rsd fd00::1 "
+        "5x\n--rsd  "
         "fd00::1 5\n--rsd fd00::1 5 6\n--rsd fd00::1 +5\n"},
        {" --rsd fd00::1 1", "--rsd", "--rsd ", "--rsd fd00::1", "--rsd fd00::1 0", "--rsd fd00::1 65536",
         "--rsd fd00::1 5x", "--rsd  fd00::1 5", "--rsd fd00::1 5 6", "--rsd fd00::1 +5"},
@@ -124,7 +139,8 @@ TEST(ToolOutput, ErrorTextsAreTestedInOrderAndTheFirstMatchDecides) {
       {"ERROR Device not found", Verdict::NotFound},
       {"the tunnel was closed", Verdict::NotFound},
       {"Device is not connected", Verdict::NotFound},
-      {"SOME ERROR", Verdict::NotFound},
+      {"SOME ERROR", Verdict::Error},
+      {"ERROR the tunnel could not be opened: refused", Verdict::Error},
       {"error in lower case", Verdict::None},
       {"", Verdict::None},
   };
