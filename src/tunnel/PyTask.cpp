@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
@@ -52,6 +53,7 @@ struct PyTask::Run {
   tooloutput::LineGatherer out, err;
   bool answered = false;  // the expected answer came
   bool decided = false;   // a verdict on the error stream told the user what happened
+  bool userspaceTunnel = false;  // the userspace tunnel, run as the user
   QString lastLine;       // the last thing the tool said, for a message
   QString errors;         // its error stream, whole lines (at most kMaxErrors characters)
   // sudo's prompt for this run, the tail of its error stream where the prompt
@@ -116,6 +118,10 @@ PyTask::LocationState PyTask::locationState() const {
 
 QString PyTask::toolPath() { return Resources::path(QStringLiteral("Py/main/main")); }
 QString PyTask::sudoPath() { return Settings::config("TROVELA_SUDO"); }
+bool PyTask::kernelTunnel() {
+  return Settings::value(QString::fromLatin1(iostunnel::kKey)).toString() ==
+         QLatin1String(iostunnel::kKernel);
+}
 
 void PyTask::post(const char* name) { NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
 
@@ -129,8 +135,11 @@ void PyTask::getDevStatus() {
     post(notification::kToolNotFound);
     return;
   }
-  inBackground([this, device] {
-    runAdminTask({QStringLiteral("amfi"), QStringLiteral("developer-mode-status"), QStringLiteral("--udid"), device});
+  const bool asRoot = kernelTunnel();
+  inBackground([this, device, asRoot] {
+    runAdminTask(
+        {QStringLiteral("amfi"), QStringLiteral("developer-mode-status"), QStringLiteral("--udid"), device},
+        asRoot);
   });
 }
 
@@ -143,8 +152,10 @@ void PyTask::showDev() {
 
 void PyTask::connectDevice() {
   QStringList arguments{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"), udid()};
+  const bool kernel = kernelTunnel();
+  if (kernel) arguments << QStringLiteral("--kernel");
   if (connectType() == DeviceModel::kWiFi) arguments << QStringLiteral("-t") << QStringLiteral("wifi");
-  inBackground([this, arguments] { runAdminTask(arguments); });
+  inBackground([this, arguments, kernel] { runAdminTask(arguments, kernel); });
 }
 
 void PyTask::setLoc(const QString& coordinate) {
@@ -243,16 +254,25 @@ void PyTask::runTask(const QStringList& arguments) {
   execute(run, toolPath(), arguments);
 }
 
-void PyTask::runAdminTask(const QStringList& arguments) {
+void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
   const QString tool = toolPath();
   QString display = tool;
   for (const QString& a : arguments) display += ' ' + a;
-  consoleLog(lcTunnel(), QStringLiteral("Py run admin: %1").arg(display));
+  consoleLog(lcTunnel(), QStringLiteral("Py run %1: %2")
+                             .arg(asRoot ? QStringLiteral("admin") : QStringLiteral("user"), display));
   Run run;
-  run.kind = Kind::Privileged;
   const QString command = arguments.mid(0, 2).join(' ');
   if (command == QLatin1String("amfi developer-mode-status")) run.expect = Expect::DeveloperMode;
   else if (command == QLatin1String("remote start-tunnel")) run.expect = Expect::Tunnel;
+  if (!asRoot) {
+    // The userspace tunnel and lockdown need no root: the tool runs as the user.
+    run.userspaceTunnel = run.expect == Expect::Tunnel;
+    const std::optional<int> status = execute(run, tool, arguments);
+    if (status && run.expect != Expect::Nothing && !run.answered && !run.decided)
+      reportNoAnswer(run, *status);
+    return;
+  }
+  run.kind = Kind::Privileged;
   // sudo runs the tool and reads the password from its standard input ("-S"),
   // but only after it has shown our prompt ("-p"); see execute().
   run.marker = promptMarker();
@@ -271,11 +291,16 @@ void PyTask::reportNoAnswer(const Run& run, int status) {
                                                          : QStringLiteral("tool_tunnel_no_answer");
   QString detail = run.lastLine.trimmed();
   if (detail.size() > kDetailChars) detail = detail.left(kDetailChars) + QStringLiteral("…");
-  const QString text = localized(key)
-                           .replace(QStringLiteral("{status}"), QString::number(status))
-                           .replace(QStringLiteral("{detail}"), detail.isEmpty() ? QString() : "“" + detail + "”")
-                           .replace(QStringLiteral("  "), QStringLiteral(" "))
-                           .trimmed();
+  QString text = localized(key)
+                     .replace(QStringLiteral("{status}"), QString::number(status))
+                     .replace(QStringLiteral("{detail}"), detail.isEmpty() ? QString() : "“" + detail + "”")
+                     .replace(QStringLiteral("  "), QStringLiteral(" "))
+                     .trimmed();
+  // The userspace tunnel did not come up: the kernel tunnel may.
+  if (run.userspaceTunnel) {
+    text += ' ' + localized(QStringLiteral("tool_tunnel_kernel_hint"))
+                      .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(Settings::storePath()));
+  }
   Logger::shared().log(QStringLiteral("The device-services tool ended without an answer (%1, status %2)")
                            .arg(run.expect == Expect::DeveloperMode ? QStringLiteral("developer-mode query")
                                                                     : QStringLiteral("tunnel"))
@@ -404,7 +429,7 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       const QString logged = tooloutput::forLog(said);
       Logger::shared().log(QString::fromLatin1(kStderrLogLabel) + logged);
       consoleLog(lcTunnel(), QStringLiteral("Standard Error: %1").arg(logged));
-      if (actOnError(said.lines.join('\n'))) run.decided = true;
+      if (actOnError(said.lines.join('\n'), run.userspaceTunnel && !run.answered)) run.decided = true;
     }
     if (data.isEmpty()) consoleLog(lcTunnel(), QStringLiteral("Standard Error finished."));
   };
@@ -467,7 +492,7 @@ void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
   }
 }
 
-bool PyTask::actOnError(const QString& text) {
+bool PyTask::actOnError(const QString& text, bool keepErrors) {
   switch (tooloutput::readError(text)) {
     case tooloutput::Verdict::WrongPassword:
       post(notification::kErrorPassword);
@@ -483,6 +508,10 @@ bool PyTask::actOnError(const QString& text) {
       post(notification::kDeviceTrust);
       return true;
     case tooloutput::Verdict::NotFound:
+      post(notification::kToolNotFound);
+      return true;
+    case tooloutput::Verdict::Error:
+      if (keepErrors) return false;
       post(notification::kToolNotFound);
       return true;
     case tooloutput::Verdict::None:

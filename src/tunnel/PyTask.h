@@ -20,9 +20,19 @@ namespace notification {
 inline constexpr const char* kToolFailed = "Notification_PyTask_Failed";
 }  // namespace notification
 
+// The user setting that picks the tunnel to iPhones on iOS 17.4 and later (see
+// docs/settings.md): the userspace tunnel, run as the user with no password,
+// unless it holds kKernel (the TUN device under sudo, behind the password prompt).
+namespace iostunnel {
+inline constexpr const char* kKey = "iosTunnel";
+inline constexpr const char* kUserspace = "userspace";
+inline constexpr const char* kKernel = "kernel";
+}  // namespace iostunnel
+
 // Runs the device-services tool that drives iPhones on iOS 17 and later: the
-// developer-mode query and the tunnel under sudo, the reveal command, and one
-// long-running location process fed a line per coordinate.
+// developer-mode query and the tunnel (as the user for the userspace tunnel, the
+// default; under sudo with "--kernel" for the kernel tunnel), the reveal
+// command, and one long-running location process fed a line per coordinate.
 //
 // Every run has a worker thread of its own (a QThread) that starts the child,
 // reads both of its streams as they arrive, gathers them into whole lines (a
@@ -71,6 +81,9 @@ class PyTask {
   // The tool ("Py/main/main" in the resource folder) and sudo (TROVELA_SUDO).
   static QString toolPath();
   static QString sudoPath();
+  // Whether the user setting picks the kernel tunnel: then the query and the
+  // tunnel run under sudo, and the program asks for the password first.
+  static bool kernelTunnel();
 
   // --- operations (return at once; each run has its own thread) --------
   void getDevStatus();
@@ -88,7 +101,9 @@ class PyTask {
 
   // --- run bodies (block until the child exits) -------------------------
   void runTask(const QStringList& arguments);
-  void runAdminTask(const QStringList& arguments);
+  // A developer-mode query or a tunnel, waiting for its answer: under sudo
+  // when asRoot, else as the user.
+  void runAdminTask(const QStringList& arguments, bool asRoot = true);
   void runLocTask(const QStringList& arguments);
 
   // --- parsers, over whole lines ("\n" between them, "\r\n" accepted) ------
@@ -118,9 +133,11 @@ class PyTask {
   // sudo's prompt taken out).
   std::optional<int> execute(Run& run, const QString& program, const QStringList& arguments);
   // The parsers' actions. actOnError is true when its verdict tells the user
-  // what happened (everything but the host-key line).
+  // what happened (everything but the host-key line). With keepErrors, an
+  // "ERROR" line that names no known cause is left to the run's end (the
+  // userspace tunnel's failure, which then offers the kernel tunnel).
   void actOnOutput(const QList<tooloutput::Found>& answers);
-  bool actOnError(const QString& text);
+  bool actOnError(const QString& text, bool keepErrors = false);
   // A run that waited for an answer ended without one.
   void reportNoAnswer(const Run& run, int status);
   void reportUnstartable(const QString& program, const QString& why);

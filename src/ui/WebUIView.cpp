@@ -416,7 +416,8 @@ void WebUIView::showError(const std::optional<QString>& message) {
 
 void WebUIView::pyConnect() {
   PyTask& runner = PyTask::sharedInstance();
-  if (!runner.password()) {
+  // Only the kernel tunnel runs under sudo; the userspace tunnel asks for nothing.
+  if (PyTask::kernelTunnel() && !runner.password()) {
     later(100, [this] {
       if (showPassword) showPassword();
     });

@@ -8,6 +8,7 @@
 #include "core/DataCenter.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
+#include "core/Settings.h"
 #include "tunnel/PyTask.h"
 #include "tunnel/TunnelFixture.h"
 
@@ -48,7 +49,7 @@ TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
     const auto runs = toolRuns();
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
-    QStringList tunnel{"remote", "start-tunnel", "--udid", "00008110-000A"};
+    QStringList tunnel{"remote", "start-tunnel", "--udid", "00008110-000A", "--kernel"};
     if (connectType == 2) tunnel << "-t" << "wifi";
     EXPECT_EQ(runs[1], tunnel);
     EXPECT_EQ(runner().rsd(), std::optional<QString>("--rsd fd00::1 50000"));
@@ -56,6 +57,121 @@ TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
     ASSERT_TRUE(notices.waitFor("PassPassword", 2));
     EXPECT_EQ(notices.names().count("Connected"), 1);
     EXPECT_FALSE(notices.names().contains("ErrorPassword"));
+  }
+}
+
+// The tunnel setting decides who runs the query and the tunnel: the user (the
+// userspace tunnel, the default and anything but "kernel"), needing no password
+// and no sudo, or sudo with "--kernel" after the password.
+TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
+  const QString device = "00008110-000A";
+  const QStringList query{"amfi", "developer-mode-status", "--udid", device};
+  const struct {
+    const char* setting;  // nullptr: not set
+    bool underSudo;
+    QString rsd;
+    QStringList notices;  // sorted
+  } cases[] = {
+      {nullptr, false, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"userspace", false, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"Kernel", false, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"kernel", true, "--rsd fd00::1 50000", {"Connected", "PassPassword", "PassPassword"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "not set");
+    for (const char* f : {"argv.log", "sudo.calls", "sudo.received"}) QFile::remove(state + "/" + f);
+    if (c.setting)
+      Settings::setValue(iostunnel::kKey, QString::fromLatin1(c.setting));
+    else
+      Settings::remove(iostunnel::kKey);
+    EXPECT_EQ(PyTask::kernelTunnel(), c.underSudo);
+    // Without the kernel tunnel no password is known, and none is needed.
+    runner().setPassword(c.underSudo ? std::optional<QString>("secret") : std::nullopt);
+    runner().setRsd(std::nullopt);
+    notices.clear();
+    runner().getDevStatus();
+    ASSERT_TRUE(notices.waitFor("Connected"));
+    ASSERT_TRUE(waitForRuns(2));
+    QThread::msleep(500);  // the query's end, and anything else the runs post
+    QCoreApplication::processEvents();
+    QStringList tunnel{"remote", "start-tunnel", "--udid", device};
+    if (c.underSudo) tunnel << "--kernel";
+    EXPECT_EQ(toolRuns(), (QList<QStringList>{query, tunnel}));
+    EXPECT_EQ(runner().rsd(), std::optional<QString>(c.rsd));
+    QStringList got = notices.names();
+    got.sort();
+    EXPECT_EQ(got, c.notices);
+    // sudo's own record: both runs went through it, or it was never started.
+    const QStringList sudoCalls = QString::fromUtf8(read("sudo.calls")).split('\n', Qt::SkipEmptyParts);
+    if (c.underSudo) {
+      EXPECT_EQ(sudoCalls, (QStringList{PyTask::toolPath() + ' ' + query.join(' '),
+                                        PyTask::toolPath() + ' ' + tunnel.join(' ')}));
+      EXPECT_EQ(read("sudo.received"), "secret");
+    } else {
+      EXPECT_EQ(sudoCalls, QStringList());
+      EXPECT_FALSE(QFile::exists(state + "/sudo.received"));
+    }
+    runner().endRuns();  // the tunnel stays up until then
+  }
+}
+
+// A userspace tunnel that does not come up says why on the connecting screen
+// and offers the kernel tunnel; causes the user can act on keep their own
+// notices, and the kernel tunnel's failures stay as they were.
+TEST_F(PyTaskTest, AUserspaceTunnelThatCannotStartOffersTheKernelTunnel) {
+  const QString failed = localized("tool_tunnel_no_answer").section('{', 0, 0);
+  const QString hint = localized("tool_tunnel_kernel_hint").section('{', 0, 0);
+  ASSERT_FALSE(hint.isEmpty());
+  const QByteArray refused = "ERROR the tunnel could not be opened: CoreDeviceProxy refused\n";
+  const struct {
+    const char* what;
+    const char* setting;
+    QByteArray stderrText;
+    const char* last;
+    QString detail;  // what the message quotes; empty: no message
+    bool withHint;
+  } cases[] = {
+      {"userspace, the helper's refusal", "userspace", refused, "Failed",
+       "ERROR the tunnel could not be opened: CoreDeviceProxy refused", true},
+      {"userspace, nothing said", "userspace", "", "Failed", " ", true},
+      {"userspace, phone gone", "userspace", "ERROR Device not found\n", "NoFound", {}, false},
+      {"userspace, locked",
+       "userspace",
+       "Device is password protected. Please unlock and retry\n",
+       "Unlock",
+       {},
+       false},
+      {"kernel, the same refusal", "kernel", refused, "NoFound", {}, false},
+      {"kernel, nothing said", "kernel", "", "Failed", " ", false},
+  };
+  write("tunnel.stdout", "");
+  write("tunnel.exit", "");
+  write("tunnel.status", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("stderr.tunnel", c.stderrText);
+    Settings::setValue(iostunnel::kKey, QString::fromLatin1(c.setting));
+    notices.clear();
+    runner().getDevStatus();
+    ASSERT_TRUE(notices.waitFor(c.last));
+    QThread::msleep(500);
+    QCoreApplication::processEvents();
+    const QStringList names = notices.names();
+    EXPECT_EQ(names.contains("Failed"), !c.detail.isEmpty()) << names.join(',').toStdString();
+    EXPECT_EQ(names.contains("NoFound"), QString(c.last) == "NoFound") << names.join(',').toStdString();
+    EXPECT_FALSE(names.contains("Connected"));
+    if (c.detail.isEmpty()) {
+      EXPECT_TRUE(notices.texts().isEmpty());
+      continue;
+    }
+    ASSERT_EQ(notices.texts().size(), 1);
+    const QString text = notices.texts()[0];
+    EXPECT_TRUE(text.startsWith(failed)) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.detail.trimmed())) << text.toStdString();
+    EXPECT_EQ(text.contains(hint), c.withHint) << text.toStdString();
+    if (c.withHint) {
+      EXPECT_TRUE(text.contains(Settings::storePath())) << text.toStdString();
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Shared set-up of the tunnel tests: the tool stand-in as the resource
 // "Py/main/main", the sudo stand-in as TROVELA_SUDO, a state folder for both,
-// and a recorder of the runner's notifications.
+// and a recorder of the runner's notifications. The tunnel setting picks the
+// kernel tunnel (query and tunnel under sudo) unless a test picks the other.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "core/Settings.h"
 #include "tunnel/PyTask.h"
 
 class NoticeRecorder {
@@ -69,10 +71,12 @@ class TunnelFixture : public ::testing::Test {
     qputenv("TROVELA_SUDO", FAKE_SUDO);
     qputenv("FAKE_TOOL_STATE", state.toUtf8());
     write("sudo.password", "secret");
+    Settings::setValue(iostunnel::kKey, QString::fromLatin1(iostunnel::kKernel));
   }
   void TearDown() override {
     // Every run of this test (a tunnel stays up until interrupted) ends here.
     PyTask::sharedInstance().endRuns();
+    Settings::remove(iostunnel::kKey);
     qputenv("TROVELA_RESOURCE_DIR", savedResources);
   }
 

@@ -35,6 +35,7 @@
 #include "core/DeviceModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "core/Settings.h"
 #include "ios/KivoDeviceManager.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
@@ -101,6 +102,13 @@ void whenPopupShows(WebEnginePage* page, QDialog* dialog, std::function<void()> 
   });
   poll->start(200);
 }
+
+// The user's choice of the kernel tunnel (sudo, behind the password prompt)
+// for as long as a test runs.
+struct KernelTunnelChosen {
+  KernelTunnelChosen() { Settings::setValue(iostunnel::kKey, QString::fromLatin1(iostunnel::kKernel)); }
+  ~KernelTunnelChosen() { Settings::remove(iostunnel::kKey); }
+};
 
 // The program's window as main() builds it, with its wizard and map pages at hand.
 struct ProgramWindow {
@@ -326,6 +334,7 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
 }
 
 TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
+  const KernelTunnelChosen kernelTunnel;
   VirtualIphone phone;
   ASSERT_TRUE(phone.started());
   qputenv("TROVELA_TILE_URL", "");
@@ -438,6 +447,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
 // Each way the administrator password can fail ends with the wizard or the
 // prompt usable and, where trying again cannot help, a message saying why.
 TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
+  const KernelTunnelChosen kernelTunnel;
   VirtualIphone phone;
   ASSERT_TRUE(phone.started());
   qputenv("TROVELA_TILE_URL", "");
