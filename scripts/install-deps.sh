@@ -17,7 +17,7 @@ packages=(
   # GPX files are read with expat
   libexpat1-dev
   # iOS device access
-  libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev
+  libimobiledevice-dev libplist-dev libusbmuxd-dev libssl-dev liblwip-dev
   # the device-services tool for iOS 17+ (devtool/): its TUN module is built
   # from source (the prebuilt one needs a newer glibc), its tunnel needs ip
   zlib1g-dev iproute2

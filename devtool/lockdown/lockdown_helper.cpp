@@ -20,70 +20,24 @@
 
 #include <unistd.h>
 
+#include "Lockdown.h"
+
 namespace {
 
+using devtool::Session;
+using devtool::say;
+
 constexpr unsigned kAnswerLimitSeconds = 30;
-constexpr const char* kLabel = "trovela-devtool";
 constexpr const char* kAmfiDomain = "com.apple.security.mac.amfi";
 constexpr const char* kDeveloperModeKey = "DeveloperModeStatus";
 constexpr const char* kAmfiService = "com.apple.amfi.lockdown";
 constexpr uint64_t kRevealAction = 0;  // show the developer-mode switch in Settings
-
-// One write, so a reader that looks at each chunk on its own sees the whole line.
-void say(FILE* stream, const std::string& line) {
-  std::string text = line + "\n";
-  ::write(fileno(stream), text.data(), text.size());
-}
 
 void onAlarm(int) {
   static const char text[] = "ERROR Device not found (no answer)\n";
   ::write(STDERR_FILENO, text, sizeof text - 1);
   _exit(1);
 }
-
-// The runner's texts for what lockdown refused.
-std::string refusalText(lockdownd_error_t e) {
-  switch (e) {
-    case LOCKDOWN_E_PASSWORD_PROTECTED:
-      return "Device is password protected. Please unlock and retry";
-    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
-      return "Waiting user pairing consent";
-    case LOCKDOWN_E_USER_DENIED_PAIRING:
-      return "ERROR User refused to trust this computer";
-    case LOCKDOWN_E_MUX_ERROR:
-    case LOCKDOWN_E_RECEIVE_TIMEOUT:
-    case LOCKDOWN_E_SSL_ERROR:
-      return "ERROR Device not found (lockdown error " + std::to_string(e) + ")";
-    default:
-      return "ERROR lockdown refused the connection (error " + std::to_string(e) + ")";
-  }
-}
-
-struct Session {
-  idevice_t device = nullptr;
-  lockdownd_client_t client = nullptr;
-  ~Session() {
-    if (client) lockdownd_client_free(client);
-    if (device) idevice_free(device);
-  }
-  // Prints the refusal and returns false when the phone cannot be talked to.
-  bool open(const char* udid) {
-    if (idevice_new_with_options(&device, udid,
-                                 static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX | IDEVICE_LOOKUP_NETWORK)) !=
-        IDEVICE_E_SUCCESS) {
-      device = nullptr;
-      say(stderr, std::string("ERROR Device not found: ") + udid);
-      return false;
-    }
-    lockdownd_error_t e = lockdownd_client_new_with_handshake(device, &client, kLabel);
-    if (e != LOCKDOWN_E_SUCCESS) {
-      client = nullptr;
-      say(stderr, refusalText(e));
-      return false;
-    }
-    return true;
-  }
-};
 
 int developerModeStatus(const char* udid) {
   Session s;

@@ -10,7 +10,11 @@
 //   - com.apple.dt.simulatelocation (every byte received is logged),
 //     com.apple.mobile.mobile_image_mounter (upload and mount),
 //     com.apple.afc (enough for uploading a file),
-//     com.apple.amfi.lockdown (revealing the developer-mode setting);
+//     com.apple.amfi.lockdown (revealing the developer-mode setting),
+//     com.apple.internal.devicecompute.CoreDeviceProxy (the tunnel of iOS 17.4
+//     and later: TLS, the CDTunnel handshake, then IPv6 packets into a network
+//     stack of its own, whose TCP ports lead to loopback ports of this machine,
+//     where a stand-in of the phone's developer services listens);
 //   - the lockdown value DeveloperModeStatus of domain com.apple.security.mac.amfi.
 // A USB attachment is reached through usbmuxd's Connect; a network attachment
 // through its own loopback address (libimobiledevice connects to NetworkAddress
@@ -54,6 +58,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CdTunnel.h"
+#include "IpStack.h"
 
 namespace {
 
@@ -149,6 +156,7 @@ class Conn {
 
   int fd() const { return fd_; }
   bool tls() const { return ssl_ != nullptr; }
+  SSL* ssl() const { return ssl_; }
 
   bool startTls(SSL_CTX* ctx) {
     ssl_ = SSL_new(ctx);
@@ -377,7 +385,17 @@ struct Phone {
   std::optional<bool> developerMode = true;
   std::map<std::string, std::string> afcFiles;  // path -> content
   std::set<std::string> afcDirs;
+  // The tunnel service: the ports inside the tunnel (the first is the RSD
+  // port), each leading to the same port on 127.0.0.1; none: no tunnel service.
+  std::vector<uint16_t> tunnelPorts;
+  // How the tunnel service misbehaves: "" (it does not), or one of kTunnelFaults.
+  std::string tunnelFault;
 };
+
+// refuse: StartService answers InvalidService; close: the phone hangs up after
+// the request; garbage: the answer is no JSON; mtu0, mtu70000: that MTU;
+// oversize: right after the handshake, a packet longer than the MTU.
+const std::set<std::string> kTunnelFaults = {"refuse", "close", "garbage", "mtu0", "mtu70000", "oversize"};
 
 struct Attachment {
   uint32_t deviceId = 0;
@@ -825,6 +843,113 @@ void serveAmfi(Conn& conn, const std::string& udid) {
   }
 }
 
+// ---------------------------------------------------------------- the tunnel
+
+const char* const kTunnelService = "com.apple.internal.devicecompute.CoreDeviceProxy";
+const char* const kPhoneAddress = "fd35:d15d:9fc5::1";
+const char* const kComputerAddress = "fd35:d15d:9fc5::2";
+constexpr unsigned kTunnelMtu = 16000;
+
+// One tunnel at a time (one network stack per process): the link of the
+// running one, for the stack's packets and for `drop UDID tunnel`.
+std::mutex g_tunnelMutex;
+std::shared_ptr<ipstack::PacketLink> g_tunnelLink;
+std::string g_tunnelUdid;
+std::set<uint16_t> g_tunnelListening;
+
+int connectLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+void serveTunnel(Conn& conn, const std::string& udid) {
+  std::vector<uint16_t> ports;
+  std::string fault;
+  {
+    std::lock_guard lock(g_mutex);
+    Phone& phone = phoneLocked(udid);
+    ports = phone.tunnelPorts;
+    fault = phone.tunnelFault;
+  }
+  if (ports.empty() || !conn.startTls(g_identity.tls)) return;
+  unsigned char header[cdtunnel::kHeaderSize];
+  if (!conn.readExact(header, sizeof header)) return;
+  const auto length = cdtunnel::bodyLength(header);
+  std::string body(length.value_or(0), '\0');
+  if (!length || !conn.readExact(body.data(), body.size())) {
+    logLine("tunnel-refused " + udid + " not a CDTunnel request");
+    return;
+  }
+  const auto request = cdtunnel::parseRequest(body);
+  logLine("tunnel-request " + udid + " " + (request.request ? "mtu=" + std::to_string(request.request->mtu)
+                                                            : "refused=" + request.error));
+  if (!request.request || fault == "close") return;
+  cdtunnel::Response answer{kComputerAddress, 64, std::min(request.request->mtu, kTunnelMtu), kPhoneAddress, ports[0]};
+  if (fault == "mtu0") answer.mtu = 0;
+  if (fault == "mtu70000") answer.mtu = 70000;
+  const std::string reply = cdtunnel::frame(fault == "garbage" ? std::string("{\"type\": serverHandshake") :
+                                                                 cdtunnel::responseJson(answer));
+  if (!conn.writeAll(reply.data(), reply.size()) || fault == "garbage" || fault == "mtu0" || fault == "mtu70000") {
+    // A client that refuses the answer hangs up; so do we.
+    conn.readToEnd();
+    return;
+  }
+
+  // The phone's end of the tunnel: an interface with the phone's address and
+  // a listener for each port.
+  SSL* ssl = conn.ssl();
+  auto link = std::make_shared<ipstack::PacketLink>(ssl, conn.fd(), answer.mtu);
+  {
+    std::lock_guard lock(g_tunnelMutex);
+    if (g_tunnelLink) g_tunnelLink->stop();
+    g_tunnelLink = link;
+    g_tunnelUdid = udid;
+  }
+  auto interface = std::make_unique<ipstack::Interface>(kPhoneAddress, 64, answer.mtu, [](ipstack::Packet&& p) {
+    std::lock_guard lock(g_tunnelMutex);
+    if (g_tunnelLink) g_tunnelLink->send(std::move(p));
+  });
+  {
+    std::lock_guard lock(g_tunnelMutex);
+    for (uint16_t port : ports) {
+      if (g_tunnelListening.insert(port).second && !ipstack::listenIn(port, [port] { return connectLoopback(port); })) {
+        logLine("tunnel-port-failed " + udid + " " + std::to_string(port));
+      }
+    }
+  }
+  logLine("tunnel-up " + udid + " mtu=" + std::to_string(answer.mtu) + " rsd=" + std::to_string(ports[0]));
+  if (fault == "oversize") {
+    ipstack::Packet big(cdtunnel::kIpv6HeaderSize + answer.mtu, 0);
+    big[0] = 0x60;
+    big[4] = static_cast<uint8_t>((answer.mtu >> 8) & 0xff);
+    big[5] = static_cast<uint8_t>(answer.mtu & 0xff);
+    link->send(std::move(big));
+  }
+  const std::string why =
+      link->run([&interface](const uint8_t* data, std::size_t size) { interface->deliver(data, size); });
+  {
+    std::lock_guard lock(g_tunnelMutex);
+    if (g_tunnelLink == link) g_tunnelLink.reset();
+  }
+  ipstack::closeAllConnections();
+  interface.reset();
+  logLine("tunnel-closed " + udid + " " + (why.empty() ? std::string("dropped") : why));
+}
+
+// Ends the running tunnel of a phone as a phone does when it goes.
+bool dropTunnel(const std::string& udid) {
+  std::lock_guard lock(g_tunnelMutex);
+  if (!g_tunnelLink || g_tunnelUdid != udid) return false;
+  g_tunnelLink->stop();
+  return true;
+}
+
 void serveService(std::unique_ptr<Conn> conn, const PendingService& service) {
   logLine("service-connect " + service.udid + " " + service.service);
   if (service.service == "com.apple.dt.simulatelocation")
@@ -835,6 +960,8 @@ void serveService(std::unique_ptr<Conn> conn, const PendingService& service) {
     serveAfc(*conn, service.udid);
   else if (service.service == "com.apple.amfi.lockdown")
     serveAmfi(*conn, service.udid);
+  else if (service.service == kTunnelService)
+    serveTunnel(*conn, service.udid);
 }
 
 // ---------------------------------------------------------------- lockdownd
@@ -942,9 +1069,11 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
       } else if (name == "StopSession") {
         session = false;
       } else if (name == "StartService") {
+        const bool tunnel = service == kTunnelService;
         bool known = service == "com.apple.dt.simulatelocation" ||
                      service == "com.apple.mobile.mobile_image_mounter" ||
-                     service == "com.apple.afc" || service == "com.apple.amfi.lockdown";
+                     service == "com.apple.afc" || service == "com.apple.amfi.lockdown" ||
+                     (tunnel && !phone.tunnelPorts.empty() && phone.tunnelFault != "refuse");
         if (!session) {
           fail("NoRunningSession");
         } else if (phone.refusal == Refusal::ServiceUnavailable || !known ||
@@ -977,6 +1106,7 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
           if (port) {
             plist_dict_set_item(reply.get(), "Service", plist_new_string(service.c_str()));
             plist_dict_set_item(reply.get(), "Port", plist_new_uint(port));
+            if (tunnel) plist_dict_set_item(reply.get(), "EnableServiceSSL", plist_new_bool(1));
           }
         }
       } else if (name == "Goodbye") {
@@ -1232,8 +1362,28 @@ std::string runCommand(const std::string& line) {
       if (rest != "yes" && rest != "no") result = "error usage: mounted UDID yes|no";
       else phoneLocked(udid).imageMounted = rest == "yes";
     } else if (verb == "drop") {
-      if (rest != "location") result = "error usage: drop UDID location";
-      else if (dropLocationConnections(udid) == 0) result = "error no open location connection";
+      if (rest == "tunnel") {
+        if (!dropTunnel(udid)) result = "error no running tunnel";
+      } else if (rest != "location") {
+        result = "error usage: drop UDID location|tunnel";
+      } else if (dropLocationConnections(udid) == 0) {
+        result = "error no open location connection";
+      }
+    } else if (verb == "tunnel") {
+      // tunnel UDID RSD-PORT [PORT...] | tunnel UDID none
+      std::istringstream r(rest);
+      std::vector<uint16_t> ports;
+      for (std::string word; r >> word;) {
+        const int port = word == "none" ? 0 : std::atoi(word.c_str());
+        if (word != "none" && (port < 1 || port > 65535)) ports.clear(), result = "error not a port: " + word;
+        else if (port) ports.push_back(static_cast<uint16_t>(port));
+      }
+      if (result == "ok" && ports.empty() && rest != "none") result = "error usage: tunnel UDID RSD-PORT [PORT...]|none";
+      else if (result == "ok") phoneLocked(udid).tunnelPorts = ports;
+    } else if (verb == "tunnelfault") {
+      if (rest != "none" && !kTunnelFaults.count(rest))
+        result = "error usage: tunnelfault UDID refuse|close|garbage|mtu0|mtu70000|oversize|none";
+      else phoneLocked(udid).tunnelFault = rest == "none" ? std::string() : rest;
     } else if (verb == "mountfault") {
       if (rest != "none" && rest != "developer-mode-off" && rest != "locked" && rest != "bad-signature")
         result = "error usage: mountfault UDID developer-mode-off|locked|bad-signature|none";
