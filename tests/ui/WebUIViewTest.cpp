@@ -17,6 +17,7 @@
 #include "android/Task.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationNames.h"
+#include "core/Settings.h"
 #include "tunnel/PyTask.h"
 #include "map/WebPage.h"
 #include "ui/WebUIView.h"
@@ -313,6 +314,50 @@ TEST_F(WebUIViewTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenAndTryAg
   page.post("CallbackFailedOk", 0);
   EXPECT_TRUE(processEventsUntil([&] { return page.calls.contains("addLsString(\"connectError\",\"\")"); }));
   EXPECT_EQ(view.type(), 5);
+}
+
+// Only the kernel tunnel runs under sudo, so only it asks for the administrator
+// password before the developer-mode query; on the userspace tunnel (the
+// default) the query goes out at once, with no password known.
+TEST_F(WebUIViewTest, OnlyTheKernelTunnelAsksForThePasswordBeforeTheQuery) {
+  const QString base = QDir(scratchDir()).filePath("wizard-tunnel-setting");
+  const QString state = base + "/iphone", resources = base + "/resources";
+  QDir().mkpath(state);
+  QDir().mkpath(resources + "/Py/main");
+  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
+  ScopedEnv resourceDir("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
+  ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
+  PyTask::sharedInstance().setUdid("00008110-000A");
+  PyTask::sharedInstance().setPassword(std::nullopt);
+  int asked = 0;
+  view.showPassword = [&] { ++asked; };
+  const auto queried = [&] {
+    QFile f(state + "/argv.log");
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains("developer-mode-status");
+  };
+  for (const bool kernel : {false, true}) {
+    SCOPED_TRACE(kernel ? "kernel" : "userspace");
+    QFile::remove(state + "/argv.log");
+    asked = 0;
+    if (kernel)
+      Settings::setValue(iostunnel::kKey, QString::fromLatin1(iostunnel::kKernel));
+    else
+      Settings::remove(iostunnel::kKey);
+    view.pyConnect();
+    if (kernel) {
+      EXPECT_TRUE(processEventsUntil([&] { return asked == 1; }));
+    } else {
+      EXPECT_TRUE(processEventsUntil(queried));
+    }
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(asked, kernel ? 1 : 0);
+    EXPECT_EQ(queried(), !kernel);
+    EXPECT_FALSE(QFile::exists(state + "/sudo.calls"));
+    PyTask::sharedInstance().endRuns();  // the tunnel the query started
+  }
+  Settings::remove(iostunnel::kKey);
 }
 
 }  // namespace
