@@ -14,6 +14,8 @@ extern "C" {
 #include <openssl/err.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -134,7 +136,17 @@ void onError(void* arg, err_t) {
   markDead(s);
 }
 
+// Positions are small messages that must go at once: no Nagle on either side
+// (with it, a small write waits for the acknowledgement of the one before,
+// which the other end delays).
+void sendAtOnce(tcp_pcb* pcb, int host) {
+  tcp_nagle_disable(pcb);
+  const int yes = 1;
+  ::setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
 void attach(Splice* s, tcp_pcb* pcb) {
+  sendAtOnce(pcb, s->host);
   s->pcb = pcb;
   tcp_arg(pcb, s);
   tcp_recv(pcb, onRecv);
@@ -415,6 +427,7 @@ void connectOut(int hostSocket, const std::string& address, uint16_t port) {
     forget(s.get());
     return;
   }
+  sendAtOnce(pcb, hostSocket);
   s->pcb = pcb;
   tcp_arg(pcb, s.get());
   tcp_recv(pcb, onRecv);
