@@ -682,7 +682,9 @@ void MapView::handlePointTimer() {
 void MapView::closeView() {
   closeTimer();
   closePointTimer();
+  // The iOS 17+ location process clears the phone's position, then the tunnel ends.
   PyTask::sharedInstance().stopAll();
+  PyTask::sharedInstance().closeTunnel();
   // The companion app re-sends its position until told to stop: a phone of a
   // kind that says so (Android) still attached gets its real position back
   // when the map closes. It goes through the phone's worker, after the

@@ -191,6 +191,19 @@ void PyTask::stopAll() {
   if (running) running->interrupt();
 }
 
+void PyTask::closeTunnel() {
+  std::shared_ptr<StreamedProcess> tunnel;
+  {
+    std::lock_guard lock(mutex_);
+    if (locTask_ || locStarting_) {
+      closeTunnelAfterLocation_ = true;
+      return;
+    }
+    tunnel = tunnelTask_;
+  }
+  if (tunnel) tunnel->interrupt();
+}
+
 void PyTask::inBackground(std::function<void()> body) {
   std::lock_guard lock(runsMutex_);
   if (ending_) {
@@ -339,10 +352,16 @@ void PyTask::runLocationProcess(const QStringList& arguments) {
   Run run;
   run.kind = Kind::Location;
   execute(run, toolPath(), arguments);
-  std::lock_guard lock(mutex_);
-  locTask_.reset();
-  locStarting_ = false;
-  locStopRequested_ = false;
+  std::shared_ptr<StreamedProcess> tunnel;
+  {
+    std::lock_guard lock(mutex_);
+    locTask_.reset();
+    locStarting_ = false;
+    locStopRequested_ = false;
+    if (closeTunnelAfterLocation_) tunnel = tunnelTask_;
+    closeTunnelAfterLocation_ = false;
+  }
+  if (tunnel) tunnel->interrupt();
 }
 
 std::optional<int> PyTask::execute(Run& run, const QString& program, const QStringList& arguments) {
@@ -370,6 +389,10 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
     locTask_ = child;
     if (locStopRequested_) stopNow = true;  // stopAll came while it started
     locStarting_ = false;
+  }
+  if (run.expect == Expect::Tunnel) {
+    std::lock_guard lock(mutex_);
+    tunnelTask_ = child;
   }
   if (stopNow) child->interrupt();
 
@@ -437,6 +460,10 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
   {
     std::lock_guard lock(runsMutex_);
     std::erase(children_, child);
+  }
+  if (run.expect == Expect::Tunnel) {
+    std::lock_guard lock(mutex_);
+    if (tunnelTask_ == child) tunnelTask_.reset();
   }
   if (status == 0) consoleLog(lcTunnel(), QStringLiteral("Task succeeded."));
   else consoleLog(lcTunnel(), QStringLiteral("Task failed with status: %1").arg(status));

@@ -93,6 +93,9 @@ class PyTask {
   void setLoc(const QString& coordinate);
   // Interrupts the location process (never the tunnel).
   void stopAll();
+  // Ends the tunnel (the map has closed): once the location process has
+  // ended, so that its clear still reaches the phone, or at once when none runs.
+  void closeTunnel();
   // Interrupts every run (the tunnel too) and waits until each has ended and
   // its worker is gone; a run that ignores the interrupt for a few seconds is
   // killed. Runs asked for meanwhile are not started. Called when the program
@@ -153,6 +156,9 @@ class PyTask {
   std::shared_ptr<StreamedProcess> locTask_;
   bool locStarting_ = false;
   bool locStopRequested_ = false;
+  // The running tunnel, and whether it ends with the location process.
+  std::shared_ptr<StreamedProcess> tunnelTask_;
+  bool closeTunnelAfterLocation_ = false;
 
   // The workers and the children they run, for endRuns().
   std::mutex runsMutex_;
