@@ -16,7 +16,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QHostAddress>
 #include <QWebEnginePage>
 
 #include <cstdio>
@@ -440,6 +442,123 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   // Closing the map interrupts the location process, which clears the phone's simulation.
   EXPECT_TRUE(services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
       << services.records().join('\n').toStdString();
+  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+  DataCenter::shared().setShowCloseMessage(false);
+}
+
+// The processes of the device-services tool that name this phone (the tool's
+// Node part, the tunnel helper, the location process).
+QList<qint64> toolProcessesFor(const QString& udid) {
+  QList<qint64> found;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    const QByteArray words = cmdline.readAll();
+    if (words.contains(udid.toUtf8()) && (words.contains("main.mjs") || words.contains("trovela-devtool-tunnel")))
+      found << pid;
+    else if (words.contains("main.mjs") && words.contains("simulate-location") && words.contains("--forward"))
+      found << pid;
+  }
+  return found;
+}
+
+// iOS 17.4 and later as a user gets it: no password prompt and no sudo; the
+// real tool, its real tunnel helper and the virtual iPhone's tunnel service,
+// behind which the stand-in of the phone's services answers.
+TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehind) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  Phone17 services;
+  ASSERT_GT(services.rsdPort, 0);
+  const int instruments = services.records().value(0).section(' ', 2, 2).toInt();
+  ASSERT_GT(instruments, 0);
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  const QString resources = resourceFolderWithTheRealPages("resources17-userspace");
+  // The build's own tool: its launcher finds its helpers beside itself.
+  QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py", resources + "/Py");
+  ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  // Any use of sudo would fail: there is none here.
+  ScopedEnv sudo("TROVELA_SUDO", (scratchDir() + "/no-sudo-here").toUtf8());
+  const QString udid = "00008110-0000000000001E17";
+  phone.must(QString("set %1 ProductVersion 17.5").arg(udid));
+  phone.must(QString("devmode %1 off").arg(udid));
+  phone.must(QString("tunnel %1 %2 %3").arg(udid).arg(services.rsdPort).arg(instruments));
+  phone.must(QString("plug %1 usb").arg(udid));
+
+  QList<int> popups;
+  ProgramScreenHooks hooks;
+  hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
+    const int type = qobject_cast<PopWebVC*>(page->parent())->type();
+    popups << type;
+    whenPopupShows(page, dialog, [=, &phone] {
+      if (type == 5) {
+        // Developer mode: the user turns it on on the phone, then confirms.
+        phone.must(QString("devmode %1 on").arg(udid));
+        click(page, "button[data-message=CallbackDevConfirm]");
+      } else {
+        click(page, "button[data-message=CallbackClose]");
+      }
+    });
+  };
+  ProgramWindow program(hooks);
+  auto& [wizardPage, mapPage, window, content] = program;
+  AppDelegate delegate(&window);
+  delegate.applicationDidFinishLaunching();
+  bool prompted = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<PasswordVC*>(w) && w->isVisible()) prompted = true;
+  });
+  watcher.start(50);
+
+  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(prompted) << "no password is asked for";
+  EXPECT_TRUE(popups.contains(5));
+  EXPECT_EQ(phone.logStartingWith(QString("tunnel-up %1").arg(udid)).size(), 1);
+  const auto tunnelLine = PyTask::sharedInstance().rsd();
+  ASSERT_TRUE(tunnelLine);
+  EXPECT_TRUE(tunnelLine->startsWith("--rsd 127.0.0.1 ")) << tunnelLine->toStdString();
+  EXPECT_TRUE(tunnelLine->contains(" --forward ")) << tunnelLine->toStdString();
+
+  // A march north: every step reaches the phone in order over one session.
+  MapView* map = content->mapView();
+  map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  map->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
+  map->straightClick();
+  map->routeClick();
+  ASSERT_TRUE(services.waitFor([](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= 21; },
+                               60000))
+      << services.records().join('\n').toStdString();
+  const QStringList sets = services.recordsStartingWith("set ");
+  double previous = 0;
+  for (const QString& set : sets) {
+    EXPECT_TRUE(set.startsWith("set 1 ")) << set.toStdString();
+    const double latitude = set.section(' ', 2, 2).toDouble();
+    EXPECT_GE(latitude, previous) << set.toStdString();
+    previous = latitude;
+  }
+  EXPECT_GT(previous, 48.8566);
+  EXPECT_EQ(services.recordsStartingWith("connect "), QStringList{"connect 1"}) << "one session for the march";
+  screenshot(&window, "ios17-userspace-march");
+
+  // The map closes: the position is cleared, then the tunnel ends, and nothing of the tool is left.
+  content->mapView()->closeView();
+  EXPECT_TRUE(services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
+      << services.records().join('\n').toStdString();
+  EXPECT_EQ(phone.waitForLines(QString("tunnel-closed %1").arg(udid), 1).size(), 1);
+  EXPECT_TRUE(processEventsUntil([&] { return toolProcessesFor(udid).isEmpty(); }, std::chrono::seconds(15)))
+      << "left running: " << QString::number(toolProcessesFor(udid).size()).toStdString();
+  QTcpSocket forwarded;
+  forwarded.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(tunnelLine->section(' ', 2, 2).toUInt()));
+  EXPECT_FALSE(forwarded.waitForConnected(2000)) << "the tunnel's loopback port is gone";
+  EXPECT_FALSE(prompted);
+  watcher.stop();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
