@@ -47,4 +47,46 @@ inline void report(const char* what, std::vector<double> ms, int width = 40) {
               ms.front(), ms.back());
 }
 
+// The stand-in of an iOS 17 phone's services (tests/peers/rsd/phone17.mjs): its
+// ports, and the positions it has recorded.
+class PhoneServices {
+ public:
+  explicit PhoneServices(const QString& script) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral("node"), {script, QStringLiteral("--exit-with-stdin")});
+    QString line;
+    while (line.isEmpty() && nextLine(&line, 10000)) {
+    }
+    if (line.startsWith(QLatin1String("listening "))) {
+      rsdPort = line.section(QLatin1Char(' '), 1, 1).toInt();
+      instrumentsPort = line.section(QLatin1Char(' '), 2, 2).toInt();
+    }
+  }
+  ~PhoneServices() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) process_.kill(), process_.waitForFinished(3000);
+  }
+  // Reads the phone's records until `sets` positions have arrived in all.
+  bool waitForSets(int count, int ms = 10000) {
+    QString line;
+    while (sets < count) {
+      if (!nextLine(&line, ms)) return false;
+      if (line.startsWith(QLatin1String("set "))) ++sets;
+    }
+    return true;
+  }
+  int rsdPort = 0;
+  int instrumentsPort = 0;
+  int sets = 0;
+
+ private:
+  bool nextLine(QString* line, int ms) {
+    while (!process_.canReadLine())
+      if (!process_.waitForReadyRead(ms)) return false;
+    *line = QString::fromUtf8(process_.readLine()).trimmed();
+    return true;
+  }
+  QProcess process_;
+};
+
 }  // namespace bench

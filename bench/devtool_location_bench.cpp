@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
 
 struct Figures {
@@ -40,44 +42,6 @@ void print(const char* what, int count, const std::vector<double>& ms, int failu
               f.p90, failures);
   std::fflush(stdout);
 }
-
-// The phone stand-in; counts the positions it has recorded.
-class Phone {
- public:
-  Phone() {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("node"), {QStringLiteral(SOURCE_DIR "/tests/peers/rsd/phone17.mjs"),
-                                            QStringLiteral("--exit-with-stdin")});
-    QString line;
-    while (line.isEmpty() && nextLine(&line, 10000)) {
-    }
-    if (line.startsWith(QLatin1String("listening "))) rsdPort = line.section(QLatin1Char(' '), 1, 1).toInt();
-  }
-  ~Phone() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) process_.kill(), process_.waitForFinished(3000);
-  }
-  // Reads the phone's records until `sets` positions have arrived in all.
-  bool waitForSets(int count, int ms = 10000) {
-    QString line;
-    while (sets < count) {
-      if (!nextLine(&line, ms)) return false;
-      if (line.startsWith(QLatin1String("set "))) ++sets;
-    }
-    return true;
-  }
-  int rsdPort = 0;
-  int sets = 0;
-
- private:
-  bool nextLine(QString* line, int ms) {
-    while (!process_.canReadLine())
-      if (!process_.waitForReadyRead(ms)) return false;
-    *line = QString::fromUtf8(process_.readLine()).trimmed();
-    return true;
-  }
-  QProcess process_;
-};
 
 QStringList locationArgs(int port, const QString& lat, const QString& lng) {
   return {QStringLiteral("developer"), QStringLiteral("dvt"), QStringLiteral("simulate-location"),
@@ -104,7 +68,7 @@ int main(int argc, char* argv[]) {
   const int processes = argc > 2 ? std::max(3, std::atoi(argv[2])) : 20;
   const QString tool = QStringLiteral(TOOL);
 
-  Phone phone;
+  bench::PhoneServices phone(QStringLiteral(SOURCE_DIR "/tests/peers/rsd/phone17.mjs"));
   if (phone.rsdPort <= 0) {
     std::fprintf(stderr, "the phone stand-in did not start (node %s)\n", SOURCE_DIR "/tests/peers/rsd/phone17.mjs");
     return 1;

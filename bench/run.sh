@@ -7,6 +7,7 @@ build="${1:-build/default}"
 "$build/bench/ios_location_bench" 60
 "$build/bench/device_bench" 60
 "$build/bench/devtool_location_bench" 200 20
+"$build/bench/tunnel_bench" 200 5
 "$build/bench/map_bench" 2000
 "$build/bench/page_bench" 10
 "$build/bench/gpx_bench" 5
