@@ -42,22 +42,6 @@ export function isAlive(program) {
   return s !== null && s.start === program.start && s.state !== 'Z';
 }
 
-// The environment the program runs with (our own reaches us through sudo,
-// which resets it). Readable by the program's own user and by root.
-export function programEnvironment(program) {
-  if (!program) return {};
-  try {
-    const env = {};
-    for (const entry of readFileSync(`/proc/${program.pid}/environ`, 'utf8').split('\0')) {
-      const eq = entry.indexOf('=');
-      if (eq > 0) env[entry.slice(0, eq)] = entry.slice(eq + 1);
-    }
-    return env;
-  } catch {
-    return {};
-  }
-}
-
 // Calls onGone once when the program has ended. An orphaned tool (the program
 // was already gone when we looked) ends at once.
 export function watchProgram(onGone) {

@@ -3,7 +3,7 @@
 //   amfi developer-mode-status --udid UDID        "true\n" or "false\n"
 //   amfi reveal-developer-mode --udid UDID        shows the developer-mode setting on the phone
 //   remote start-tunnel --udid UDID               the userspace tunnel; prints "--rsd 127.0.0.1 PORT --forward CONTROL" once up
-//   remote start-tunnel --udid UDID --kernel [-t wifi]
+//   remote start-tunnel --udid UDID --kernel [-t wifi] [--image-folder PATH]
 //                                                 the kernel (TUN, root) tunnel; prints "--rsd ADDRESS PORT" once up
 //   developer dvt simulate-location set --rsd ADDRESS PORT [--forward CONTROL] -- LAT LNG
 //                                                 one location session fed by standard input
@@ -13,11 +13,25 @@
 // The two amfi commands run the lockdown helper (TROVELA_DEVTOOL_LOCKDOWN),
 // which speaks to the phone through libimobiledevice; the userspace tunnel runs
 // the tunnel helper (TROVELA_DEVTOOL_TUNNEL). See docs/devtool.md.
+//
+// Any command takes "--usbmuxd ADDRESS" (the value of USBMUXD_SOCKET_ADDRESS):
+// sudo resets the environment, so the program names its usbmuxd this way.
 import { spawn } from 'node:child_process';
 
 import { fail, messageOf } from './texts.mjs';
 
+// Takes "NAME VALUE" out of the arguments; the value, or undefined.
+function takeOption(list, name) {
+  const at = list.indexOf(name);
+  if (at < 0) return undefined;
+  const [, value] = list.splice(at, 2);
+  return value ?? '';
+}
+
 const args = process.argv.slice(2);
+const usbmuxd = takeOption(args, '--usbmuxd');
+// Read by libimobiledevice (the helpers inherit it) and by the Node library.
+if (usbmuxd) process.env.USBMUXD_SOCKET_ADDRESS = usbmuxd;
 const command = `${args[0] ?? ''} ${args[1] ?? ''}`;
 
 const usage = `usage: main COMMAND ...
@@ -28,14 +42,18 @@ it can also be run by hand:
   amfi reveal-developer-mode --udid UDID        shows the developer-mode setting on the phone
   remote start-tunnel --udid UDID               opens the tunnel as this user; prints
                                                 "--rsd 127.0.0.1 PORT --forward CONTROL" once up
-  remote start-tunnel --udid UDID --kernel [-t wifi]
-                                                opens the tunnel on a TUN device (root needed);
-                                                prints "--rsd ADDRESS PORT" once up
+  remote start-tunnel --udid UDID --kernel [-t wifi] [--image-folder PATH]
+                                                opens the tunnel on a TUN device (run through sudo;
+                                                goes on as the user once the device is up);
+                                                prints "--rsd ADDRESS PORT" once up; mounts the
+                                                disk image from PATH when the phone needs it
   developer dvt simulate-location set --rsd ADDRESS PORT [--forward CONTROL] -- LAT LNG
                                                 sets the location, then one more per line
                                                 "LAT LNG" on standard input; its end clears it
   image fetch-personalized                      fetches the personalized developer disk image
+                                                and prints its folder
   --help                                        prints this text
+Any command also takes --usbmuxd ADDRESS (what USBMUXD_SOCKET_ADDRESS says).
 `;
 
 function udidOf(list) {
@@ -67,12 +85,15 @@ async function main() {
       return runHelper([args[1], udid]);
     }
     case 'remote start-tunnel': {
+      const imageFolder = takeOption(args, '--image-folder');
       const udid = udidOf(args);
-      if (!udid) return fail('usage: remote start-tunnel --udid UDID [--kernel [-t wifi]]', 2);
+      if (!udid || imageFolder === '') {
+        return fail('usage: remote start-tunnel --udid UDID [--kernel [-t wifi] [--image-folder PATH]]', 2);
+      }
       const t = args.indexOf('-t');
       const kind = t >= 0 ? args[t + 1] : 'usb';
       const { runTunnel, runUserspaceTunnel } = await import('./tunnel.mjs');
-      return args.includes('--kernel') ? runTunnel(udid, kind) : runUserspaceTunnel(udid, kind);
+      return args.includes('--kernel') ? runTunnel(udid, kind, { imageFolder }) : runUserspaceTunnel(udid, kind);
     }
     case 'developer dvt':
       if (args[2] !== 'simulate-location' || args[3] !== 'set') break;

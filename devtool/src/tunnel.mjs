@@ -11,7 +11,11 @@
 //   stays while its standard input is open, so this tool keeps a pipe to it.
 // - "--kernel": appium-ios-tuntap makes a TUN device (root and iproute2
 //   needed, hence sudo) and forwards it over TLS with the pairing's host
-//   certificate.
+//   certificate. Root is needed for that alone: the lockdown helper runs as
+//   the user who ran sudo, and as soon as the TUN device is up the tool drops
+//   to that user (the device's descriptor stays open) before it speaks to the
+//   phone's services or reads the disk image, which the program fetched
+//   beforehand as the user ("--image-folder PATH"; this tunnel never downloads).
 //
 // Either way the tunnel's RSD service lists the phone's developer services;
 // when the instruments service is not among them the personalized disk image
@@ -22,7 +26,7 @@
 // with its status).
 import { spawn, spawnSync } from 'node:child_process';
 
-import { fetchPersonalizedImage } from './image.mjs';
+import { fetchPersonalizedImage, imageFilesIn } from './image.mjs';
 import { watchProgram } from './lifeline.mjs';
 import { HOST_KEY_LINE, TUNNEL_CLOSED, fail, messageOf, say } from './texts.mjs';
 
@@ -45,10 +49,11 @@ export function tunnelRefusal(version) {
   return null;
 }
 
-function helperOutput(runHelperArgs) {
+// `as`: the user to run it as ({uid, gid}), when this tool runs as root.
+function helperOutput(runHelperArgs, as = null) {
   const helper = process.env.TROVELA_DEVTOOL_LOCKDOWN;
   return new Promise((resolve) => {
-    const child = spawn(helper, runHelperArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(helper, runHelperArgs, { stdio: ['ignore', 'pipe', 'inherit'], ...(as ?? {}) });
     let out = '';
     child.stdout.on('data', (d) => { out += d; });
     child.on('error', (error) => resolve({ status: 2, out: '', error }));
@@ -66,11 +71,13 @@ async function waitForService(lib, address, port, name, ms) {
   }
 }
 
-async function mountPersonalizedImage(lib, address, rsdPort, forward) {
+// `imageFiles`: the three files' paths (the userspace tunnel fetches them
+// when missing; the kernel tunnel takes the program's folder).
+async function mountPersonalizedImage(lib, address, rsdPort, forward, imageFiles) {
+  const files = await imageFiles();
   const services = await lib.discoverServices(`tunnel-${address}`, address, rsdPort);
   const shim = services.find((s) => s.serviceName === lib.MOUNTER_SERVICE);
   if (!shim) throw new Error(`the phone lists no ${lib.MOUNTER_SERVICE}`);
-  const files = await fetchPersonalizedImage();
   const Mounter = lib.atAddress(lib.MobileImageMounterService, address, shim.port, forward);
   const mounter = new Mounter();
   try {
@@ -81,7 +88,7 @@ async function mountPersonalizedImage(lib, address, rsdPort, forward) {
 }
 
 // The phone's iOS version checked for a lockdown tunnel; a status to end with, or null.
-async function refuseUnlessTunnelable(udid, kind) {
+async function refuseUnlessTunnelable(udid, kind, as = null) {
   if (kind === 'wifi') {
     return fail("ERROR Wi-Fi tunnels are not supported here: this system's usbmuxd lists no network iPhones. " +
       'Connect the iPhone with a USB cable.');
@@ -89,7 +96,7 @@ async function refuseUnlessTunnelable(udid, kind) {
   if (kind !== 'usb') return fail(`ERROR unknown tunnel kind: ${kind}`, 2);
 
   // Lockdown refusals (locked, trust pending, gone) come from the helper in the runner's words.
-  const version = await helperOutput(['product-version', udid]);
+  const version = await helperOutput(['product-version', udid], as);
   if (version.status !== 0) {
     if (version.error) return fail(`the lockdown helper could not start: ${messageOf(version.error)}`, 2);
     process.exitCode = version.status;
@@ -101,11 +108,11 @@ async function refuseUnlessTunnelable(udid, kind) {
 
 // The developer services listed by the tunnel's RSD port, the disk image
 // mounted when the instruments service is missing.
-async function reachDeveloperServices(lib, address, rsdPort, forward) {
+async function reachDeveloperServices(lib, address, rsdPort, forward, imageFiles = () => fetchPersonalizedImage()) {
   const services = await lib.discoverServices(`tunnel-${address}`, address, rsdPort);
   if (services.some((s) => s.serviceName === lib.DTX_SERVICE)) return;
   say(process.stderr, 'Mounting the developer disk image');
-  await mountPersonalizedImage(lib, address, rsdPort, forward);
+  await mountPersonalizedImage(lib, address, rsdPort, forward, imageFiles);
   if (!(await waitForService(lib, address, rsdPort, lib.DTX_SERVICE, SERVICE_WAIT_MS))) {
     throw new Error(`the phone still lists no ${lib.DTX_SERVICE} after the mount`);
   }
@@ -169,11 +176,70 @@ export async function runUserspaceTunnel(udid, kind) {
   return 0;
 }
 
-// The kernel tunnel, under sudo.
-export async function runTunnel(udid, kind) {
+// A user or group id as sudo gives it (SUDO_UID, SUDO_GID); null when it is none.
+function idOf(text) {
+  return typeof text === 'string' && /^\d{1,10}$/.test(text) && Number(text) <= 0xfffffffe ? Number(text) : null;
+}
+
+// Who the kernel tunnel goes on as once its TUN device is up: the user who ran
+// sudo. Null when there is nothing to drop: the tool does not run as root, or
+// root started it without sudo. Throws when sudo's names for the user are unusable.
+export function invokingUser(env = process.env) {
+  if (process.geteuid() !== 0) return null;
+  if (env.SUDO_UID === undefined && env.SUDO_GID === undefined) return null;
+  const uid = idOf(env.SUDO_UID);
+  const gid = idOf(env.SUDO_GID);
+  if (uid === null || gid === null) {
+    throw new Error('the kernel tunnel cannot tell which user to go on as: SUDO_UID/SUDO_GID name none ' +
+      `(SUDO_UID "${env.SUDO_UID ?? ''}", SUDO_GID "${env.SUDO_GID ?? ''}")`);
+  }
+  return { uid, gid };
+}
+
+// Gives up root for good: the user's groups (or just the user's group when
+// the user has no entry to take them from), then the group, then the user;
+// real, effective and saved ids all. Returns why it failed, or null.
+export function dropTo(user) {
+  try {
+    try {
+      process.initgroups(user.uid, user.gid);
+    } catch {
+      process.setgroups([user.gid]);
+    }
+    process.setgid(user.gid);
+    process.setuid(user.uid);
+  } catch (error) {
+    return messageOf(error);
+  }
+  const uids = [process.getuid(), process.geteuid()];
+  const gids = [process.getgid(), process.getegid()];
+  if (uids.some((id) => id !== user.uid) || gids.some((id) => id !== user.gid)) {
+    return `the ids are uid ${uids.join('/')} gid ${gids.join('/')} instead of ${user.uid}/${user.gid}`;
+  }
+  if (user.uid !== 0) {
+    try {
+      process.setuid(0);
+      return 'root could be taken back';
+    } catch {
+      // as it should be
+    }
+  }
+  return null;
+}
+
+// The kernel tunnel, under sudo. `imageFolder`: where the program put the
+// personalized disk image (it fetches it as the user before this starts); none
+// when that failed, and then a phone that needs the image cannot be served.
+export async function runTunnel(udid, kind, { imageFolder = null } = {}) {
   // Running at all means sudo took the password.
   say(process.stderr, HOST_KEY_LINE);
-  const refused = await refuseUnlessTunnelable(udid, kind);
+  let user;
+  try {
+    user = invokingUser();
+  } catch (error) {
+    return fail(`ERROR ${messageOf(error)}`);
+  }
+  const refused = await refuseUnlessTunnelable(udid, kind, user);
   if (refused !== null) return refused;
   if (spawnSync('ip', ['-V'], { stdio: 'ignore' }).error) {
     return fail('ERROR the tunnel needs the "ip" command of iproute2: install the package iproute2');
@@ -199,6 +265,17 @@ export async function runTunnel(udid, kind) {
     return fail(`ERROR the tunnel could not be opened: ${why}`);
   }
 
+  // The TUN device is up and configured: root is needed no more. Its closer
+  // only stops the forwarder and closes the device's descriptor (the device,
+  // its address and its route go with it), which needs no root either.
+  if (user) {
+    const why = dropTo(user);
+    if (why !== null) {
+      await tunnel.closer().catch(() => {});
+      return fail(`ERROR the tunnel could not give up root for user ${user.uid} (so it ends): ${why}`);
+    }
+  }
+
   let ending = false;
   const end = async (status) => {
     if (ending) return;
@@ -209,9 +286,16 @@ export async function runTunnel(udid, kind) {
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => end(0));
   watchProgram(() => end(0));
 
+  const imageFiles = async () => {
+    if (!imageFolder) {
+      throw new Error('the phone needs the developer disk image mounted, but the program had no image to give ' +
+        '(it fetches the image before the tunnel starts; its log says why that failed)');
+    }
+    return imageFilesIn(imageFolder);
+  };
   try {
     const rsdPort = tunnel.RsdPort;
-    await reachDeveloperServices(lib, tunnel.Address, rsdPort);
+    await reachDeveloperServices(lib, tunnel.Address, rsdPort, undefined, imageFiles);
     say(process.stdout, `--rsd ${tunnel.Address} ${rsdPort}`);
   } catch (error) {
     fail(`ERROR the developer services could not be reached through the tunnel: ${messageOf(error)}`);

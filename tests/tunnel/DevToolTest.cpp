@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/HttpPeer.h"
 #include "common/TestSupport.h"
 #include "ios/VirtualIphone.h"
 #include "tunnel/Phone17Peer.h"
@@ -46,6 +49,7 @@ class Tool {
     process_.waitForBytesWritten(5000);
   }
   void interrupt() { ::kill(static_cast<pid_t>(process_.processId()), SIGINT); }
+  qint64 pid() const { return process_.processId(); }
   bool finished(int ms = 15000) { return process_.waitForFinished(ms); }
   int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
   QString stdErr() { return err_ += QString::fromUtf8(process_.readAllStandardError()); }
@@ -627,4 +631,338 @@ TEST(DevTool, RevealDeveloperModeAsksThePhoneToShowTheSetting) {
       EXPECT_TRUE(iphone.logStartingWith("amfi ").isEmpty());
     }
   }
+}
+
+// ---------------------------------------------------------------- the kernel tunnel under the real sudo
+
+namespace {
+
+struct Ran {
+  int status = -1;  // -1: did not start, was killed or took too long
+  QString out, err;
+};
+
+Ran runAndWait(const QString& program, const QStringList& arguments, int ms = 30000) {
+  QProcess process;
+  process.start(program, arguments);
+  Ran ran;
+  if (!process.waitForStarted(10000)) return ran;
+  if (!process.waitForFinished(ms)) {
+    process.kill();
+    process.waitForFinished(3000);
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    ran.status = process.exitCode();
+  }
+  ran.out = QString::fromUtf8(process.readAllStandardOutput());
+  ran.err = QString::fromUtf8(process.readAllStandardError());
+  return ran;
+}
+
+// The processes below `root`, children first.
+QList<qint64> descendantsOf(qint64 root) {
+  QList<qint64> found{root};
+  for (qsizetype i = 0; i < found.size(); ++i) {
+    const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : all) {
+      bool number = false;
+      const qint64 pid = name.toLongLong(&number);
+      if (!number) continue;
+      QFile stat("/proc/" + name + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = stat.readAll();
+      if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == found[i]) found << pid;
+    }
+  }
+  found.removeFirst();
+  return found;
+}
+
+QByteArray procFile(qint64 pid, const char* name) {
+  QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The ids of a /proc/PID/status line ("Uid:", "Gid:", "Groups:").
+QStringList statusIds(qint64 pid, const QString& field) {
+  for (const QString& line : QString::fromLatin1(procFile(pid, "status")).split('\n')) {
+    if (line.startsWith(field))
+      return line.mid(field.size()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+  }
+  return {};
+}
+
+// What a test needs to run the tool as a user of its own under the real sudo,
+// in a network namespace of its own; each part is taken back at the end. Any
+// part that cannot be had skips the test, saying why.
+class SudoScene {
+ public:
+  static constexpr const char* kUser = "trovela-tunnel-test";
+
+  QString skipReason;  // empty: ready
+  QString netns, home;
+  uint uid = 0, gid = 0;
+
+  SudoScene() {
+    if (::geteuid() != 0) {
+      skipReason = "needs root: it creates a user, a sudoers rule and a network namespace";
+      return;
+    }
+    for (const char* program :
+         {"/usr/bin/sudo", "/usr/bin/setpriv", "/usr/sbin/visudo", "/usr/sbin/useradd"}) {
+      if (!QFileInfo(program).isExecutable()) {
+        skipReason = QStringLiteral("%1 is missing").arg(program);
+        return;
+      }
+    }
+    if (!QFileInfo("/dev/net/tun").exists()) {
+      skipReason = "no /dev/net/tun";
+      return;
+    }
+    netns = QStringLiteral("trovela-kt-%1").arg(::getpid());
+    const Ran made = runAndWait("ip", {"netns", "add", netns});
+    if (made.status != 0) {
+      skipReason = "no network namespace could be made: " + made.err.trimmed();
+      netns.clear();
+      return;
+    }
+    runAndWait("ip", {"netns", "exec", netns, "ip", "link", "set", "lo", "up"});
+
+    if (runAndWait("id", {"-u", kUser}).status != 0) {
+      const Ran added = runAndWait("useradd", {"-m", kUser});
+      if (added.status != 0) {
+        skipReason = "the test user could not be made: " + added.err.trimmed();
+        return;
+      }
+    }
+    uid = runAndWait("id", {"-u", kUser}).out.trimmed().toUInt();
+    gid = runAndWait("id", {"-g", kUser}).out.trimmed().toUInt();
+    home =
+        QString::fromUtf8(runAndWait("getent", {"passwd", kUser}).out.trimmed().section(':', 5, 5).toUtf8());
+    if (uid == 0 || home.isEmpty() || !QFileInfo(home).isDir()) {
+      skipReason = "the test user has no home or is root";
+      return;
+    }
+
+    // The user may run the tool through sudo, with no password.
+    const QString rule = scratchDir() + "/sudoers-kernel-tunnel";
+    QFile file(rule);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    file.write(QStringLiteral("%1 ALL=(root) NOPASSWD: %2\n").arg(kUser, toolPath()).toUtf8());
+    file.close();
+    const Ran checked = runAndWait("visudo", {"-cf", rule});
+    if (checked.status != 0) {
+      skipReason = "the sudoers rule for the tool's path does not parse: " + checked.out + checked.err;
+      return;
+    }
+    sudoers_ = QStringLiteral("/etc/sudoers.d/trovela-kernel-tunnel-test-%1").arg(::getpid());
+    if (runAndWait("install", {"-m", "0440", rule, sudoers_}).status != 0) {
+      skipReason = "the sudoers rule could not be put into /etc/sudoers.d";
+      sudoers_.clear();
+      return;
+    }
+    // The tool and its runtime must be open to that user (a build tree in a
+    // private folder is not).
+    if (asUser({toolPath(), "--help"}).status != 0) {
+      skipReason = "the build tree is not open to another user: " + toolPath();
+      return;
+    }
+  }
+  ~SudoScene() {
+    if (!sudoers_.isEmpty()) QFile::remove(sudoers_);
+    if (!netns.isEmpty()) runAndWait("ip", {"netns", "delete", netns});
+  }
+
+  // The command line that runs `command` as the test user (with its groups),
+  // in the namespace when `inNamespace`.
+  QStringList asUserCommand(const QStringList& command, bool inNamespace = false) const {
+    QStringList line;
+    if (inNamespace)
+      line << "ip"
+           << "netns"
+           << "exec" << netns;
+    line << "setpriv" << QStringLiteral("--reuid=%1").arg(kUser) << QStringLiteral("--regid=%1").arg(kUser)
+         << "--init-groups"
+         << "--";
+    return line + command;
+  }
+  Ran asUser(const QStringList& command, bool inNamespace = false) const {
+    const QStringList line = asUserCommand(command, inNamespace);
+    return runAndWait(line.first(), line.mid(1));
+  }
+  // Files under the user's home that root owns.
+  QStringList rootOwnedInHome() const {
+    QStringList owned;
+    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      struct stat s {};
+      if (::lstat(path.toLocal8Bit().constData(), &s) == 0 && s.st_uid == 0) owned << path;
+    }
+    return owned;
+  }
+
+ private:
+  QString sudoers_;
+};
+
+}  // namespace
+
+// The kernel tunnel as the program starts it, with the real sudo: a user who
+// may run the tool through sudo starts it in a network namespace of the test's
+// own, against the virtual iPhone's tunnel service (whose network stack leads
+// to the stand-in of the phone's services). The disk image was fetched by the
+// user beforehand ("image fetch-personalized", its own environment) and is
+// named to the tunnel, and usbmuxd's address comes as an argument (sudo drops
+// USBMUXD_SOCKET_ADDRESS). Once the tunnel's line is out, the tool runs as that
+// user alone; a location process of that user reaches the phone through the
+// TUN device; the device goes with the tunnel; nothing in the user's home is
+// root's. A phone that needs the image is served only from the folder given.
+TEST(DevTool, TheKernelTunnelUnderSudoGoesOnAsTheUserWhoRanIt) {
+  SudoScene scene;
+  if (!scene.skipReason.isEmpty()) GTEST_SKIP() << scene.skipReason.toStdString();
+  VirtualIphone iphone;
+  ASSERT_TRUE(iphone.started());
+  // usbmuxd's socket, for the lockdown helper that runs as the user.
+  QFile::setPermissions(scratchDir(), QFile::permissions(scratchDir()) | QFileDevice::ExeOther);
+  const QString socket = scratchDir() + "/usbmuxd.sock";
+  QFile::setPermissions(socket,
+                        QFile::permissions(socket) | QFileDevice::ReadOther | QFileDevice::WriteOther);
+  const QString udid = "00008030-0017A4E01E38802E";
+  iphone.must("plug " + udid + " usb");
+  iphone.must("set " + udid + " ProductVersion 17.5");
+
+  // The program's first step, as the user: the image files into the user's data folder.
+  HttpPeer images(scratchDir() + "/kernel-tunnel-images.log");
+  ASSERT_TRUE(images.ok());
+  const QString dataFolder = scene.home + "/.local/share/trovela";
+  QDir(dataFolder).removeRecursively();
+  const Ran fetched = scene.asUser({"env", "-u", "XDG_DATA_HOME", "HOME=" + scene.home,
+                                    "TROVELA_DISK_IMAGE_URL=" + images.base() + "files/", toolPath(), "image",
+                                    "fetch-personalized"});
+  ASSERT_EQ(fetched.status, 0) << fetched.err.toStdString();
+  const QString imageFolder = fetched.out.trimmed();
+  EXPECT_EQ(imageFolder, dataFolder + "/Drivers/Personalized");
+  for (const char* name : {"Image.dmg", "BuildManifest.plist", "Image.dmg.trustcache"}) {
+    const QFileInfo file(imageFolder + "/" + name);
+    EXPECT_TRUE(file.isFile() && file.size() > 0) << name;
+    EXPECT_EQ(file.ownerId(), scene.uid) << name;
+  }
+
+  const auto tunnelCommand = [&](const QStringList& extra) {
+    return scene.asUserCommand(QStringList{"/usr/bin/sudo", "-n", toolPath(), "remote", "start-tunnel",
+                                           "--udid", udid, "--kernel", "--usbmuxd", "UNIX:" + socket} +
+                                   extra,
+                               true);
+  };
+  // The namespace's TUN devices, one line each.
+  const auto tunDevices = [&] {
+    const QStringList links =
+        runAndWait("ip", {"netns", "exec", scene.netns, "ip", "-o", "link", "show"}).out.split('\n');
+    return links.filter(QRegularExpression("^\\d+: tun")).join('\n');
+  };
+
+  {
+    Phone17 phone;
+    ASSERT_GT(phone.rsdPort, 0);
+    iphone.must(QStringLiteral("tunnel %1 %2 %3").arg(udid).arg(phone.rsdPort).arg(instrumentsPort(phone)));
+    const QStringList command = tunnelCommand({"--image-folder", imageFolder});
+    Tool tunnel(command.mid(1), command.first());
+    const QRegularExpression line("^--rsd (\\S+) (\\d+)$", QRegularExpression::MultilineOption);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return line.match(tunnel.stdOut()).hasMatch(); }, std::chrono::seconds(40)))
+        << tunnel.stdErr().toStdString();
+    const QRegularExpressionMatch printed = line.match(tunnel.stdOut());
+    EXPECT_EQ(printed.captured(2).toInt(), phone.rsdPort);
+    EXPECT_TRUE(tunnel.stdErr().startsWith("Creating host key & certificate\n"))
+        << tunnel.stdErr().toStdString();
+    EXPECT_FALSE(tunnel.stdErr().contains("ERROR")) << tunnel.stdErr().toStdString();
+    EXPECT_TRUE(iphone.logStartingWith("tunnel-up " + udid).size() == 1)
+        << iphone.log().join('\n').toStdString();
+
+    // The tool (Node, below sudo) is the user's, every id of it, and has none of root's groups.
+    qint64 node = 0;
+    for (const qint64 pid : descendantsOf(tunnel.pid())) {
+      if (procFile(pid, "cmdline").contains("main.mjs")) node = pid;
+    }
+    ASSERT_GT(node, 0) << "no tool process below sudo";
+    const QString uid = QString::number(scene.uid), gid = QString::number(scene.gid);
+    EXPECT_EQ(statusIds(node, "Uid:"), (QStringList{uid, uid, uid, uid}));
+    EXPECT_EQ(statusIds(node, "Gid:"), (QStringList{gid, gid, gid, gid}));
+    EXPECT_FALSE(statusIds(node, "Groups:").contains("0"));
+    EXPECT_TRUE(tunDevices().contains("tun")) << "the TUN device is in the namespace";
+
+    // A location process of the user's, through the tunnel's address.
+    QStringList setArgs{"developer", "dvt", "simulate-location", "set"};
+    setArgs << printed.captured(0).split(' ') << "--"
+            << "48.0000"
+            << "2.0000";
+    const QStringList locationCommand = scene.asUserCommand(QStringList{toolPath()} + setArgs, true);
+    Tool location(locationCommand.mid(1), locationCommand.first());
+    ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; }, 30000))
+        << location.stdErr().toStdString();
+    for (int i = 1; i <= 5; ++i) {
+      location.send((coordinate(i) + '\n').toUtf8());
+      ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.filter("set ").size() == i + 1; }))
+          << "position " << i << " never arrived; " << location.stdErr().toStdString();
+    }
+    location.interrupt();
+    ASSERT_TRUE(location.finished());
+    EXPECT_TRUE(phone.waitFor([](const QStringList& r) { return r.contains("clear 1"); }));
+
+    // The end: the tunnel's closer, run as the user, takes the device along.
+    tunnel.interrupt();
+    const bool ended = tunnel.finished(15000);
+    if (!ended) ::kill(static_cast<pid_t>(node), SIGKILL);
+    ASSERT_TRUE(ended) << tunnel.stdErr().toStdString();
+    EXPECT_EQ(tunnel.exitCode(), 0) << tunnel.stdErr().toStdString();
+    EXPECT_TRUE(processGone(node));
+    EXPECT_TRUE(processEventsUntil([&] { return tunDevices().isEmpty(); }, std::chrono::seconds(5)))
+        << tunDevices().toStdString();
+  }
+
+  // A phone without the instruments service needs the image: the tool reads
+  // it from the folder given, as the user (these files are no image: the
+  // manifest is no plist, which ends the mount before anything would be
+  // signed), says which files a folder lacks, and without a folder says the
+  // program had no image.
+  const struct {
+    const char* name;
+    QStringList extra;
+    const char* says;
+  } cases[] = {
+      {"the program's folder", {"--image-folder", imageFolder}, "XML"},
+      {"a folder without the files", {"--image-folder", scene.home}, "lacks Image.dmg, BuildManifest.plist"},
+      {"no folder", {}, "the program had no image to give"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Phone17 phone({"--no-instruments"});
+    ASSERT_GT(phone.rsdPort, 0);
+    iphone.must(QStringLiteral("tunnel %1 %2 %3").arg(udid).arg(phone.rsdPort).arg(instrumentsPort(phone)));
+    const QStringList command = tunnelCommand(c.extra);
+    Tool tunnel(command.mid(1), command.first());
+    ASSERT_TRUE(tunnel.finished(40000)) << tunnel.stdErr().toStdString();
+    EXPECT_EQ(tunnel.exitCode(), 1);
+    const QString err = tunnel.stdErr();
+    EXPECT_TRUE(err.contains("ERROR the developer services could not be reached")) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+    EXPECT_FALSE(tunnel.stdOut().contains("--rsd"));
+    EXPECT_TRUE(phone.waitFor([](const QStringList& r) { return r.contains("rsd-handshake"); }))
+        << "it reached the phone through the tunnel first";
+  }
+  EXPECT_TRUE(tunDevices().isEmpty()) << tunDevices().toStdString();
+
+  // Run as root with sudo's names for the user made useless, the tool opens
+  // nothing: it could not go on as anyone but root.
+  const Ran unnamed = runAndWait("env", {"SUDO_UID=someone", "SUDO_GID=0", toolPath(), "remote",
+                                         "start-tunnel", "--udid", udid, "--kernel"});
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_TRUE(unnamed.err.contains("ERROR the kernel tunnel cannot tell which user to go on as"))
+      << unnamed.err.toStdString();
+  EXPECT_EQ(iphone.logStartingWith("tunnel-request ").size(), 4) << "a tunnel was asked for";
+
+  // Every request for an image file came from the user's fetch: three.
+  EXPECT_EQ(images.requests().size(), 3);
+  EXPECT_EQ(scene.rootOwnedInHome(), QStringList());
 }
