@@ -13,6 +13,8 @@
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
+#include "core/MBInfoModel.h"
+#include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/Process.h"
@@ -54,6 +56,7 @@ struct PyTask::Run {
   bool answered = false;  // the expected answer came
   bool decided = false;   // a verdict on the error stream told the user what happened
   bool userspaceTunnel = false;  // the userspace tunnel, run as the user
+  bool lostByItself = false;     // a tunnel, still the current one, that ended without closeTunnel()
   QString lastLine;       // the last thing the tool said, for a message
   QString errors;         // its error stream, whole lines (at most kMaxErrors characters)
   // sudo's prompt for this run, the tail of its error stream where the prompt
@@ -163,6 +166,11 @@ void PyTask::setLoc(const QString& coordinate) {
                         QStringLiteral("set")};
   if (const auto tunnel = rsd()) arguments << tunnel->split(' ');
   arguments << QStringLiteral("--") << coordinate.split(' ');
+  {
+    // The tunnel went (the user was told): nothing to send through until a new one is up.
+    std::lock_guard lock(mutex_);
+    if (tunnelLost_) return;
+  }
   // The state is judged now, on the caller's thread, so that a coordinate sent
   // right after stopAll is dropped and two quick first coordinates cannot start
   // two processes.
@@ -195,6 +203,7 @@ void PyTask::closeTunnel() {
   std::shared_ptr<StreamedProcess> tunnel;
   {
     std::lock_guard lock(mutex_);
+    tunnelClosing_ = true;
     if (locTask_ || locStarting_) {
       closeTunnelAfterLocation_ = true;
       return;
@@ -283,6 +292,7 @@ void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
     const std::optional<int> status = execute(run, tool, arguments);
     if (status && run.expect != Expect::Nothing && !run.answered && !run.decided)
       reportNoAnswer(run, *status);
+    if (run.expect == Expect::Tunnel && run.answered) reportTunnelLost(run);
     return;
   }
   run.kind = Kind::Privileged;
@@ -294,6 +304,28 @@ void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
   const std::optional<int> status = execute(run, sudoPath(), sudoArguments);
   if (status == 0) post(notification::kPassPassword);
   if (status && run.expect != Expect::Nothing && !run.answered && !run.decided) reportNoAnswer(run, *status);
+  if (run.expect == Expect::Tunnel && run.answered) reportTunnelLost(run);
+}
+
+void PyTask::reportTunnelLost(const Run& run) {
+  if (!run.lostByItself) return;
+  {
+    std::lock_guard lock(mutex_);
+    tunnelLost_ = true;
+    rsd_.reset();
+  }
+  {
+    std::lock_guard lock(runsMutex_);
+    if (ending_) return;
+  }
+  QString detail = run.lastLine.trimmed();
+  if (detail.size() > kDetailChars) detail = detail.left(kDetailChars) + QStringLiteral("…");
+  Logger::shared().log(QStringLiteral("The tunnel to the iPhone ended: %1").arg(detail));
+  const QString text = localized(QStringLiteral("tunnel_lost_detail"))
+                           .replace(QStringLiteral("{detail}"), detail.isEmpty() ? QString() : "(" + detail + ")")
+                           .replace(QStringLiteral("  "), QStringLiteral(" "));
+  // The message overlay is a widget: it is made on the main thread.
+  runOnMain([text] { postWarning(QStringLiteral("tunnel_lost"), text, 30); });
 }
 
 void PyTask::reportNoAnswer(const Run& run, int status) {
@@ -393,6 +425,7 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
   if (run.expect == Expect::Tunnel) {
     std::lock_guard lock(mutex_);
     tunnelTask_ = child;
+    tunnelClosing_ = false;
   }
   if (stopNow) child->interrupt();
 
@@ -462,8 +495,12 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
     std::erase(children_, child);
   }
   if (run.expect == Expect::Tunnel) {
+    // Only the current tunnel's end counts: an older one may end later.
     std::lock_guard lock(mutex_);
-    if (tunnelTask_ == child) tunnelTask_.reset();
+    if (tunnelTask_ == child) {
+      tunnelTask_.reset();
+      run.lostByItself = !tunnelClosing_;
+    }
   }
   if (status == 0) consoleLog(lcTunnel(), QStringLiteral("Task succeeded."));
   else consoleLog(lcTunnel(), QStringLiteral("Task failed with status: %1").arg(status));
@@ -512,6 +549,10 @@ void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
         post(notification::kDevMode);
         break;
       case tooloutput::Answer::Tunnel:
+        {
+          std::lock_guard lock(mutex_);
+          tunnelLost_ = false;
+        }
         setRsd(found.line);
         post(notification::kConnected);
         break;

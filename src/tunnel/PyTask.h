@@ -143,6 +143,8 @@ class PyTask {
   bool actOnError(const QString& text, bool keepErrors = false);
   // A run that waited for an answer ended without one.
   void reportNoAnswer(const Run& run, int status);
+  // A tunnel that was up has ended without closeTunnel(): the phone or the tunnel went.
+  void reportTunnelLost(const Run& run);
   void reportUnstartable(const QString& program, const QString& why);
   static void post(const char* name);
 
@@ -159,6 +161,8 @@ class PyTask {
   // The running tunnel, and whether it ends with the location process.
   std::shared_ptr<StreamedProcess> tunnelTask_;
   bool closeTunnelAfterLocation_ = false;
+  bool tunnelClosing_ = false;  // closeTunnel() asked for its end
+  bool tunnelLost_ = false;     // it ended by itself after it was up: positions wait for a new one
 
   // The workers and the children they run, for endRuns().
   std::mutex runsMutex_;

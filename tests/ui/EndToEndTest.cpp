@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -359,9 +360,10 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   write("sudo.password", "secret");
   write("devmode", "off");
   write("tunnel.stdout", QStringLiteral("Tunnel ready\n--rsd 127.0.0.1 %1\n").arg(services.rsdPort).toUtf8());
-  qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
-  qputenv("FAKE_TOOL_STATE", state.toUtf8());
-  qputenv("TROVELA_SUDO", FAKE_SUDO);
+  // Only for this road: the roads after it find the build's resource folder again.
+  ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
+  ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
   const QString udid = "00008120-0000000000000E17";
   phone.must(QString("set %1 ProductVersion 17.0.1").arg(udid));
   phone.must(QString("plug %1 usb").arg(udid));
@@ -446,9 +448,17 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   DataCenter::shared().setShowCloseMessage(false);
 }
 
-// The processes of the device-services tool that name this phone (the tool's
-// Node part, the tunnel helper, the location process).
+// The processes of the device-services tool that this test process started,
+// directly or not (the tool's Node part, the tunnel helper, the location
+// process); `udid` names the phone in the tunnel's and queries' command lines.
 QList<qint64> toolProcessesFor(const QString& udid) {
+  auto parentOf = [](qint64 pid) -> qint64 {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+  };
+  const qint64 self = QCoreApplication::applicationPid();
   QList<qint64> found;
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
@@ -457,85 +467,117 @@ QList<qint64> toolProcessesFor(const QString& udid) {
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!cmdline.open(QIODevice::ReadOnly)) continue;
     const QByteArray words = cmdline.readAll();
-    if (words.contains(udid.toUtf8()) && (words.contains("main.mjs") || words.contains("trovela-devtool-tunnel")))
-      found << pid;
-    else if (words.contains("main.mjs") && words.contains("simulate-location") && words.contains("--forward"))
-      found << pid;
+    if (!words.contains("main.mjs") && !words.contains("trovela-devtool-tunnel")) continue;
+    bool ours = false;
+    for (qint64 p = parentOf(pid); p > 1 && !ours; p = parentOf(p)) ours = p == self;
+    if (ours || words.contains(udid.toUtf8())) found << pid;
   }
   return found;
 }
 
 // iOS 17.4 and later as a user gets it: no password prompt and no sudo; the
 // real tool, its real tunnel helper and the virtual iPhone's tunnel service,
-// behind which the stand-in of the phone's services answers.
-TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehind) {
-  VirtualIphone phone;
-  ASSERT_TRUE(phone.started());
-  Phone17 services;
-  ASSERT_GT(services.rsdPort, 0);
-  const int instruments = services.records().value(0).section(' ', 2, 2).toInt();
-  ASSERT_GT(instruments, 0);
-  qputenv("TROVELA_TILE_URL", "");
-  qputenv("TROVELA_VENDOR_API_BASE", "");
-  const QString resources = resourceFolderWithTheRealPages("resources17-userspace");
-  // The build's own tool: its launcher finds its helpers beside itself.
-  QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py", resources + "/Py");
-  ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
-  // Any use of sudo would fail: there is none here.
-  ScopedEnv sudo("TROVELA_SUDO", (scratchDir() + "/no-sudo-here").toUtf8());
-  const QString udid = "00008110-0000000000001E17";
-  phone.must(QString("set %1 ProductVersion 17.5").arg(udid));
-  phone.must(QString("devmode %1 off").arg(udid));
-  phone.must(QString("tunnel %1 %2 %3").arg(udid).arg(services.rsdPort).arg(instruments));
-  phone.must(QString("plug %1 usb").arg(udid));
-
-  QList<int> popups;
-  ProgramScreenHooks hooks;
-  hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
-    const int type = qobject_cast<PopWebVC*>(page->parent())->type();
-    popups << type;
-    whenPopupShows(page, dialog, [=, &phone] {
-      if (type == 5) {
-        // Developer mode: the user turns it on on the phone, then confirms.
-        phone.must(QString("devmode %1 on").arg(udid));
-        click(page, "button[data-message=CallbackDevConfirm]");
-      } else {
-        click(page, "button[data-message=CallbackClose]");
-      }
+// behind which the stand-in of the phone's services answers. The phone comes
+// with developer mode off; the user turns it on when the popup asks.
+class Iphone17Userspace {
+ public:
+  Iphone17Userspace() : resources_(resourceFolderWithTheRealPages("resources17-userspace")) {
+    qputenv("TROVELA_TILE_URL", "");
+    qputenv("TROVELA_VENDOR_API_BASE", "");
+    // The build's own tool: its launcher finds its helpers beside itself.
+    QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py", resources_ + "/Py");
+    bundle_.emplace("TROVELA_RESOURCE_DIR", resources_.toUtf8());
+    // Any use of sudo would fail: there is none here.
+    sudo_.emplace("TROVELA_SUDO", (scratchDir() + "/no-sudo-here").toUtf8());
+    hooks_.popupPage = [this](WebEnginePage* page, QDialog* dialog) {
+      const int type = qobject_cast<PopWebVC*>(page->parent())->type();
+      popups << type;
+      whenPopupShows(page, dialog, [=, this] {
+        if (type == 5) {
+          phone.must(QString("devmode %1 on").arg(udid));
+          click(page, "button[data-message=CallbackDevConfirm]");
+        } else {
+          click(page, "button[data-message=CallbackClose]");
+        }
+      });
+    };
+    QObject::connect(&watcher_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<PasswordVC*>(w) && w->isVisible()) prompted = true;
     });
-  };
-  ProgramWindow program(hooks);
-  auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
-  delegate.applicationDidFinishLaunching();
+  }
+  ~Iphone17Userspace() {
+    KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+    DataCenter::shared().setShowCloseMessage(false);
+  }
+
+  // From the welcome screen to the map, with the tunnel up.
+  testing::AssertionResult connect() {
+    if (!phone.started() || services.rsdPort <= 0) return testing::AssertionFailure() << "stand-ins did not start";
+    const int instruments = services.records().value(0).section(' ', 2, 2).toInt();
+    for (const QString& command : {QString("set %1 ProductVersion 17.5").arg(udid), QString("devmode %1 off").arg(udid),
+                                   QString("tunnel %1 %2 %3").arg(udid).arg(services.rsdPort).arg(instruments),
+                                   QString("plug %1 usb").arg(udid)})
+      if (phone.command(command) != "ok") return testing::AssertionFailure() << command.toStdString();
+    program_.emplace(hooks_);
+    delegate_.emplace(&program_->window);
+    delegate_->applicationDidFinishLaunching();
+    watcher_.start(50);
+    if (auto chosen = program_->chooseTheOnlyPhoneOverUsb(); !chosen) return chosen;
+    if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; }, std::chrono::seconds(60)))
+      return testing::AssertionFailure() << "no map";
+    if (!PyTask::sharedInstance().rsd()) return testing::AssertionFailure() << "no tunnel line";
+    return testing::AssertionSuccess();
+  }
+  // A march north from A to B, 1.1 km.
+  void march() {
+    MapView* map = program_->content->mapView();
+    map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+    map->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
+    map->straightClick();
+    map->routeClick();
+  }
+  testing::AssertionResult setsArrived(int count) {
+    if (services.waitFor([&](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= count; },
+                         60000))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << services.records().join('\n').toStdString();
+  }
+  bool toolGone() {
+    return processEventsUntil([&] { return toolProcessesFor(udid).isEmpty(); }, std::chrono::seconds(15));
+  }
+  MainVC* content() { return program_->content; }
+  QWidget* window() { return &program_->window; }
+
+  const QString udid = "00008110-0000000000001E17";
+  VirtualIphone phone;
+  Phone17 services;
+  QList<int> popups;
   bool prompted = false;
-  QTimer watcher;
-  QObject::connect(&watcher, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<PasswordVC*>(w) && w->isVisible()) prompted = true;
-  });
-  watcher.start(50);
 
-  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
-  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(60)));
-  EXPECT_FALSE(prompted) << "no password is asked for";
-  EXPECT_TRUE(popups.contains(5));
-  EXPECT_EQ(phone.logStartingWith(QString("tunnel-up %1").arg(udid)).size(), 1);
-  const auto tunnelLine = PyTask::sharedInstance().rsd();
-  ASSERT_TRUE(tunnelLine);
-  EXPECT_TRUE(tunnelLine->startsWith("--rsd 127.0.0.1 ")) << tunnelLine->toStdString();
-  EXPECT_TRUE(tunnelLine->contains(" --forward ")) << tunnelLine->toStdString();
+ private:
+  QString resources_;
+  std::optional<ScopedEnv> bundle_, sudo_;
+  ProgramScreenHooks hooks_;
+  std::optional<ProgramWindow> program_;
+  std::optional<AppDelegate> delegate_;
+  QTimer watcher_;
+};
 
-  // A march north: every step reaches the phone in order over one session.
-  MapView* map = content->mapView();
-  map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
-  map->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
-  map->straightClick();
-  map->routeClick();
-  ASSERT_TRUE(services.waitFor([](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= 21; },
-                               60000))
-      << services.records().join('\n').toStdString();
-  const QStringList sets = services.recordsStartingWith("set ");
+TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehind) {
+  Iphone17Userspace road;
+  ASSERT_TRUE(road.connect());
+  EXPECT_FALSE(road.prompted) << "no password is asked for";
+  EXPECT_TRUE(road.popups.contains(5));
+  EXPECT_EQ(road.phone.logStartingWith(QString("tunnel-up %1").arg(road.udid)).size(), 1);
+  const QString tunnelLine = *PyTask::sharedInstance().rsd();
+  EXPECT_TRUE(tunnelLine.startsWith("--rsd 127.0.0.1 ")) << tunnelLine.toStdString();
+  EXPECT_TRUE(tunnelLine.contains(" --forward ")) << tunnelLine.toStdString();
+
+  // Every step reaches the phone in order over one session.
+  road.march();
+  ASSERT_TRUE(road.setsArrived(21));
+  const QStringList sets = road.services.recordsStartingWith("set ");
   double previous = 0;
   for (const QString& set : sets) {
     EXPECT_TRUE(set.startsWith("set 1 ")) << set.toStdString();
@@ -544,23 +586,55 @@ TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehi
     previous = latitude;
   }
   EXPECT_GT(previous, 48.8566);
-  EXPECT_EQ(services.recordsStartingWith("connect "), QStringList{"connect 1"}) << "one session for the march";
-  screenshot(&window, "ios17-userspace-march");
+  EXPECT_EQ(road.services.recordsStartingWith("connect "), QStringList{"connect 1"}) << "one session for the march";
+  screenshot(road.window(), "ios17-userspace-march");
 
   // The map closes: the position is cleared, then the tunnel ends, and nothing of the tool is left.
-  content->mapView()->closeView();
-  EXPECT_TRUE(services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
-      << services.records().join('\n').toStdString();
-  EXPECT_EQ(phone.waitForLines(QString("tunnel-closed %1").arg(udid), 1).size(), 1);
-  EXPECT_TRUE(processEventsUntil([&] { return toolProcessesFor(udid).isEmpty(); }, std::chrono::seconds(15)))
-      << "left running: " << QString::number(toolProcessesFor(udid).size()).toStdString();
+  road.content()->mapView()->closeView();
+  EXPECT_TRUE(road.services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
+      << road.services.records().join('\n').toStdString();
+  EXPECT_EQ(road.phone.waitForLines(QString("tunnel-closed %1").arg(road.udid), 1).size(), 1);
+  EXPECT_TRUE(road.toolGone()) << "left running: " << toolProcessesFor(road.udid).size();
   QTcpSocket forwarded;
-  forwarded.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(tunnelLine->section(' ', 2, 2).toUInt()));
+  forwarded.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(tunnelLine.section(' ', 2, 2).toUInt()));
   EXPECT_FALSE(forwarded.waitForConnected(2000)) << "the tunnel's loopback port is gone";
-  EXPECT_FALSE(prompted);
-  watcher.stop();
-  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
-  DataCenter::shared().setShowCloseMessage(false);
+  EXPECT_FALSE(road.prompted);
+}
+
+// The phone drops the tunnel mid-march: the map says so, nothing hangs, and
+// no more positions are tried until the phone is chosen again.
+TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMap) {
+  Iphone17Userspace road;
+  ASSERT_TRUE(road.connect());
+  road.march();
+  ASSERT_TRUE(road.setsArrived(3));
+  road.phone.must(QString("drop %1 tunnel").arg(road.udid));
+  const QString title = localized("tunnel_lost");
+  ASSERT_TRUE(processEventsUntil([&] {
+    for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
+      if (overlay->isVisible() && overlay->message().title == title) return true;
+    return false;
+  }, std::chrono::seconds(20))) << [&] {
+    std::string seen;
+    for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
+      seen += overlay->message().title.toStdString() + (overlay->isVisible() ? " (shown); " : " (hidden); ");
+    return seen;
+  }();
+  MessageOverlay* shown = nullptr;
+  for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
+    if (overlay->isVisible() && overlay->message().title == title) shown = overlay;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->message().detail.value_or("").contains("tunnel was closed")) << shown->message().detail->toStdString();
+  screenshot(road.window(), "ios17-userspace-tunnel-lost");
+  EXPECT_FALSE(PyTask::sharedInstance().rsd());
+  // The march goes on on the map; nothing is started for it while there is no tunnel.
+  EXPECT_TRUE(road.toolGone()) << "left running: " << toolProcessesFor(road.udid).size();
+  const qsizetype sets = road.services.recordsStartingWith("set ").size();
+  processEventsUntil([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(road.services.recordsStartingWith("set ").size(), sets);
+  EXPECT_TRUE(toolProcessesFor(road.udid).isEmpty());
+  road.content()->mapView()->closeView();
+  EXPECT_TRUE(road.toolGone());
 }
 
 // Each way the administrator password can fail ends with the wizard or the
