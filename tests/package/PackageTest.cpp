@@ -301,7 +301,8 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
                               "/share/icons/hicolor/48x48/apps/" + kAppId + ".png", QString("/share/man/man1/trovela.1.gz"),
                               QString("/share/man/man1/trovelactl.1.gz"), QString("/share/trovela/maphtml/index.html"),
                               QString("/share/trovela/html/ui.html"), QString("/share/trovela/Py/main/main"),
-                              QString("/share/trovela/Py/main/trovela-devtool-lockdown"), QString("/bin/trovelactl")})
+                              QString("/share/trovela/Py/main/trovela-devtool-lockdown"),
+                              QString("/share/trovela/Py/main/trovela-devtool-tunnel"), QString("/bin/trovelactl")})
     EXPECT_TRUE(QFileInfo::exists(usr + file)) << file.toStdString();
   if (QFileInfo::exists(kBuildDir + "/resources/apk/trovela.apk")) {
     EXPECT_TRUE(QFileInfo::exists(usr + "/share/trovela/apk/trovela.apk"));

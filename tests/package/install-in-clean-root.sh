@@ -46,6 +46,14 @@ usage="$(inside /usr/share/trovela/Py/main/main --help)" || fail "the device-ser
 [[ "$usage" == usage:*"remote start-tunnel"* ]] || fail "unexpected tool usage: $usage"
 say "device-services tool --help: $(echo "$usage" | head -n1)"
 
+# The userspace tunnel helper starts (its libraries, lwIP among them, came with
+# the package's dependencies); without a phone it only tells its usage.
+if tunnel="$(inside /usr/share/trovela/Py/main/trovela-devtool-tunnel 2>&1)"; then
+  fail "the tunnel helper ran without a phone: $tunnel"
+fi
+[[ "$tunnel" == usage:* ]] || fail "the tunnel helper did not start: $tunnel"
+say "tunnel helper: $(echo "$tunnel" | head -n1)"
+
 # Offscreen, as root in a root without a session: the web engine's sandbox
 # needs user namespaces a chroot does not give, so it is turned off here.
 inside bash -c '
