@@ -74,6 +74,7 @@ struct Splice : std::enable_shared_from_this<Splice> {
   bool dead = false;       // the stack's connection was reset or aborted
   uint64_t sentCount = 0;  // acknowledgements seen, to wake the up thread
   int threadsLeft = 2;
+  bool hostClosed = false;  // the host socket is closed (its number may be someone else's now)
 
   void start();
   void upLoop();
@@ -100,6 +101,14 @@ void markDead(Splice* s) {
   std::lock_guard<std::mutex> lock(s->mutex);
   s->dead = true;
   s->changed.notify_all();
+}
+
+// Closes the host socket once; closeAllConnections() never touches it afterwards.
+void closeHost(Splice* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (s->hostClosed) return;
+  s->hostClosed = true;
+  ::close(s->host);
 }
 
 err_t onRecv(void* arg, tcp_pcb*, pbuf* p, err_t) {
@@ -274,7 +283,7 @@ void Splice::threadDone() {
       pcb = nullptr;
     }
   }
-  ::close(host);
+  closeHost(this);
   forget(this);
 }
 
@@ -296,7 +305,7 @@ void onConnectError(void* arg, err_t) {
   auto* s = static_cast<Splice*>(arg);
   if (!s) return;
   s->pcb = nullptr;
-  ::close(s->host);
+  closeHost(s);
   forget(s);
 }
 
@@ -410,8 +419,10 @@ void closeAllConnections() {
       CoreLock core;
       s->abortLocked();
     }
-    markDead(s.get());
-    ::shutdown(s->host, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->dead = true;
+    s->changed.notify_all();
+    if (!s->hostClosed) ::shutdown(s->host, SHUT_RDWR);
   }
 }
 
@@ -423,7 +434,7 @@ void connectOut(int hostSocket, const std::string& address, uint16_t port) {
   tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V6);
   if (!pcb || !ipaddr_aton(address.c_str(), &target)) {
     if (pcb) tcp_abort(pcb);
-    ::close(hostSocket);
+    closeHost(s.get());
     forget(s.get());
     return;
   }
@@ -441,7 +452,7 @@ void connectOut(int hostSocket, const std::string& address, uint16_t port) {
     tcp_arg(pcb, nullptr);
     tcp_abort(pcb);
     s->pcb = nullptr;
-    ::close(hostSocket);
+    closeHost(s.get());
     forget(s.get());
   }
 }
