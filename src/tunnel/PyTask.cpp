@@ -58,6 +58,7 @@ struct PyTask::Run {
   bool userspaceTunnel = false;  // the userspace tunnel, run as the user
   bool lostByItself = false;     // a tunnel, still the current one, that ended without closeTunnel()
   QString lastLine;       // the last thing the tool said, for a message
+  QString lastOutput;     // the last line on its standard output
   QString errors;         // its error stream, whole lines (at most kMaxErrors characters)
   // sudo's prompt for this run, the tail of its error stream where the prompt
   // may be arriving, and whether the password went out.
@@ -295,12 +296,23 @@ void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
     if (run.expect == Expect::Tunnel && run.answered) reportTunnelLost(run);
     return;
   }
+  QStringList toolArguments = arguments;
+  if (run.expect == Expect::Tunnel) {
+    // Root is for the TUN device alone: the disk image is fetched as the user
+    // first, and the tunnel mounts from that folder when the phone needs it.
+    if (const std::optional<QString> folder = fetchImageFolder())
+      toolArguments << QStringLiteral("--image-folder") << *folder;
+  }
+  // sudo resets the environment: what the tool needs of it goes as arguments.
+  const QString usbmuxd = qEnvironmentVariable("USBMUXD_SOCKET_ADDRESS");
+  if (!usbmuxd.isEmpty()) toolArguments << QStringLiteral("--usbmuxd") << usbmuxd;
   run.kind = Kind::Privileged;
   // sudo runs the tool and reads the password from its standard input ("-S"),
   // but only after it has shown our prompt ("-p"); see execute().
   run.marker = promptMarker();
   const QStringList sudoArguments =
-      QStringList{QStringLiteral("-S"), QStringLiteral("-p"), QString::fromLatin1(run.marker), tool} + arguments;
+      QStringList{QStringLiteral("-S"), QStringLiteral("-p"), QString::fromLatin1(run.marker), tool} +
+      toolArguments;
   const std::optional<int> status = execute(run, sudoPath(), sudoArguments);
   if (status == 0) post(notification::kPassPassword);
   if (status && run.expect != Expect::Nothing && !run.answered && !run.decided) reportNoAnswer(run, *status);
@@ -326,6 +338,24 @@ void PyTask::reportTunnelLost(const Run& run) {
                            .replace(QStringLiteral("  "), QStringLiteral(" "));
   // The message overlay is a widget: it is made on the main thread.
   runOnMain([text] { postWarning(QStringLiteral("tunnel_lost"), text, 30); });
+}
+
+std::optional<QString> PyTask::fetchImageFolder() {
+  // A missing tool is reported once, by the tunnel's run.
+  if (!QFileInfo(toolPath()).isFile()) return std::nullopt;
+  const QStringList arguments{QStringLiteral("image"), QStringLiteral("fetch-personalized")};
+  consoleLog(lcTunnel(), QStringLiteral("Py run user: %1 %2").arg(toolPath(), arguments.join(' ')));
+  Run run;
+  run.expect = Expect::ImageFolder;
+  const std::optional<int> status = execute(run, toolPath(), arguments);
+  const QString folder = run.lastOutput.trimmed();
+  if (status == 0 && QDir::isAbsolutePath(folder)) return folder;
+  Logger::shared().log(
+      QStringLiteral("The developer disk image could not be fetched before the kernel tunnel "
+                     "(status %1): %2. The tunnel starts without it.")
+          .arg(status ? QString::number(*status) : QStringLiteral("none"),
+               run.lastLine.trimmed().left(kDetailChars)));
+  return std::nullopt;
 }
 
 void PyTask::reportNoAnswer(const Run& run, int status) {
@@ -444,7 +474,7 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       }
       actOnOutput(answers);
       for (const QString& line : gathered.lines) {
-        if (!line.trimmed().isEmpty()) run.lastLine = line;
+        if (!line.trimmed().isEmpty()) run.lastLine = run.lastOutput = line;
       }
       consoleLog(lcTunnel(), QStringLiteral("Standard Output: %1").arg(tooloutput::forLog(gathered)));
     }
@@ -485,7 +515,10 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       const QString logged = tooloutput::forLog(said);
       Logger::shared().log(QString::fromLatin1(kStderrLogLabel) + logged);
       consoleLog(lcTunnel(), QStringLiteral("Standard Error: %1").arg(logged));
-      if (actOnError(said.lines.join('\n'), run.userspaceTunnel && !run.answered)) run.decided = true;
+      // The image fetch's failure is only logged: the tunnel still starts.
+      if (run.expect != Expect::ImageFolder &&
+          actOnError(said.lines.join('\n'), run.userspaceTunnel && !run.answered))
+        run.decided = true;
     }
     if (data.isEmpty()) consoleLog(lcTunnel(), QStringLiteral("Standard Error finished."));
   };

@@ -118,7 +118,7 @@ class PyTask {
 
   enum class Kind { Ordinary, Privileged, Location };
   // What a run waits for on its standard output.
-  enum class Expect { Nothing, DeveloperMode, Tunnel };
+  enum class Expect { Nothing, DeveloperMode, Tunnel, ImageFolder };
   struct Run;
   enum class LocationClaim { Drop, Write, Start };
   // Decides what a coordinate does in the current state; Start marks the
@@ -143,6 +143,10 @@ class PyTask {
   bool actOnError(const QString& text, bool keepErrors = false);
   // A run that waited for an answer ended without one.
   void reportNoAnswer(const Run& run, int status);
+  // Before the kernel tunnel: "image fetch-personalized" run as the user, so
+  // that nothing under sudo downloads. The folder it printed, or nullopt
+  // (logged) when it failed.
+  std::optional<QString> fetchImageFolder();
   // A tunnel that was up has ended without closeTunnel(): the phone or the tunnel went.
   void reportTunnelLost(const Run& run);
   void reportUnstartable(const QString& program, const QString& why);

@@ -47,11 +47,12 @@ TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
     runner().getDevStatus();
     ASSERT_TRUE(notices.waitFor("Connected"));
     const auto runs = toolRuns();
-    ASSERT_EQ(runs.size(), 2);
+    ASSERT_EQ(runs.size(), 3);
     EXPECT_EQ(runs[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
+    EXPECT_EQ(runs[1], (QStringList{"image", "fetch-personalized"}));
     QStringList tunnel{"remote", "start-tunnel", "--udid", "00008110-000A", "--kernel"};
     if (connectType == 2) tunnel << "-t" << "wifi";
-    EXPECT_EQ(runs[1], tunnel);
+    EXPECT_EQ(runs[2], (tunnel + QStringList{"--image-folder", state + "/Personalized"}));
     EXPECT_EQ(runner().rsd(), std::optional<QString>("--rsd fd00::1 50000"));
     // The query's exit and the tunnel's host-key line both say the password was good.
     ASSERT_TRUE(notices.waitFor("PassPassword", 2));
@@ -62,57 +63,86 @@ TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
 
 // The tunnel setting decides who runs the query and the tunnel: the user (the
 // userspace tunnel, the default and anything but "kernel"), needing no password
-// and no sudo, or sudo with "--kernel" after the password.
+// and no sudo, or sudo with "--kernel" after the password. Before the kernel
+// tunnel the disk image is fetched as the user (not through sudo) and its
+// folder named to the tunnel; a fetch that fails leaves the tunnel without it.
+// sudo resets the environment, so what the tool needs of it (usbmuxd's
+// address) goes to runs under sudo as an argument; the user's runs inherit it.
 TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
   const QString device = "00008110-000A";
+  const QString usbmuxd = "UNIX:" + base + "/usbmuxd.sock";
+  const QByteArray savedUsbmuxd = qgetenv("USBMUXD_SOCKET_ADDRESS");
+  qputenv("USBMUXD_SOCKET_ADDRESS", usbmuxd.toUtf8());
   const QStringList query{"amfi", "developer-mode-status", "--udid", device};
+  const QStringList fetch{"image", "fetch-personalized"};
+  const QStringList userTunnel{"remote", "start-tunnel", "--udid", device};
+  const QStringList kernelTunnel = userTunnel + QStringList{"--kernel"};
+  const QStringList viaSudo{"--usbmuxd", usbmuxd};
+  const QStringList folder{"--image-folder", state + "/Personalized"};
   const struct {
+    const char* what;
     const char* setting;  // nullptr: not set
-    bool underSudo;
+    const char* imageStatus;
+    QList<QStringList> runs;      // as the tool saw them, in order
+    QList<QStringList> sudoRuns;  // those that went through sudo
     QString rsd;
     QStringList notices;  // sorted
   } cases[] = {
-      {nullptr, false, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
-      {"userspace", false, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
-      {"Kernel", false, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
-      {"kernel", true, "--rsd fd00::1 50000", {"Connected", "PassPassword", "PassPassword"}},
+      {"not set", nullptr, "0", {query, userTunnel}, {}, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"userspace", "userspace", "0", {query, userTunnel}, {}, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"Kernel", "Kernel", "0", {query, userTunnel}, {}, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"kernel",
+       "kernel",
+       "0",
+       {query + viaSudo, fetch, kernelTunnel + folder + viaSudo},
+       {query + viaSudo, kernelTunnel + folder + viaSudo},
+       "--rsd fd00::1 50000",
+       {"Connected", "PassPassword", "PassPassword"}},
+      {"kernel, the image not fetched",
+       "kernel",
+       "1",
+       {query + viaSudo, fetch, kernelTunnel + viaSudo},
+       {query + viaSudo, kernelTunnel + viaSudo},
+       "--rsd fd00::1 50000",
+       {"Connected", "PassPassword", "PassPassword"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting ? c.setting : "not set");
+    SCOPED_TRACE(c.what);
     for (const char* f : {"argv.log", "sudo.calls", "sudo.received"}) QFile::remove(state + "/" + f);
+    write("image.status", c.imageStatus);
     if (c.setting)
       Settings::setValue(iostunnel::kKey, QString::fromLatin1(c.setting));
     else
       Settings::remove(iostunnel::kKey);
-    EXPECT_EQ(PyTask::kernelTunnel(), c.underSudo);
+    const bool underSudo = !c.sudoRuns.isEmpty();
+    EXPECT_EQ(PyTask::kernelTunnel(), underSudo);
     // Without the kernel tunnel no password is known, and none is needed.
-    runner().setPassword(c.underSudo ? std::optional<QString>("secret") : std::nullopt);
+    runner().setPassword(underSudo ? std::optional<QString>("secret") : std::nullopt);
     runner().setRsd(std::nullopt);
     notices.clear();
     runner().getDevStatus();
     ASSERT_TRUE(notices.waitFor("Connected"));
-    ASSERT_TRUE(waitForRuns(2));
+    ASSERT_TRUE(waitForRuns(c.runs.size()));
     QThread::msleep(500);  // the query's end, and anything else the runs post
     QCoreApplication::processEvents();
-    QStringList tunnel{"remote", "start-tunnel", "--udid", device};
-    if (c.underSudo) tunnel << "--kernel";
-    EXPECT_EQ(toolRuns(), (QList<QStringList>{query, tunnel}));
+    EXPECT_EQ(toolRuns(), c.runs);
     EXPECT_EQ(runner().rsd(), std::optional<QString>(c.rsd));
     QStringList got = notices.names();
     got.sort();
     EXPECT_EQ(got, c.notices);
-    // sudo's own record: both runs went through it, or it was never started.
-    const QStringList sudoCalls = QString::fromUtf8(read("sudo.calls")).split('\n', Qt::SkipEmptyParts);
-    if (c.underSudo) {
-      EXPECT_EQ(sudoCalls, (QStringList{PyTask::toolPath() + ' ' + query.join(' '),
-                                        PyTask::toolPath() + ' ' + tunnel.join(' ')}));
+    // sudo's own record: the runs that went through it, or it was never started.
+    QStringList sudoRuns;
+    for (const QStringList& run : c.sudoRuns) sudoRuns << PyTask::toolPath() + ' ' + run.join(' ');
+    EXPECT_EQ(QString::fromUtf8(read("sudo.calls")).split('\n', Qt::SkipEmptyParts), sudoRuns);
+    if (underSudo) {
       EXPECT_EQ(read("sudo.received"), "secret");
     } else {
-      EXPECT_EQ(sudoCalls, QStringList());
       EXPECT_FALSE(QFile::exists(state + "/sudo.received"));
     }
     runner().endRuns();  // the tunnel stays up until then
   }
+  qputenv("USBMUXD_SOCKET_ADDRESS", savedUsbmuxd);
+  if (savedUsbmuxd.isEmpty()) qunsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 // A userspace tunnel that does not come up says why on the connecting screen
