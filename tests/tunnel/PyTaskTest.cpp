@@ -79,6 +79,7 @@ TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
   const QStringList kernelTunnel = userTunnel + QStringList{"--kernel"};
   const QStringList viaSudo{"--usbmuxd", usbmuxd};
   const QStringList folder{"--image-folder", state + "/Personalized"};
+  const QString userRsd = "--rsd 127.0.0.1 50000 --forward 50001";
   const struct {
     const char* what;
     const char* setting;  // nullptr: not set
@@ -88,9 +89,9 @@ TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
     QString rsd;
     QStringList notices;  // sorted
   } cases[] = {
-      {"not set", nullptr, "0", {query, userTunnel}, {}, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
-      {"userspace", "userspace", "0", {query, userTunnel}, {}, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
-      {"Kernel", "Kernel", "0", {query, userTunnel}, {}, "--rsd 127.0.0.1 50000 --forward 50001", {"Connected"}},
+      {"not set", nullptr, "0", {query, userTunnel}, {}, userRsd, {"Connected"}},
+      {"userspace", "userspace", "0", {query, userTunnel}, {}, userRsd, {"Connected"}},
+      {"Kernel", "Kernel", "0", {query, userTunnel}, {}, userRsd, {"Connected"}},
       {"kernel",
        "kernel",
        "0",
