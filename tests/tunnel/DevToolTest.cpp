@@ -677,14 +677,15 @@ QList<qint64> descendantsOf(qint64 root) {
   return found;
 }
 
-QByteArray procFile(qint64 pid, const char* name) {
-  QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+QByteArray procFile(qint64 pid, const QString& name) {
+  QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The ids of a /proc/PID/status line ("Uid:", "Gid:", "Groups:").
-QStringList statusIds(qint64 pid, const QString& field) {
-  for (const QString& line : QString::fromLatin1(procFile(pid, "status")).split('\n')) {
+// The ids of a /proc/PID/status line ("Uid:", "Gid:", "Groups:"), or of a
+// thread's ("task/TID/status").
+QStringList statusIds(qint64 pid, const QString& field, const QString& file = "status") {
+  for (const QString& line : QString::fromLatin1(procFile(pid, file)).split('\n')) {
     if (line.startsWith(field))
       return line.mid(field.size()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
   }
@@ -890,6 +891,14 @@ TEST(DevTool, TheKernelTunnelUnderSudoGoesOnAsTheUserWhoRanIt) {
     EXPECT_EQ(statusIds(node, "Uid:"), (QStringList{uid, uid, uid, uid}));
     EXPECT_EQ(statusIds(node, "Gid:"), (QStringList{gid, gid, gid, gid}));
     EXPECT_FALSE(statusIds(node, "Groups:").contains("0"));
+    // Every thread of it too, the TUN forwarder's (started as root) among them.
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/%1/task").arg(node)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_GT(threads.size(), 1);
+    for (const QString& thread : threads) {
+      EXPECT_EQ(statusIds(node, "Uid:", "task/" + thread + "/status"), (QStringList{uid, uid, uid, uid}))
+          << "thread " << thread.toStdString();
+    }
     EXPECT_TRUE(tunDevices().contains("tun")) << "the TUN device is in the namespace";
 
     // A location process of the user's, through the tunnel's address.
