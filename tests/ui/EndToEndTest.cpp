@@ -537,6 +537,15 @@ class Iphone17Userspace {
     map->straightClick();
     map->routeClick();
   }
+  // The phone comes back after it went: plugged in again and chosen from the
+  // welcome screen, up to the map with a new tunnel.
+  testing::AssertionResult chooseAgain() {
+    if (phone.command(QString("plug %1 usb").arg(udid)) != "ok") return testing::AssertionFailure() << "plug";
+    if (auto chosen = program_->chooseTheOnlyPhoneOverUsb(); !chosen) return chosen;
+    if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; }, std::chrono::seconds(60)))
+      return testing::AssertionFailure() << "no map";
+    return testing::AssertionSuccess();
+  }
   testing::AssertionResult setsArrived(int count) {
     if (services.waitFor([&](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= count; },
                          60000))
@@ -602,8 +611,9 @@ TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehi
 }
 
 // The phone drops the tunnel mid-march: the map says so, nothing hangs, and
-// no more positions are tried until the phone is chosen again.
-TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMap) {
+// no more positions are tried until the phone is chosen again; when it comes
+// back it gets a new tunnel, with no password asked either time.
+TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMapAndAReturningPhoneGetsANewOne) {
   Iphone17Userspace road;
   ASSERT_TRUE(road.connect());
   road.march();
@@ -633,6 +643,18 @@ TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMap) {
   processEventsUntil([] { return false; }, std::chrono::seconds(3));
   EXPECT_EQ(road.services.recordsStartingWith("set ").size(), sets);
   EXPECT_TRUE(toolProcessesFor(road.udid).isEmpty());
+
+  // The phone is unplugged (the map closes) and comes back: a new tunnel, still no password.
+  road.phone.must(QString("unplug %1 usb").arg(road.udid));
+  ASSERT_TRUE(processEventsUntil([&] { return road.content()->mapView() == nullptr; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(road.chooseAgain());
+  EXPECT_EQ(road.phone.logStartingWith(QString("tunnel-up %1").arg(road.udid)).size(), 2);
+  road.march();
+  ASSERT_TRUE(road.services.waitFor([](const QStringList& r) { return r.contains("connect 2"); }, 30000))
+      << road.services.records().join('\n').toStdString();
+  ASSERT_TRUE(road.setsArrived(static_cast<int>(sets) + 3));
+  EXPECT_TRUE(road.services.recordsStartingWith("set ").last().startsWith("set 2 "));
+  EXPECT_FALSE(road.prompted) << "no password, the second time either";
   road.content()->mapView()->closeView();
   EXPECT_TRUE(road.toolGone());
 }
