@@ -43,8 +43,8 @@ inline bool startVirtualIphone(QProcess& phone, const QString& program, const QT
 // Median, least and most of some timings, on one line under `what`.
 inline void report(const char* what, std::vector<double> ms, int width = 40) {
   std::sort(ms.begin(), ms.end());
-  std::printf("%-*s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", width, what, ms.size(), ms[ms.size() / 2],
-              ms.front(), ms.back());
+  std::printf("%-*s n %3zu  median %8.1f ms  min %8.1f ms  max %8.1f ms\n", width, what, ms.size(),
+              ms[ms.size() / 2], ms.front(), ms.back());
 }
 
 // The stand-in of an iOS 17 phone's services (tests/peers/rsd/phone17.mjs): its

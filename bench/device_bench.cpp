@@ -93,18 +93,22 @@ int main(int argc, char* argv[]) {
   int failures = 0;
   ios::LocationLink link(udidText, kLookupUsbmux);
   link.set("22.55329", "113.88308");
-  const double ours = median(timeEach(positions, [&](int) { return link.set("22.55329", "113.88308"); }, &failures));
+  const double ours = median(timeEach(
+      positions, [&](int) { return link.set("22.55329", "113.88308"); }, &failures));
   link.close();
   double stock = 0;
   const QString tool = QStandardPaths::findExecutable(QStringLiteral("idevicesetlocation"));
   if (!tool.isEmpty()) {
-    stock = median(timeEach(positions, [&](int) {
-      QProcess run;
-      run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      run.start(tool, {QStringLiteral("-u"), udid, QStringLiteral("--"), QStringLiteral("22.55329"),
-                       QStringLiteral("113.88308")});
-      return run.waitForFinished(30000) && run.exitCode() == 0;
-    }, &failures));
+    stock = median(timeEach(
+        positions,
+        [&](int) {
+          QProcess run;
+          run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+          run.start(tool, {QStringLiteral("-u"), udid, QStringLiteral("--"), QStringLiteral("22.55329"),
+                           QStringLiteral("113.88308")});
+          return run.waitForFinished(30000) && run.exitCode() == 0;
+        },
+        &failures));
   }
   std::printf("ios kept connection: %d positions, %d failures%s\n", positions, failures,
               tool.isEmpty() ? " (idevicesetlocation not installed: package libimobiledevice-utils)" : "");
@@ -123,7 +127,8 @@ int main(int argc, char* argv[]) {
       QCoreApplication::processEvents();
     }
     // Done once the phone's worker reaches this, without the main thread waiting for it.
-    phoneQueue(udidText)->async([&app, finished] { QMetaObject::invokeMethod(&app, finished, Qt::QueuedConnection); });
+    phoneQueue(udidText)->async(
+        [&app, finished] { QMetaObject::invokeMethod(&app, finished, Qt::QueuedConnection); });
   });
   dispatch.close();
 
@@ -164,10 +169,13 @@ int main(int argc, char* argv[]) {
   DataCenter::shared().setRunDevice(android);
   LocationDispatch androidDispatch;
   int androidFailures = 0;
-  const double androidOurs = median(timeEach(positions / 3 + 1, [&](int i) {
-    androidDispatch.setLocation(QString::number(10 + i), QStringLiteral("20"));
-    return androidDispatch.finish(std::chrono::seconds(30));
-  }, &androidFailures));
+  const double androidOurs = median(timeEach(
+      positions / 3 + 1,
+      [&](int i) {
+        androidDispatch.setLocation(QString::number(10 + i), QStringLiteral("20"));
+        return androidDispatch.finish(std::chrono::seconds(30));
+      },
+      &androidFailures));
   androidDispatch.close();
   // The positions on the worker took one adb process in all.
   QFile adbRuns(dir.filePath(QStringLiteral("adb/argv.log")));
@@ -175,9 +183,13 @@ int main(int argc, char* argv[]) {
   std::printf("android positions on the kept shell: %d, adb processes: %lld\n", positions / 3 + 1,
               static_cast<long long>(keptRuns));
   if (keptRuns != 1) ++androidFailures;
-  const double perProcess = median(timeEach(positions / 3 + 1, [&](int i) {
-    return Task::runSetLocation(QStringLiteral("R58M123ABC"), QString::number(10 + i), QStringLiteral("20"));
-  }, &androidFailures));
+  const double perProcess = median(timeEach(
+      positions / 3 + 1,
+      [&](int i) {
+        return Task::runSetLocation(QStringLiteral("R58M123ABC"), QString::number(10 + i),
+                                    QStringLiteral("20"));
+      },
+      &androidFailures));
   DataCenter::shared().setRunDevice(nullptr);
   phone.kill();
   phone.waitForFinished();

@@ -38,19 +38,30 @@ void print(const char* what, int count, const std::vector<double>& ms, int failu
     return;
   }
   const Figures f = figures(ms);
-  std::printf("%-44s  n %d  median %.3f ms  p10 %.3f ms  p90 %.3f ms  failures %d\n", what, count, f.median, f.p10,
-              f.p90, failures);
+  std::printf("%-44s  n %d  median %.3f ms  p10 %.3f ms  p90 %.3f ms  failures %d\n", what, count, f.median,
+              f.p10, f.p90, failures);
   std::fflush(stdout);
 }
 
 QStringList locationArgs(int port, const QString& lat, const QString& lng) {
-  return {QStringLiteral("developer"), QStringLiteral("dvt"), QStringLiteral("simulate-location"),
-          QStringLiteral("set"), QStringLiteral("--rsd"), QStringLiteral("127.0.0.1"), QString::number(port),
-          QStringLiteral("--"), lat, lng};
+  return {QStringLiteral("developer"),
+          QStringLiteral("dvt"),
+          QStringLiteral("simulate-location"),
+          QStringLiteral("set"),
+          QStringLiteral("--rsd"),
+          QStringLiteral("127.0.0.1"),
+          QString::number(port),
+          QStringLiteral("--"),
+          lat,
+          lng};
 }
 
-QString latitude(int i) { return QString::number(48.0 + i * 0.00001, 'f', 5); }
-QString longitude(int i) { return QString::number(2.0 + i * 0.00001, 'f', 5); }
+QString latitude(int i) {
+  return QString::number(48.0 + i * 0.00001, 'f', 5);
+}
+QString longitude(int i) {
+  return QString::number(2.0 + i * 0.00001, 'f', 5);
+}
 
 bool interruptAndWait(QProcess& tool) {
   ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
@@ -70,7 +81,8 @@ int main(int argc, char* argv[]) {
 
   bench::PhoneServices phone(QStringLiteral(SOURCE_DIR "/tests/peers/rsd/phone17.mjs"));
   if (phone.rsdPort <= 0) {
-    std::fprintf(stderr, "the phone stand-in did not start (node %s)\n", SOURCE_DIR "/tests/peers/rsd/phone17.mjs");
+    std::fprintf(stderr, "the phone stand-in did not start (node %s)\n",
+                 SOURCE_DIR "/tests/peers/rsd/phone17.mjs");
     return 1;
   }
 

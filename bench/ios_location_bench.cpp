@@ -50,9 +50,10 @@ int main(int argc, char* argv[]) {
   const QByteArray udidBytes = udid.toUtf8();
 
   int ourFailures = 0;
-  Figures ours = measure(calls, [&] {
-    return simulate_location_set("22.55329", "113.88308", udidBytes.constData(), kLookupUsbmux);
-  }, &ourFailures);
+  Figures ours = measure(
+      calls,
+      [&] { return simulate_location_set("22.55329", "113.88308", udidBytes.constData(), kLookupUsbmux); },
+      &ourFailures);
   std::printf("simulate_location_set   calls %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms  failures %d\n",
               calls, ours.median, ours.p10, ours.p90, ourFailures);
 
@@ -61,13 +62,16 @@ int main(int argc, char* argv[]) {
     std::printf("idevicesetlocation      not installed (package libimobiledevice-utils): skipped\n");
   } else {
     int toolFailures = 0;
-    Figures stock = measure(calls, [&] {
-      QProcess run;
-      run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      run.start(tool, {QStringLiteral("-u"), udid, QStringLiteral("--"), QStringLiteral("22.55329"),
-                       QStringLiteral("113.88308")});
-      return run.waitForFinished(30000) && run.exitCode() == 0;
-    }, &toolFailures);
+    Figures stock = measure(
+        calls,
+        [&] {
+          QProcess run;
+          run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+          run.start(tool, {QStringLiteral("-u"), udid, QStringLiteral("--"), QStringLiteral("22.55329"),
+                           QStringLiteral("113.88308")});
+          return run.waitForFinished(30000) && run.exitCode() == 0;
+        },
+        &toolFailures);
     std::printf("idevicesetlocation      calls %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms  failures %d\n",
                 calls, stock.median, stock.p10, stock.p90, toolFailures);
   }

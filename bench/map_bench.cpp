@@ -34,8 +34,7 @@ class NullPage : public WebPage {
   void runJS(const QString&) override {}
 };
 
-void report(const char* what, int n, const std::function<void()>& prepare,
-            const std::function<void()>& op) {
+void report(const char* what, int n, const std::function<void()>& prepare, const std::function<void()>& op) {
   std::vector<double> us;
   for (int i = 0; i < n; ++i) {
     prepare();
@@ -45,8 +44,8 @@ void report(const char* what, int n, const std::function<void()>& prepare,
   }
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[static_cast<size_t>(q * (us.size() - 1))]; };
-  std::printf("%-36s n %5d  median %10.1f us  p10 %10.1f us  p90 %10.1f us\n", what, n, at(0.5),
-              at(0.1), at(0.9));
+  std::printf("%-36s n %5d  median %10.1f us  p10 %10.1f us  p90 %10.1f us\n", what, n, at(0.5), at(0.1),
+              at(0.9));
 }
 
 QString answer(QProcess& p) {
@@ -98,10 +97,13 @@ int main(int argc, char* argv[]) {
   view.closeTimer();  // ticks are driven by hand
   view.player().setSpeed(4);
   double covered = 0;
-  report("march tick, 10 000 segments", ticks, [&] {
-    covered = std::fmod(covered + 47.0, 99000.0);
-    view.player().seek(covered);
-  }, [&] { view.handleRouteTimer(); });
+  report(
+      "march tick, 10 000 segments", ticks,
+      [&] {
+        covered = std::fmod(covered + 47.0, 99000.0);
+        view.player().seek(covered);
+      },
+      [&] { view.handleRouteTimer(); });
 
   LocationDispatch dispatch;
   // iPhone before 17 on the virtual iPhone.
@@ -115,7 +117,8 @@ int main(int argc, char* argv[]) {
     answer(phone);
     qputenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + dir.filePath("usbmuxd.sock")).toUtf8());
     DataCenter::shared().setRunDevice(record(1, 1, udid));
-    report("teleport, iPhone before 17", 30, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
+    report(
+        "teleport, iPhone before 17", 30, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
   } else {
     std::printf("teleport, iPhone before 17: the virtual iPhone did not start; skipped\n");
   }
@@ -127,16 +130,20 @@ int main(int argc, char* argv[]) {
   DataCenter::shared().setRunDevice(record(1, 2, udid));
   dispatch.setLocation("1", "2");
   QEventLoop loop;
-  for (int i = 0; i < 200 && PyTask::sharedInstance().locationState() != PyTask::LocationState::Running; ++i) {
+  for (int i = 0; i < 200 && PyTask::sharedInstance().locationState() != PyTask::LocationState::Running;
+       ++i) {
     loop.processEvents(QEventLoop::AllEvents, 20);
   }
-  report("teleport, iOS 17+ (hand-over)", 200, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
+  report(
+      "teleport, iOS 17+ (hand-over)", 200, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
   PyTask::sharedInstance().stopAll();
 
   DataCenter::shared().setRunDevice(record(2, 0, "R58M123ABC"));
-  report("teleport, Android (adb run)", 30, [] {}, [&] {
-    dispatch.setLocation("22.55329", "113.88308");
-    Task::waitForCommands(std::chrono::seconds(30));
-  });
+  report(
+      "teleport, Android (adb run)", 30, [] {},
+      [&] {
+        dispatch.setLocation("22.55329", "113.88308");
+        Task::waitForCommands(std::chrono::seconds(30));
+      });
   return 0;
 }

@@ -27,7 +27,8 @@ void BM_GetLocationAtPathEnd(benchmark::State& state) {
 BENCHMARK(BM_GetLocationAtPathEnd)->Arg(100)->Arg(5000);
 
 void BM_PointsDistance(benchmark::State& state) {
-  const MapPoint a = MapPoint::fromValues(48.8566, 2.3522).value(), b = MapPoint::fromValues(51.5074, -0.1278).value();
+  const MapPoint a = MapPoint::fromValues(48.8566, 2.3522).value(),
+                 b = MapPoint::fromValues(51.5074, -0.1278).value();
   for (auto _ : state) benchmark::DoNotOptimize(pointsDistance(a, b));
 }
 BENCHMARK(BM_PointsDistance);

@@ -52,7 +52,8 @@ int main(int argc, char* argv[]) {
     auto t0 = std::chrono::steady_clock::now();
     view.reShowAllMarks();
     bench::waitIdle(page);
-    redraws.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    redraws.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   bench::report("reShowAllMarks, 200 markers", redraws);
   return 0;

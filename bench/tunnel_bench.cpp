@@ -38,8 +38,10 @@ struct Where {
 void start(QProcess& run, const Where& where, const QStringList& arguments) {
   run.setProcessChannelMode(QProcess::SeparateChannels);
   const QString tool = QStringLiteral(TOOL);
-  if (where.prefix.isEmpty()) run.start(tool, arguments);
-  else run.start(where.prefix.first(), where.prefix.mid(1) + QStringList{tool} + arguments);
+  if (where.prefix.isEmpty())
+    run.start(tool, arguments);
+  else
+    run.start(where.prefix.first(), where.prefix.mid(1) + QStringList{tool} + arguments);
 }
 
 void end(QProcess& run) {
@@ -69,13 +71,16 @@ std::optional<double> openTunnel(QProcess& tunnel, const Where& where, QString* 
   QElapsedTimer clock;
   clock.start();
   QProcess query;
-  start(query, where, {QStringLiteral("amfi"), QStringLiteral("developer-mode-status"), QStringLiteral("--udid"), kUdid});
+  start(query, where,
+        {QStringLiteral("amfi"), QStringLiteral("developer-mode-status"), QStringLiteral("--udid"), kUdid});
   if (!query.waitForFinished(30000) || !query.readAllStandardOutput().startsWith("true")) {
     std::fprintf(stderr, "the developer-mode query failed: %s\n", query.readAllStandardError().constData());
     return std::nullopt;
   }
-  start(tunnel, where, QStringList{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"),
-                                   kUdid} + where.extra);
+  start(
+      tunnel, where,
+      QStringList{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"), kUdid} +
+          where.extra);
   const auto found = tunnelLine(tunnel);
   if (!found) return std::nullopt;
   *line = *found;
@@ -83,7 +88,8 @@ std::optional<double> openTunnel(QProcess& tunnel, const Where& where, QString* 
 }
 
 QString position(int i) {
-  return QString::number(48.0 + i * 0.00001, 'f', 5) + QLatin1Char(' ') + QString::number(2.0 + i * 0.00001, 'f', 5);
+  return QString::number(48.0 + i * 0.00001, 'f', 5) + QLatin1Char(' ') +
+         QString::number(2.0 + i * 0.00001, 'f', 5);
 }
 
 void measure(const char* name, const Where& where, bench::PhoneServices& phone, int positions, int rounds) {
@@ -103,8 +109,8 @@ void measure(const char* name, const Where& where, bench::PhoneServices& phone, 
   bench::report((QByteArray(name) + ": choosing the phone to tunnel ready").constData(), ready, 56);
 
   QProcess location;
-  QStringList arguments{QStringLiteral("developer"), QStringLiteral("dvt"), QStringLiteral("simulate-location"),
-                        QStringLiteral("set")};
+  QStringList arguments{QStringLiteral("developer"), QStringLiteral("dvt"),
+                        QStringLiteral("simulate-location"), QStringLiteral("set")};
   arguments << line.split(QLatin1Char(' ')) << QStringLiteral("--") << position(0).split(QLatin1Char(' '));
   location.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   start(location, where, arguments);
@@ -147,8 +153,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "the stand-ins did not start\n");
     return 1;
   }
-  for (const QString& command : {QStringLiteral("set %1 ProductVersion 17.5").arg(kUdid),
-                                 QStringLiteral("tunnel %1 %2 %3").arg(kUdid).arg(phone.rsdPort).arg(phone.instrumentsPort)}) {
+  for (const QString& command :
+       {QStringLiteral("set %1 ProductVersion 17.5").arg(kUdid),
+        QStringLiteral("tunnel %1 %2 %3").arg(kUdid).arg(phone.rsdPort).arg(phone.instrumentsPort)}) {
     iphone.write((command + QLatin1Char('\n')).toUtf8());
     if (bench::answer(iphone) != QLatin1String("ok")) return 1;
   }
@@ -164,12 +171,14 @@ int main(int argc, char* argv[]) {
     std::printf("kernel: not measured (no network namespace: ip netns add failed)\n");
     return 0;
   }
-  QProcess::execute(QStringLiteral("ip"), {QStringLiteral("-n"), space, QStringLiteral("link"), QStringLiteral("set"),
-                                           QStringLiteral("lo"), QStringLiteral("up")});
+  QProcess::execute(QStringLiteral("ip"),
+                    {QStringLiteral("-n"), space, QStringLiteral("link"), QStringLiteral("set"),
+                     QStringLiteral("lo"), QStringLiteral("up")});
   // Through sudo, as the program starts it (the tool then goes on as the user who ran sudo, root here).
-  measure("kernel", {{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), space, QStringLiteral("sudo"),
-                      QStringLiteral("--preserve-env=USBMUXD_SOCKET_ADDRESS")},
-                     {QStringLiteral("--kernel")}},
+  measure("kernel",
+          {{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), space,
+            QStringLiteral("sudo"), QStringLiteral("--preserve-env=USBMUXD_SOCKET_ADDRESS")},
+           {QStringLiteral("--kernel")}},
           phone, positions, rounds);
   QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("delete"), space});
   iphone.kill();

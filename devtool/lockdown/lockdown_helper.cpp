@@ -24,8 +24,8 @@
 
 namespace {
 
-using devtool::Session;
 using devtool::say;
+using devtool::Session;
 
 constexpr unsigned kAnswerLimitSeconds = 30;
 constexpr const char* kAmfiDomain = "com.apple.security.mac.amfi";
@@ -46,7 +46,8 @@ int developerModeStatus(const char* udid) {
   lockdownd_error_t e = lockdownd_get_value(s.client, kAmfiDomain, kDeveloperModeKey, &value);
   if (e != LOCKDOWN_E_SUCCESS || !value || plist_get_node_type(value) != PLIST_BOOLEAN) {
     if (value) plist_free(value);
-    say(stderr, "ERROR the phone did not tell its developer-mode status (lockdown error " + std::to_string(e) + ")");
+    say(stderr,
+        "ERROR the phone did not tell its developer-mode status (lockdown error " + std::to_string(e) + ")");
     return 1;
   }
   uint8_t on = 0;
@@ -63,8 +64,8 @@ int revealDeveloperMode(const char* udid) {
   lockdownd_error_t e = lockdownd_start_service(s.client, kAmfiService, &service);
   if (e != LOCKDOWN_E_SUCCESS || !service) {
     // Not an "ERROR": the phone is there, it only would not show the setting.
-    say(stderr, "Could not reveal the developer-mode setting: the phone refused " + std::string(kAmfiService) +
-                    " (lockdown error " + std::to_string(e) + ")");
+    say(stderr, "Could not reveal the developer-mode setting: the phone refused " +
+                    std::string(kAmfiService) + " (lockdown error " + std::to_string(e) + ")");
     return 1;
   }
   property_list_service_client_t amfi = nullptr;
@@ -126,8 +127,8 @@ int productVersion(const char* udid) {
 
 int main(int argc, char** argv) {
   if (argc != 3 || argv[2][0] == '\0') {
-    std::fprintf(stderr,
-                 "usage: %s developer-mode-status|reveal-developer-mode|product-version UDID\n", argv[0]);
+    std::fprintf(stderr, "usage: %s developer-mode-status|reveal-developer-mode|product-version UDID\n",
+                 argv[0]);
     return 2;
   }
   std::signal(SIGALRM, onAlarm);

@@ -100,8 +100,10 @@ HostIdentity hostIdentity(const char* udid) {
   }
   plist_t dict = nullptr;
   // (plist_from_memory gained a parameter in libplist 2.3; these two did not change)
-  if (plist_is_binary(record, size)) plist_from_bin(record, size, &dict);
-  else plist_from_xml(record, size, &dict);
+  if (plist_is_binary(record, size))
+    plist_from_bin(record, size, &dict);
+  else
+    plist_from_xml(record, size, &dict);
   free(record);
   auto certificate = dict ? dataItem(dict, "HostCertificate") : std::nullopt;
   auto key = dict ? dataItem(dict, "HostPrivateKey") : std::nullopt;

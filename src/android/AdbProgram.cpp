@@ -23,16 +23,15 @@ QString program() {
   return QStandardPaths::findExecutable(QStringLiteral("adb"));
 }
 
-Availability availability() { return current.load(); }
+Availability availability() {
+  return current.load();
+}
 
 QString availabilityMessage() {
   switch (availability()) {
-    case Availability::NotInstalled:
-      return localized(QStringLiteral("adb_not_installed"));
-    case Availability::CannotStart:
-      return localized(QStringLiteral("adb_cannot_start"));
-    default:
-      return {};
+    case Availability::NotInstalled: return localized(QStringLiteral("adb_not_installed"));
+    case Availability::CannotStart: return localized(QStringLiteral("adb_cannot_start"));
+    default: return {};
   }
 }
 
@@ -43,7 +42,8 @@ void reportAvailability(Availability state, const QString& detail) {
   switch (state) {
     case Availability::Ready:
       // Only worth a line when it was missing before.
-      if (before != Availability::Unknown) Logger::shared().log(QStringLiteral("adb is available again: %1").arg(detail));
+      if (before != Availability::Unknown)
+        Logger::shared().log(QStringLiteral("adb is available again: %1").arg(detail));
       break;
     case Availability::NotInstalled:
       Logger::shared().log(
@@ -54,8 +54,7 @@ void reportAvailability(Availability state, const QString& detail) {
     case Availability::CannotStart:
       Logger::shared().log(QStringLiteral("adb could not be started: %1").arg(detail));
       break;
-    case Availability::Unknown:
-      break;
+    case Availability::Unknown: break;
   }
 }
 

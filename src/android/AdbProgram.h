@@ -8,10 +8,10 @@
 namespace adb {
 
 enum class Availability {
-  Unknown,         // not tried yet
-  Ready,           // found and started
-  NotInstalled,    // neither the resource nor the search path has it
-  CannotStart,     // found, but it could not be started
+  Unknown,       // not tried yet
+  Ready,         // found and started
+  NotInstalled,  // neither the resource nor the search path has it
+  CannotStart,   // found, but it could not be started
 };
 
 // The adb to run: an absolute path, or the empty text when there is none.

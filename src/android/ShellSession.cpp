@@ -24,7 +24,8 @@ QByteArray sessionMarker() {
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<qint64>(0, left.count()));
 }
 }  // namespace
@@ -37,7 +38,9 @@ QByteArray shellCommandLine(const QStringList& words, const QByteArray& marker) 
 
 ShellSession::ShellSession(QString serial) : serial_(std::move(serial)) {}
 
-ShellSession::~ShellSession() { close(); }
+ShellSession::~ShellSession() {
+  close();
+}
 
 bool ShellSession::start() {
   const QString adbPath = adb::program();
@@ -74,7 +77,8 @@ void ShellSession::end() {
   }
   const QByteArray said = (pending_ + process_->readAll()).trimmed();
   if (!said.isEmpty())
-    Logger::shared().log(QStringLiteral("The adb shell of %1 ended: %2").arg(serial_, decodeUtf8Strict(said.left(400))));
+    Logger::shared().log(
+        QStringLiteral("The adb shell of %1 ended: %2").arg(serial_, decodeUtf8Strict(said.left(400))));
   process_.reset();
   pending_.clear();
 }

@@ -35,9 +35,9 @@ void Task::installApk(const QString& serial) {
 
 void Task::openApk(const QString& serial) {
   taskType_ = kOpen;
-  argument_ = {QStringLiteral("-s"), serial,
-               QStringLiteral("shell"), QStringLiteral("am"),
-               QStringLiteral("start"), QStringLiteral("-n"),
+  argument_ = {QStringLiteral("-s"),          serial,
+               QStringLiteral("shell"),       QStringLiteral("am"),
+               QStringLiteral("start"),       QStringLiteral("-n"),
                QString::fromLatin1(kActivity)};
   asyncRun();
 }
@@ -46,7 +46,8 @@ QString shellQuoted(const QString& word) {
   // adb joins the words after "shell" with blanks and hands them to the
   // phone's shell: anything but a plain number or name is put in single
   // quotes there, so it stays one word and is never run.
-  static const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,_+-/:=@%");
+  static const QString plain =
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,_+-/:=@%");
   bool safe = !word.isEmpty();
   for (QChar c : word) safe = safe && plain.contains(c);
   if (safe) return word;
@@ -59,7 +60,8 @@ QStringList Task::locationWords(int type, const QString& lat, const QString& lng
   // The service reads an integer extra "type", then "lon" before "lat".
   QStringList words{QStringLiteral("am"),   QStringLiteral("startservice"),
                     QStringLiteral("-n"),   QString::fromLatin1(kLocationService),
-                    QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType), QString::number(type)};
+                    QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType),
+                    QString::number(type)};
   if (type == companion::kTypeSet)
     words << QStringLiteral("-e") << QString::fromLatin1(companion::kExtraLon) << lng << QStringLiteral("-e")
           << QString::fromLatin1(companion::kExtraLat) << lat;
@@ -109,7 +111,9 @@ bool Task::runStopLocation(const QString& serial, android::ShellSession* shell) 
   return adb::availability() == adb::Availability::Ready;
 }
 
-bool Task::companionDownloaded() { return !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty(); }
+bool Task::companionDownloaded() {
+  return !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
+}
 
 QString Task::getApkPath() {
   const QString file = QString::fromLatin1(companion::kApkFile);
@@ -144,11 +148,11 @@ class Commands {
     const quint64 id = ++next_;
     ++running_;
     threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mutex_);
-      ended_.push_back(id);
-      if (--running_ == 0) done_.notify_all();
-    }));
+                       fn();
+                       std::lock_guard lock(mutex_);
+                       ended_.push_back(id);
+                       if (--running_ == 0) done_.notify_all();
+                     }));
   }
 
   bool wait(std::chrono::milliseconds timeout) {
@@ -197,9 +201,13 @@ void Task::asyncRun() {
   commands().start([command = Command{argument_, taskType_, delegate_}] { run(command); });
 }
 
-bool Task::waitForCommands(std::chrono::milliseconds timeout) { return commands().wait(timeout); }
+bool Task::waitForCommands(std::chrono::milliseconds timeout) {
+  return commands().wait(timeout);
+}
 
-QString Task::runADBCommand() { return run(Command{argument_, taskType_, delegate_}); }
+QString Task::runADBCommand() {
+  return run(Command{argument_, taskType_, delegate_});
+}
 
 QString Task::runAdb(const QStringList& argument, QByteArray* standardError) {
   const QString adbPath = adb::program();
@@ -233,13 +241,15 @@ QString Task::run(const Command& command) {
       // foreground start, and the companion's service goes to the foreground
       // at once; from then on the plain start works again.
       QStringList argument = command.argument;
-      argument.replace(argument.indexOf(QStringLiteral("startservice")), QStringLiteral("start-foreground-service"));
+      argument.replace(argument.indexOf(QStringLiteral("startservice")),
+                       QStringLiteral("start-foreground-service"));
       output = runAdb(argument);
     }
   } else {
     output = runAdb(command.argument);
   }
-  if (command.taskType == kInstall && adb::installSucceeded(output)) allowMockLocation(command.argument.value(1));
+  if (command.taskType == kInstall && adb::installSucceeded(output))
+    allowMockLocation(command.argument.value(1));
   // Without adb every command goes on as if adb had printed nothing: the
   // listing empties the Android list, an install fails, an open reports true.
   if (command.taskType == kDevices) GetDevices(output);
@@ -253,13 +263,15 @@ void Task::allowMockLocation(const QString& serial) {
   // nothing when it works; what it prints otherwise goes to the log, and the
   // wizard's texts tell the user how to choose the app by hand.
   QByteArray errors;
-  const QString output = runAdb({QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("appops"),
-                                 QStringLiteral("set"), QString::fromLatin1(companion::kPackage),
-                                 QStringLiteral("android:mock_location"), QStringLiteral("allow")},
-                                &errors);
+  const QString output =
+      runAdb({QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("appops"),
+              QStringLiteral("set"), QString::fromLatin1(companion::kPackage),
+              QStringLiteral("android:mock_location"), QStringLiteral("allow")},
+             &errors);
   const QString said = (output + QString::fromUtf8(errors)).trimmed();
   if (!said.isEmpty())
-    Logger::shared().log(QStringLiteral("Could not allow mock locations for the companion app on %1: %2").arg(serial, said));
+    Logger::shared().log(
+        QStringLiteral("Could not allow mock locations for the companion app on %1: %2").arg(serial, said));
 }
 
 void Task::GetDevices(const QString& output) {

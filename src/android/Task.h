@@ -112,7 +112,8 @@ class Task {
   static QStringList shellArguments(const QString& serial, const QStringList& words);
   // What the words printed (standard error included), through `shell` when it
   // can run them, else through one adb process.
-  static QString runShellCommand(const QString& serial, const QStringList& words, android::ShellSession* shell);
+  static QString runShellCommand(const QString& serial, const QStringList& words,
+                                 android::ShellSession* shell);
   static QString runAdb(const QStringList& argument, QByteArray* standardError = nullptr);
   static void allowMockLocation(const QString& serial);
   static void callBack(const Command& command, const QString& output);

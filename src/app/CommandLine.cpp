@@ -16,7 +16,9 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
   parser.addOption(help);
   parser.addOption(version);
   const QCommandLineOption verbose(
-      "verbose", QStringLiteral("Print the debug lines of every part (the trovela.* logging categories) on standard error."));
+      "verbose",
+      QStringLiteral(
+          "Print the debug lines of every part (the trovela.* logging categories) on standard error."));
   parser.addOption(quitAfterShow);
   parser.addOption(verbose);
 
@@ -33,12 +35,13 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
     // "<executable_name>"): the first line is ours.
     QString text = parser.helpText();
     text = QStringLiteral("Usage: trovela [options]") + text.mid(text.indexOf(QLatin1Char('\n')));
-    options.text = text +
-                   QStringLiteral("\nEnvironment:\n"
-                                  "  TROVELA_RESOURCE_DIR   use this resource folder\n"
-                                  "  TROVELA_*              override a built-in setting (docs/settings.md)\n"
-                                  "  QT_LOGGING_RULES       Qt's logging rules, e.g. \"trovela.map.debug=true\";\n"
-                                  "                         they win over --verbose\n");
+    options.text =
+        text + QStringLiteral(
+                   "\nEnvironment:\n"
+                   "  TROVELA_RESOURCE_DIR   use this resource folder\n"
+                   "  TROVELA_*              override a built-in setting (docs/settings.md)\n"
+                   "  QT_LOGGING_RULES       Qt's logging rules, e.g. \"trovela.map.debug=true\";\n"
+                   "                         they win over --verbose\n");
   } else if (parser.isSet(version)) {
     options.action = CommandLineOptions::Action::ShowVersion;
     // The second line says which resource folder this program would use (an

@@ -8,7 +8,7 @@ struct CommandLineOptions {
   Action action = Action::Run;
   bool quitAfterShow = false;
   bool verbose = false;  // debug lines of every trovela.* category
-  QString text;  // what to print for ShowVersion, ShowHelp and Error
+  QString text;          // what to print for ShowVersion, ShowHelp and Error
 };
 
 // Parses the program's arguments (argv[0] first). Needs no application object.

@@ -8,6 +8,10 @@ extern "C" const char* __asan_default_options() {
   return "fast_unwind_on_malloc=0:new_delete_type_mismatch=0";
 }
 
-extern "C" const char* __lsan_default_suppressions() { return kForeignLeakSuppressions; }
+extern "C" const char* __lsan_default_suppressions() {
+  return kForeignLeakSuppressions;
+}
 
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}

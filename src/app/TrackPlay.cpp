@@ -83,9 +83,10 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   if (options.recordedPace) {
     pace = gpx::RecordedPace::of(track, path);
     if (!pace) {
-      printLine(stderr, QStringLiteral("%1: the track has no time on every point (or its times go back), so it "
-                                       "has no recorded pace; give --speed instead")
-                            .arg(options.file));
+      printLine(stderr,
+                QStringLiteral("%1: the track has no time on every point (or its times go back), so it "
+                               "has no recorded pace; give --speed instead")
+                    .arg(options.file));
       return 1;
     }
   }
@@ -126,7 +127,8 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   int second = 0;  // in the lap
   double covered = 0;
   bool finished = false;
-  const GeoPoint start = path.empty() ? GeoPoint{track.points[0].lat, track.points[0].lng} : *path.front().from;
+  const GeoPoint start =
+      path.empty() ? GeoPoint{track.points[0].lat, track.points[0].lng} : *path.front().from;
   send(start.lat, start.lng, lap, 0);
 
   QTimer ticks;
@@ -156,9 +158,10 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   ticks.stop();
 
   if (stopped)
-    printLine(stdout, QStringLiteral("Stopped after %1 position(s)").arg(sent) +
-                          (lastText.isEmpty() ? QString() : QStringLiteral("; the phone stays at ") + lastText) +
-                          QLatin1Char('.'));
+    printLine(stdout,
+              QStringLiteral("Stopped after %1 position(s)").arg(sent) +
+                  (lastText.isEmpty() ? QString() : QStringLiteral("; the phone stays at ") + lastText) +
+                  QLatin1Char('.'));
   else if (finished)
     printLine(stdout, QStringLiteral("Done: %1 position(s) sent.").arg(sent));
   if (stopped) return 130;

@@ -32,8 +32,7 @@ int main(int argc, char* argv[]) {
     case CommandLineOptions::Action::Error:
       std::fputs(options.text.toLocal8Bit().constData(), stderr);
       return 2;
-    case CommandLineOptions::Action::Run:
-      break;
+    case CommandLineOptions::Action::Run: break;
   }
 
   // The web engine refuses to start as root with its sandbox on (containers,

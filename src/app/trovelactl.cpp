@@ -54,8 +54,7 @@ void printLine(std::FILE* stream, const QString& text) {
 }
 
 void printError(const ios::KivoError& error) {
-  printLine(stderr, error.localizedDescription.value_or(
-                        QStringLiteral("Device error %1").arg(error.code)));
+  printLine(stderr, error.localizedDescription.value_or(QStringLiteral("Device error %1").arg(error.code)));
 }
 
 // Runs the main loop until `done` is set by a completion.
@@ -105,21 +104,22 @@ int list() {
     // libimobiledevice only learns that usbmuxd did not answer; say what that
     // means and what to do, not the library's error code.
     const QString socket = qEnvironmentVariable("USBMUXD_SOCKET_ADDRESS");
-    printLine(stderr, socket.isEmpty()
-                          ? QStringLiteral("usbmuxd is not running, so no iPhone can be listed. Start it with "
-                                           "'sudo systemctl start usbmuxd' (Debian package usbmuxd); plugging "
-                                           "an iPhone in starts it too.")
-                          : QStringLiteral("Nothing answers at USBMUXD_SOCKET_ADDRESS=%1, so no iPhone can be "
-                                           "listed. Start usbmuxd (or the virtual iPhone) there, or unset the "
-                                           "variable to use the system's usbmuxd.")
-                                .arg(socket));
+    printLine(stderr,
+              socket.isEmpty()
+                  ? QStringLiteral("usbmuxd is not running, so no iPhone can be listed. Start it with "
+                                   "'sudo systemctl start usbmuxd' (Debian package usbmuxd); plugging "
+                                   "an iPhone in starts it too.")
+                  : QStringLiteral("Nothing answers at USBMUXD_SOCKET_ADDRESS=%1, so no iPhone can be "
+                                   "listed. Start usbmuxd (or the virtual iPhone) there, or unset the "
+                                   "variable to use the system's usbmuxd.")
+                        .arg(socket));
     return 1;
   }
   const auto devices = manager.devices();
   if (devices.empty()) printLine(stderr, QStringLiteral("No iPhone is attached (usbmuxd lists none)."));
   for (const auto& device : devices)
-    printLine(stdout, device->UDID() + (device->isUSB() ? QStringLiteral(" usb")
-                                                        : QStringLiteral(" network")));
+    printLine(stdout,
+              device->UDID() + (device->isUSB() ? QStringLiteral(" usb") : QStringLiteral(" network")));
   return 0;
 }
 
@@ -159,7 +159,8 @@ int devices() {
     if (kind)
       platform =
           QLatin1String(d->iosType() == DeviceModel::kFrom17 ? kind->commandNameFrom17 : kind->commandName);
-    const QString link = d->connectType() == DeviceModel::kWiFi ? QStringLiteral("wifi") : QStringLiteral("usb");
+    const QString link =
+        d->connectType() == DeviceModel::kWiFi ? QStringLiteral("wifi") : QStringLiteral("usb");
     printLine(stdout, QStringLiteral("%1\t%2\t%3\t%4").arg(d->udid(), platform, link, displayName(*d)));
   }
   return 0;
@@ -179,7 +180,8 @@ DeviceRef locationTarget(const QString& id, bool network) {
   }
   if (devicekind::backendOf(*target) == devicekind::Backend::kDeviceServicesTool) {
     printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
-                                     "device-services tool, which the program starts.").arg(id));
+                                     "device-services tool, which the program starts.")
+                          .arg(id));
     return nullptr;
   }
   if (network) target->setConnectType(DeviceModel::kWiFi);
@@ -228,8 +230,7 @@ int play(const QString& id, const QStringList& rest, bool network) {
 int info(const QString& udid, const std::optional<QString>& key, bool network) {
   KivoDeviceRef device = KivoDevice::initWithUDID(udid, !network);
   const QStringList keys = key ? QStringList{*key}
-                               : QStringList{QStringLiteral("DeviceName"),
-                                             QStringLiteral("ProductType"),
+                               : QStringList{QStringLiteral("DeviceName"), QStringLiteral("ProductType"),
                                              QStringLiteral("ProductVersion")};
   for (const QString& k : keys) {
     Loaded loaded = load(device, k);
@@ -241,8 +242,8 @@ int info(const QString& udid, const std::optional<QString>& key, bool network) {
       printLine(stderr, QStringLiteral("%1: no value").arg(k));
       return 1;
     }
-    printLine(stdout, key ? loaded.value.toString()
-                          : QStringLiteral("%1: %2").arg(k, loaded.value.toString()));
+    printLine(stdout,
+              key ? loaded.value.toString() : QStringLiteral("%1: %2").arg(k, loaded.value.toString()));
   }
   return 0;
 }
@@ -258,7 +259,8 @@ int main(int argc, char* argv[]) {
   const bool network = args.removeAll(QStringLiteral("--network")) > 0;
   const bool verbose = args.removeAll(QStringLiteral("--verbose")) > 0;
   logging::setVerbose(verbose);
-  qCDebug(lcApp).noquote() << "trovelactl" << buildconfig::kVersion << "command:" << args.join(QLatin1Char(' '));
+  qCDebug(lcApp).noquote() << "trovelactl" << buildconfig::kVersion
+                           << "command:" << args.join(QLatin1Char(' '));
   if (args.value(0) == QLatin1String("--version")) {
     std::printf("trovelactl %s\n", buildconfig::kVersion);
     return 0;
@@ -279,8 +281,7 @@ int main(int argc, char* argv[]) {
   if (command == QLatin1String("list") && args.size() == 1) return list();
   if (command == QLatin1String("devices") && args.size() == 1) return devices();
   if (command == QLatin1String("info") && (args.size() == 2 || args.size() == 3))
-    return info(args[1], args.size() == 3 ? std::optional<QString>(args[2]) : std::nullopt,
-                network);
+    return info(args[1], args.size() == 3 ? std::optional<QString>(args[2]) : std::nullopt, network);
   if (command == QLatin1String("set-location") && args.size() == 4)
     return dispatchLocation(args[1], args[2], args[3], network);
   if (command == QLatin1String("play") && args.size() >= 3) return play(args[1], args.mid(2), network);

@@ -24,6 +24,12 @@ QColor colorFromHexadecimalValue(const std::optional<QString>& text) {
   return colorWithHex(static_cast<quint32>(value & 0xFFFFFF));
 }
 
-QColor kBlueColor() { return colorWithHex(0x6528F7); }
-QColor kGrayColor() { return colorWithHex(0xB2B2B2); }
-QColor kBgColor() { return colorWithHex(0xF8FAFB); }
+QColor kBlueColor() {
+  return colorWithHex(0x6528F7);
+}
+QColor kGrayColor() {
+  return colorWithHex(0xB2B2B2);
+}
+QColor kBgColor() {
+  return colorWithHex(0xF8FAFB);
+}

@@ -158,7 +158,9 @@ void MyButton::leaveEvent(QEvent*) {
   if (isEnabled()) setMyState(0);
 }
 
-void MyButton::resizeEvent(QResizeEvent*) { relayout(); }
+void MyButton::resizeEvent(QResizeEvent*) {
+  relayout();
+}
 
 void MyButton::relayout() {
   const QFontMetrics metrics(font());
@@ -167,8 +169,8 @@ void MyButton::relayout() {
   const QSize picture = image_.isNull() ? QSize() : logicalSize(image_);
   const QRect bounds = rect();
   auto centred = [&](QSize s) {
-    return QRect(QPoint(qRound((bounds.width() - s.width()) / 2.0),
-                        qRound((bounds.height() - s.height()) / 2.0)), s);
+    return QRect(
+        QPoint(qRound((bounds.width() - s.width()) / 2.0), qRound((bounds.height() - s.height()) / 2.0)), s);
   };
   imageRect_ = QRect();
   titleRect_ = QRect();
@@ -180,7 +182,10 @@ void MyButton::relayout() {
   switch (position) {
     case NoImage: titleRect_ = centred(textSize); break;
     case ImageOnly: imageRect_ = centred(picture); break;
-    case ImageOverlaps: imageRect_ = centred(picture); titleRect_ = centred(textSize); break;
+    case ImageOverlaps:
+      imageRect_ = centred(picture);
+      titleRect_ = centred(textSize);
+      break;
     case ImageLeft:
     case ImageRight: {
       const bool left = position == ImageLeft;
@@ -223,8 +228,7 @@ void MyButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   const double inset = borderWidth_ / 2.0;
-  shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius_,
-                       cornerRadius_);
+  shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius_, cornerRadius_);
   p.fillPath(shape, background_);
   if (borderWidth_ > 0 && border_.isValid()) p.strokePath(shape, QPen(border_, borderWidth_));
   if (!imageRect_.isNull() && !shownImage_.isNull())
@@ -238,7 +242,9 @@ void MyButton::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- HoverButton
 
-HoverButton::HoverButton(QWidget* parent) : QAbstractButton(parent) { setAttribute(Qt::WA_Hover); }
+HoverButton::HoverButton(QWidget* parent) : QAbstractButton(parent) {
+  setAttribute(Qt::WA_Hover);
+}
 
 void HoverButton::updateButtonImage() {
   current_ = isHovered_ ? hoverImage_ : normalImage_;
@@ -259,8 +265,7 @@ void HoverButton::paintEvent(QPaintEvent*) {
   if (current_.isNull()) return;
   QPainter p(this);
   const QSize size = logicalSize(current_).scaled(this->size(), Qt::KeepAspectRatio);
-  p.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
-              current_);
+  p.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), current_);
 }
 
 // ---------------------------------------------------------------- WFStateButton

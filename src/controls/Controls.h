@@ -12,8 +12,6 @@
 #include <functional>
 #include <optional>
 
-
-
 // A picture of the resource folder's images/ by name ("play1" -> images/play1.png,
 // with the @2x file for high-density screens); a null image when missing.
 QImage namedImage(const QString& name);
@@ -27,8 +25,17 @@ void setBackgroundColor(QWidget* view, const QColor& color);
 class MyButton : public QAbstractButton {
   Q_OBJECT
  public:
-  enum ImagePosition { NoImage, ImageOnly, ImageLeft, ImageRight, ImageBelow, ImageAbove,
-                       ImageOverlaps, ImageLeading, ImageTrailing };
+  enum ImagePosition {
+    NoImage,
+    ImageOnly,
+    ImageLeft,
+    ImageRight,
+    ImageBelow,
+    ImageAbove,
+    ImageOverlaps,
+    ImageLeading,
+    ImageTrailing
+  };
 
   explicit MyButton(QWidget* parent = nullptr);
 
@@ -38,28 +45,92 @@ class MyButton : public QAbstractButton {
   bool momentary() const { return momentary_; }
   void setMomentary(bool momentary);
 
-  void setCornerRadius(double r) { cornerRadius_ = r; update(); }
-  void setBorderWidth(double w) { borderWidth_ = w; update(); }
-  void setSpacing(double s) { spacing_ = s; relayout(); }
-  void setImagePosition(ImagePosition p) { imagePosition_ = p; relayout(); }
-  void setImageHugsTitle(bool hugs) { imageHugsTitle_ = hugs; relayout(); }
+  void setCornerRadius(double r) {
+    cornerRadius_ = r;
+    update();
+  }
+  void setBorderWidth(double w) {
+    borderWidth_ = w;
+    update();
+  }
+  void setSpacing(double s) {
+    spacing_ = s;
+    relayout();
+  }
+  void setImagePosition(ImagePosition p) {
+    imagePosition_ = p;
+    relayout();
+  }
+  void setImageHugsTitle(bool hugs) {
+    imageHugsTitle_ = hugs;
+    relayout();
+  }
 
-  void setBorderNormalColor(std::optional<QColor> c) { borderNormal_ = c; repaintCurrent(); }
-  void setBorderSelectedColor(std::optional<QColor> c) { borderSelected_ = c; repaintCurrent(); }
-  void setBorderHighlightColor(std::optional<QColor> c) { borderHighlight_ = c; repaintCurrent(); }
-  void setBackgroundNormalColor(std::optional<QColor> c) { backgroundNormal_ = c; repaintCurrent(); }
-  void setBackgroundSelectedColor(std::optional<QColor> c) { backgroundSelected_ = c; repaintCurrent(); }
-  void setBackgroundHighlightColor(std::optional<QColor> c) { backgroundHighlight_ = c; repaintCurrent(); }
-  void setImageNormalColor(std::optional<QColor> c) { imageNormal_ = c; repaintCurrent(); }
-  void setImageSelectedColor(std::optional<QColor> c) { imageSelectedColor_ = c; repaintCurrent(); }
-  void setImageHighlightColor(std::optional<QColor> c) { imageHighlightColor_ = c; repaintCurrent(); }
-  void setTitleNormalColor(std::optional<QColor> c) { titleNormal_ = c; repaintCurrent(); }
-  void setTitleSelectedColor(std::optional<QColor> c) { titleSelected_ = c; repaintCurrent(); }
-  void setTitleHighlightColor(std::optional<QColor> c) { titleHighlight_ = c; repaintCurrent(); }
-  void setImage(const QImage& image) { image_ = image; shownImage_ = image; relayout(); }
-  void setImageSelected(const QImage& image) { imageSelected_ = image; repaintCurrent(); }
-  void setImageHighlight(const QImage& image) { imageHighlight_ = image; repaintCurrent(); }
-  void setTitle(const QString& title) { setText(title); relayout(); }
+  void setBorderNormalColor(std::optional<QColor> c) {
+    borderNormal_ = c;
+    repaintCurrent();
+  }
+  void setBorderSelectedColor(std::optional<QColor> c) {
+    borderSelected_ = c;
+    repaintCurrent();
+  }
+  void setBorderHighlightColor(std::optional<QColor> c) {
+    borderHighlight_ = c;
+    repaintCurrent();
+  }
+  void setBackgroundNormalColor(std::optional<QColor> c) {
+    backgroundNormal_ = c;
+    repaintCurrent();
+  }
+  void setBackgroundSelectedColor(std::optional<QColor> c) {
+    backgroundSelected_ = c;
+    repaintCurrent();
+  }
+  void setBackgroundHighlightColor(std::optional<QColor> c) {
+    backgroundHighlight_ = c;
+    repaintCurrent();
+  }
+  void setImageNormalColor(std::optional<QColor> c) {
+    imageNormal_ = c;
+    repaintCurrent();
+  }
+  void setImageSelectedColor(std::optional<QColor> c) {
+    imageSelectedColor_ = c;
+    repaintCurrent();
+  }
+  void setImageHighlightColor(std::optional<QColor> c) {
+    imageHighlightColor_ = c;
+    repaintCurrent();
+  }
+  void setTitleNormalColor(std::optional<QColor> c) {
+    titleNormal_ = c;
+    repaintCurrent();
+  }
+  void setTitleSelectedColor(std::optional<QColor> c) {
+    titleSelected_ = c;
+    repaintCurrent();
+  }
+  void setTitleHighlightColor(std::optional<QColor> c) {
+    titleHighlight_ = c;
+    repaintCurrent();
+  }
+  void setImage(const QImage& image) {
+    image_ = image;
+    shownImage_ = image;
+    relayout();
+  }
+  void setImageSelected(const QImage& image) {
+    imageSelected_ = image;
+    repaintCurrent();
+  }
+  void setImageHighlight(const QImage& image) {
+    imageHighlight_ = image;
+    repaintCurrent();
+  }
+  void setTitle(const QString& title) {
+    setText(title);
+    relayout();
+  }
   QSize sizeHint() const override;
 
   // What the last repaint chose (for the layers and for tests).
@@ -115,10 +186,19 @@ class HoverButton : public QAbstractButton {
   Q_OBJECT
  public:
   explicit HoverButton(QWidget* parent = nullptr);
-  void setNormalImage(const QImage& image) { normalImage_ = image; updateButtonImage(); }
-  void setHoverImage(const QImage& image) { hoverImage_ = image; updateButtonImage(); }
+  void setNormalImage(const QImage& image) {
+    normalImage_ = image;
+    updateButtonImage();
+  }
+  void setHoverImage(const QImage& image) {
+    hoverImage_ = image;
+    updateButtonImage();
+  }
   // Sets the current picture directly (the next pointer move shows the pair again).
-  void setCurrentImage(const QImage& image) { current_ = image; update(); }
+  void setCurrentImage(const QImage& image) {
+    current_ = image;
+    update();
+  }
   void updateButtonImage();
   bool isHovered() const { return isHovered_; }
   const QImage& normalImage() const { return normalImage_; }
@@ -140,8 +220,8 @@ class WFStateButton : public QAbstractButton {
   Q_OBJECT
  public:
   explicit WFStateButton(QWidget* parent = nullptr);
-  void setButtonImageForNormal(const QString& normal, const QString& highlighted,
-                               const QString& selected, const QString& disabled);
+  void setButtonImageForNormal(const QString& normal, const QString& highlighted, const QString& selected,
+                               const QString& disabled);
   void setHover(bool hover);
   void setActive(bool active);
   bool hover() const { return hover_; }
@@ -219,9 +299,15 @@ class LineView : public QWidget {
  public:
   explicit LineView(QWidget* parent = nullptr);
   qint64 lineType() const { return lineType_; }
-  void setLineType(qint64 type) { lineType_ = type; update(); }
+  void setLineType(qint64 type) {
+    lineType_ = type;
+    update();
+  }
   QColor lineColor() const { return lineColor_; }
-  void setLineColor(const QColor& color) { lineColor_ = color; update(); }
+  void setLineColor(const QColor& color) {
+    lineColor_ = color;
+    update();
+  }
   // The pen the line is drawn with.
   QPen pen() const;
 

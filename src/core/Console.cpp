@@ -12,7 +12,8 @@ Q_LOGGING_CATEGORY(lcUi, "trovela.ui", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcApp, "trovela.app", QtInfoMsg)
 
 void consoleLog(const QLoggingCategory& category, const QString& line) {
-  if (category.isInfoEnabled()) QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info().noquote() << line;
+  if (category.isInfoEnabled())
+    QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info().noquote() << line;
 }
 
 namespace logging {

@@ -22,7 +22,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcApp)
 // One info line of a module.
 void consoleLog(const QLoggingCategory& category, const QString& line);
 // One info line of the shared core.
-inline void consoleLog(const QString& line) { consoleLog(lcCore(), line); }
+inline void consoleLog(const QString& line) {
+  consoleLog(lcCore(), line);
+}
 
 namespace logging {
 // Debug lines of every trovela.* category on (--verbose) or back to the default.

@@ -53,8 +53,7 @@ void DataCenter::mergeDevices(const std::vector<DeviceRef>& list, qint64 type) {
   // 1. Records of this platform that the new list no longer names go, all at once.
   const auto gone = [&](const DeviceRef& d) {
     if (d->type() != type) return false;
-    return std::none_of(list.begin(), list.end(),
-                        [&](const DeviceRef& n) { return n->udid() == d->udid(); });
+    return std::none_of(list.begin(), list.end(), [&](const DeviceRef& n) { return n->udid() == d->udid(); });
   };
   const auto firstGone = std::remove_if(devices_.begin(), devices_.end(), gone);
   if (firstGone != devices_.end()) {
@@ -97,8 +96,8 @@ std::optional<QString> DataCenter::getUUID() const {
   QString hex = QString::fromLatin1(id).toUpper();
   // Written the way a platform UUID is shown: 8-4-4-4-12 hexadecimal digits.
   if (hex.size() == 32) {
-    hex = hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) +
-          '-' + hex.mid(20);
+    hex =
+        hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' + hex.mid(20);
   }
   return hex;
 }

@@ -39,4 +39,6 @@ class Localizer {
 };
 
 // Shorthand for Localizer::shared().text(key).
-inline QString localized(const QString& key) { return Localizer::shared().text(key); }
+inline QString localized(const QString& key) {
+  return Localizer::shared().text(key);
+}

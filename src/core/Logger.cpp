@@ -20,9 +20,13 @@ namespace {
 std::atomic<bool> sharedCreated{false};
 }  // namespace
 
-QDateTime Logger::systemClock() { return QDateTime::currentDateTime(); }
+QDateTime Logger::systemClock() {
+  return QDateTime::currentDateTime();
+}
 
-bool Logger::isCreated() { return sharedCreated.load(); }
+bool Logger::isCreated() {
+  return sharedCreated.load();
+}
 
 Logger& Logger::shared() {
   // Never destroyed (threads may log while the process exits); the program
@@ -78,7 +82,8 @@ void Logger::log(const QString& message) {
       return;
     }
     if (cut_) return;
-    const QString moment = now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000: ");
+    const QString moment =
+        now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000: ");
     QByteArray entry = (moment + message + '\n').toUtf8();
     if (written_ + entry.size() > dayLimit_) {
       cut_ = true;
@@ -94,7 +99,9 @@ void Logger::log(const QString& message) {
   });
 }
 
-void Logger::flush() { queue_.drain(); }
+void Logger::flush() {
+  queue_.drain();
+}
 
 QString Logger::currentLogFilePath() {
   QString path;

@@ -65,7 +65,7 @@ class Logger {
   std::unique_ptr<QFile> file_;
   QString currentLogFilePath_;
   QString currentDay_;
-  qint64 written_ = 0;   // bytes in today's file
-  bool cut_ = false;     // today's limit was reached
-  SerialQueue queue_;  // last: destroyed (drained and joined) first
+  qint64 written_ = 0;  // bytes in today's file
+  bool cut_ = false;    // today's limit was reached
+  SerialQueue queue_;   // last: destroyed (drained and joined) first
 };

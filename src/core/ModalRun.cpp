@@ -7,7 +7,9 @@ ModalRun& ModalRun::shared() {
   return *run;
 }
 
-void ModalRun::begin() { ++depth_; }
+void ModalRun::begin() {
+  ++depth_;
+}
 
 void ModalRun::end() {
   if (depth_ > 0 && --depth_ == 0) emit idle();

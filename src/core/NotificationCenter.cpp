@@ -20,8 +20,8 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString& name, H
 
 void NotificationCenter::removeObserver(Token token) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [token](const auto& e) { return e->token == token; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [token](const auto& e) { return e->token == token; });
   if (it == entries_.end()) return;
   // A post running right now holds its own reference; the flag stops it from
   // calling this observer after this point.

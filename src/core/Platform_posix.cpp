@@ -12,13 +12,16 @@
 
 namespace platform {
 
-bool syncToDisk(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+bool syncToDisk(int fd) {
+  return fd >= 0 && ::fsync(fd) == 0;
+}
 
 std::string executablePath() {
 #if defined(__linux__)
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
+    return std::string(buffer, static_cast<std::size_t>(n));
 #endif
   return {};
 }
@@ -62,8 +65,10 @@ void quitOnTerminationSignals(std::function<void()> quit) {
   QObject::connect(notifier, &QSocketNotifier::activated, app, [quit = std::move(quit)] {
     char byte;
     [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-    if (quit) quit();
-    else QCoreApplication::quit();
+    if (quit)
+      quit();
+    else
+      QCoreApplication::quit();
   });
   struct sigaction action = {};
   action.sa_handler = onSignal;

@@ -20,7 +20,9 @@ void describeStartFailure(const QString& program, const QProcess& process, Proce
 }
 
 // QProcess hands a signal's number as the exit code of a child that a signal ended.
-int exitStatus(const QProcess& process) { return process.exitCode(); }
+int exitStatus(const QProcess& process) {
+  return process.exitCode();
+}
 
 const QEvent::Type kTakePending = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
@@ -37,7 +39,8 @@ class StreamedProcess::Inbox : public QObject {
   StreamedProcess* owner_;
 };
 
-ProcessResult runProcess(const QString& program, const QStringList& arguments, const ProcessOptions& options) {
+ProcessResult runProcess(const QString& program, const QStringList& arguments,
+                         const ProcessOptions& options) {
   ProcessResult result;
   QProcess process;
   process.setProgram(program);

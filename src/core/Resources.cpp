@@ -32,8 +32,12 @@ QString root() {
   return QString::fromUtf8(buildconfig::kInstallResourceDir);
 }
 
-QString path(const QString& relative) { return QDir(root()).filePath(relative); }
+QString path(const QString& relative) {
+  return QDir(root()).filePath(relative);
+}
 
-bool exists(const QString& relative) { return QFileInfo::exists(path(relative)); }
+bool exists(const QString& relative) {
+  return QFileInfo::exists(path(relative));
+}
 
 }  // namespace Resources

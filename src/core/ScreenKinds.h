@@ -7,18 +7,18 @@
 namespace wizard {
 // What the connection wizard shows (WebUIView::setType).
 enum Screen : int {
-  kLoading = 0,          // the page is loading
+  kLoading = 0,  // the page is loading
   kWelcome = 1,
   kWaitingForPhone = 2,  // no phone connected yet
   kConnectionHelp = 3,
   kDeviceList = 4,
-  kConnecting = 5,       // the chosen phone is being made ready
-  kTrust = 6,            // iPhone: trust this computer (shown as a popup)
-  kAllowDebugging = 7,   // Android: allow USB debugging from this computer
-  kInstallingApp = 8,    // Android: installing the companion app
-  kDebuggingHelp = 9,    // Android: how to turn USB debugging on
-  kAppInstalled = 10,    // Android: companion app installed and being opened
-  kInstallFailed = 11,   // Android: companion app install failed
+  kConnecting = 5,      // the chosen phone is being made ready
+  kTrust = 6,           // iPhone: trust this computer (shown as a popup)
+  kAllowDebugging = 7,  // Android: allow USB debugging from this computer
+  kInstallingApp = 8,   // Android: installing the companion app
+  kDebuggingHelp = 9,   // Android: how to turn USB debugging on
+  kAppInstalled = 10,   // Android: companion app installed and being opened
+  kInstallFailed = 11,  // Android: companion app install failed
 };
 }  // namespace wizard
 
@@ -34,8 +34,8 @@ enum Type : int {
   kTrust = 6,
   kUnlock = 7,
   kReconnect = 8,
-  kUnknown = 9,        // other problem
-  kController = 10,    // game controller test
+  kUnknown = 9,      // other problem
+  kController = 10,  // game controller test
 };
 }  // namespace popup
 

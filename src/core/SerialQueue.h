@@ -32,7 +32,9 @@ class SerialQueue {
   // Queues fn and waits until it has run. Must not be called from the queue itself.
   void sync(std::function<void()> fn);
   // Waits until everything queued before this call has run.
-  void drain() { sync([] {}); }
+  void drain() {
+    sync([] {});
+  }
   // True on the queue's own worker thread.
   bool isCurrent() const { return std::this_thread::get_id() == workerId_; }
 

@@ -56,7 +56,9 @@ void sync() {
   s.sync();
 }
 
-QString storePath() { return store().fileName(); }
+QString storePath() {
+  return store().fileName();
+}
 
 QString config(const char* name) {
   for (const auto& b : kBuiltIns) {

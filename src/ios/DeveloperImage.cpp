@@ -69,7 +69,6 @@ struct SignatureArgs {
 using UploadSignature = SignatureArgs<&mobile_image_mounter_upload_image, 3, 4>;
 using MountSignature = SignatureArgs<&mobile_image_mounter_mount_image, 2, 3>;
 
-
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -115,16 +114,14 @@ bool startService(lockdownd_client_t lockdown, const char* name, ios::ServiceDes
   return result == LOCKDOWN_E_SUCCESS && *out && (*out)->port != 0;
 }
 
-bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath,
-                      const char* target) {
+bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath, const char* target) {
   std::fprintf(stderr, "[INFO]: Uploading %s --> afc:///%s\n", imagePath, target);
   char** rawInfo = nullptr;
   afc_error_t infoResult = afc_get_file_info(afc, kStagingFolder, &rawInfo);
   ios::AfcDictionary info(rawInfo);
   if (infoResult != AFC_E_SUCCESS) {
     if (afc_make_directory(afc, kStagingFolder) != AFC_E_SUCCESS)
-      std::fprintf(stderr, "[WARNING]: Could not create directory '%s' on device!\n",
-                   kStagingFolder);
+      std::fprintf(stderr, "[WARNING]: Could not create directory '%s' on device!\n", kStagingFolder);
   }
 
   uint64_t handle = 0;
@@ -172,7 +169,8 @@ static MountOutcome mountOutcomeOf(plist_t answer) {
   std::fprintf(stderr, "[ERROR]: mount refused: %s\n", why.c_str());
   // iOS 16 refuses developer images until developer mode is on; a locked
   // phone refuses any mount. Other refusals are about the image pair itself.
-  if (error == "DeveloperModeIsNotEnabled" || detailed.find("Developer mode is not enabled") != std::string::npos)
+  if (error == "DeveloperModeIsNotEnabled" ||
+      detailed.find("Developer mode is not enabled") != std::string::npos)
     return {Kind::DeveloperModeOff, why};
   if (error.find("DeviceLocked") != std::string::npos || detailed.find("locked") != std::string::npos)
     return {Kind::Locked, why};
@@ -189,7 +187,8 @@ ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string*
   ios::LockdownHandle lockdown;
   ios::MounterHandle mounter;
   idevice_t rawDevice = nullptr;
-  if (idevice_new_with_options(&rawDevice, udid, static_cast<idevice_options>(options)) != IDEVICE_E_SUCCESS ||
+  if (idevice_new_with_options(&rawDevice, udid, static_cast<idevice_options>(options)) !=
+          IDEVICE_E_SUCCESS ||
       !rawDevice)
     return fail("No device found.");
   device.reset(rawDevice);
@@ -198,7 +197,8 @@ ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string*
       lockdownd_client_new_with_handshake(device.get(), &rawLockdown, "deviceimagemounter");
   lockdown.reset(rawLockdown);
   if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown)
-    return fail("Could not connect to lockdown, error code " + std::to_string(static_cast<int>(lockdownResult)));
+    return fail("Could not connect to lockdown, error code " +
+                std::to_string(static_cast<int>(lockdownResult)));
   ios::ServiceDescriptor descriptor;
   if (!startService(lockdown.get(), "com.apple.mobile.mobile_image_mounter", &descriptor))
     return fail("Could not start mobile_image_mounter service!");
@@ -207,7 +207,8 @@ ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string*
     return fail("Could not connect to mobile_image_mounter!");
   mounter.reset(rawMounter);
   plist_t rawResult = nullptr;
-  const mobile_image_mounter_error_t looked = mobile_image_mounter_lookup_image(mounter.get(), kImageType, &rawResult);
+  const mobile_image_mounter_error_t looked =
+      mobile_image_mounter_lookup_image(mounter.get(), kImageType, &rawResult);
   ios::PlistHandle result(rawResult);
   if (looked != MOBILE_IMAGE_MOUNTER_E_SUCCESS || !result)
     return fail("lookup_image returned " + std::to_string(static_cast<int>(looked)));
@@ -229,9 +230,8 @@ ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string*
 
 namespace ios {
 
-MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
-                                        const char* signaturePath, uint32_t options,
-                                        const UploadProgress& progress) {
+MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath, const char* signaturePath,
+                                        uint32_t options, const UploadProgress& progress) {
   using Kind = MountOutcome::Kind;
   // Declared in the order they are opened, so they are released in reverse:
   // image mounter (hung up first), AFC, lockdown, device.
@@ -258,8 +258,8 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
                  static_cast<int>(lockdownResult));
     // A phone with a passcode and no trust yet refuses the handshake as locked.
     if (lockdownResult == LOCKDOWN_E_PASSWORD_PROTECTED) return {Kind::Locked, "Device is locked."};
-    return {Kind::NoDevice, "Could not connect to lockdown, error code " +
-                                std::to_string(static_cast<int>(lockdownResult))};
+    return {Kind::NoDevice,
+            "Could not connect to lockdown, error code " + std::to_string(static_cast<int>(lockdownResult))};
   }
 
   // Phones from 7 on take the image through the image mounter itself; older
@@ -325,8 +325,7 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
   {
     File file(std::fopen(signaturePath, "rb"));
     if (!file) {
-      std::fprintf(stderr, "[ERROR]: opening signature file '%s': %s\n", signaturePath,
-                   std::strerror(errno));
+      std::fprintf(stderr, "[ERROR]: opening signature file '%s': %s\n", signaturePath, std::strerror(errno));
       return {Kind::FilesUnreadable, std::string(signaturePath) + ": " + std::strerror(errno)};
     }
     signatureLength = std::fread(signature.data(), 1, signature.size(), file.get());
@@ -354,11 +353,9 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
     std::fprintf(stderr, "[INFO]: Uploading %s\n", imagePath);
     // Its result is not looked at: the mount request below tells.
     UploadSource source{image.get(), static_cast<uint64_t>(imageStat.st_size), 0, &progress};
-    mobile_image_mounter_upload_image(mounter.get(), kImageType,
-                                      static_cast<size_t>(imageStat.st_size),
+    mobile_image_mounter_upload_image(mounter.get(), kImageType, static_cast<size_t>(imageStat.st_size),
                                       UploadSignature::pointer(signature),
-                                      UploadSignature::length(signatureLength), readImageBlock,
-                                      &source);
+                                      UploadSignature::length(signatureLength), readImageBlock, &source);
   } else if (!uploadThroughAfc(afc.get(), image.get(), imagePath, target)) {
     return {Kind::Failed, "AFC upload failed"};
   }
@@ -367,8 +364,7 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
   plist_t rawResult = nullptr;
   mobile_image_mounter_error_t mountResult =
       mobile_image_mounter_mount_image(mounter.get(), mountPath, MountSignature::pointer(signature),
-                                       MountSignature::length(signatureLength), kImageType,
-                                       &rawResult);
+                                       MountSignature::length(signatureLength), kImageType, &rawResult);
   ios::PlistHandle result(rawResult);
   if (mountResult != MOBILE_IMAGE_MOUNTER_E_SUCCESS) {
     std::fprintf(stderr, "[ERROR]: mount_image returned %d\n", static_cast<int>(mountResult));

@@ -64,9 +64,8 @@ using UploadProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // mountDeveloperImage with the phone's answer looked at. Blocks for the whole
 // upload: call it off the main thread.
-MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
-                                        const char* signaturePath, uint32_t options,
-                                        const UploadProgress& progress = {});
+MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath, const char* signaturePath,
+                                        uint32_t options, const UploadProgress& progress = {});
 
 }  // namespace ios
 

@@ -40,13 +40,19 @@ inline void hangupAndFreeMounter(mobile_image_mounter_client_t client) {
 }
 using MounterHandle = Owned<mobile_image_mounter_client_t, hangupAndFreeMounter>;
 
-inline void freeDeviceList(idevice_info_t* list) { idevice_device_list_extended_free(list); }
+inline void freeDeviceList(idevice_info_t* list) {
+  idevice_device_list_extended_free(list);
+}
 using DeviceList = Owned<idevice_info_t*, freeDeviceList>;
 
-inline void freeAfcDictionary(char** info) { afc_dictionary_free(info); }
+inline void freeAfcDictionary(char** info) {
+  afc_dictionary_free(info);
+}
 using AfcDictionary = Owned<char**, freeAfcDictionary>;
 
-inline void freeCString(char* text) { std::free(text); }
+inline void freeCString(char* text) {
+  std::free(text);
+}
 using CString = Owned<char*, freeCString>;
 
 }  // namespace ios

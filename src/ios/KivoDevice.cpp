@@ -36,15 +36,14 @@ bool KivoClient::connect(ErrorOut error) {
   // A USB device is looked up the library's default way (USB only); a network
   // device on the network only.
   idevice_error_t result = isUSB_ ? idevice_new(&raw, udid.constData())
-                                  : idevice_new_with_options(&raw, udid.constData(),
-                                                             IDEVICE_LOOKUP_NETWORK);
+                                  : idevice_new_with_options(&raw, udid.constData(), IDEVICE_LOOKUP_NETWORK);
   if (result != IDEVICE_E_SUCCESS || !raw) {
     if (raw) idevice_free(raw);
-    auto deviceError = ios::errorWithDeviceErrorCode(result != IDEVICE_E_SUCCESS
-                                                         ? result
-                                                         : IDEVICE_E_NO_DEVICE);
-    consoleLog(lcIos(), QStringLiteral("KivoClient.connect: Unable to create new device %1")
-                   .arg(describe(deviceError)));
+    auto deviceError =
+        ios::errorWithDeviceErrorCode(result != IDEVICE_E_SUCCESS ? result : IDEVICE_E_NO_DEVICE);
+    consoleLog(
+        lcIos(),
+        QStringLiteral("KivoClient.connect: Unable to create new device %1").arg(describe(deviceError)));
     setError(error, deviceError);
     return false;
   }
@@ -71,15 +70,14 @@ KivoLockdowndClient::~KivoLockdowndClient() = default;
 
 bool KivoLockdowndClient::connectToClient(ErrorOut error) {
   lockdownd_client_t raw = nullptr;
-  lockdownd_error_t result =
-      lockdownd_client_new_with_handshake(deviceHandle(), &raw, "iMobileDevice");
+  lockdownd_error_t result = lockdownd_client_new_with_handshake(deviceHandle(), &raw, "iMobileDevice");
   if (result != LOCKDOWN_E_SUCCESS || !raw) {
     if (raw) lockdownd_client_free(raw);
-    auto lockdownError = ios::errorWithLockdownErrorCode(
-        result != LOCKDOWN_E_SUCCESS ? result : LOCKDOWN_E_UNKNOWN_ERROR);
+    auto lockdownError =
+        ios::errorWithLockdownErrorCode(result != LOCKDOWN_E_SUCCESS ? result : LOCKDOWN_E_UNKNOWN_ERROR);
     consoleLog(lcIos(), QStringLiteral("KivoLockdowndClient.connectToClient: Unable to create new lockdownd "
-                              "client with handshake %1")
-                   .arg(describe(lockdownError)));
+                                       "client with handshake %1")
+                            .arg(describe(lockdownError)));
     setError(error, lockdownError);
     return false;
   }
@@ -96,14 +94,13 @@ QVariant KivoLockdowndClient::getPropertyForKey(const QString& key) {
   return getPropertyForKey(key, std::nullopt);
 }
 
-QVariant KivoLockdowndClient::getPropertyForKey(const QString& key,
-                                                const std::optional<QString>& domain) {
+QVariant KivoLockdowndClient::getPropertyForKey(const QString& key, const std::optional<QString>& domain) {
   const QByteArray keyBytes = key.toUtf8();
   const QByteArray domainBytes = domain ? domain->toUtf8() : QByteArray();
   plist_t raw = nullptr;
   // Only the node counts; the result code says nothing more.
-  lockdownd_get_value(lockdown_.get(), domain ? domainBytes.constData() : nullptr,
-                      keyBytes.constData(), &raw);
+  lockdownd_get_value(lockdown_.get(), domain ? domainBytes.constData() : nullptr, keyBytes.constData(),
+                      &raw);
   ios::PlistHandle node(raw);
   if (!node) return {};
   switch (plist_get_node_type(node.get())) {
@@ -193,7 +190,7 @@ void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& de
     }
     if (error)
       consoleLog(lcIos(), QStringLiteral("KivoDevice.loadBasicDevicePropertiesWithCompletion error %1")
-                     .arg(error->description()));
+                              .arg(error->description()));
     runOnMain([device, completion] {
       if (completion) completion();
     });
@@ -201,8 +198,7 @@ void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& de
 }
 
 void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
-                              const std::optional<QString>& domain,
-                              PropertyCompletion completion) {
+                              const std::optional<QString>& domain, PropertyCompletion completion) {
   inBackground(device, [device, key, domain, completion = std::move(completion)] {
     KivoLockdowndClient& client = device->lockdownClient();
     std::optional<ios::KivoError> error;
@@ -214,7 +210,7 @@ void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
     }
     if (error)
       consoleLog(lcIos(), QStringLiteral("KivoDevice.loadProperty: %1 domain %2 error %3")
-                     .arg(key, domain.value_or(QStringLiteral("(null)")), error->description()));
+                              .arg(key, domain.value_or(QStringLiteral("(null)")), error->description()));
     std::optional<ios::KivoError> reported = connected ? std::nullopt : error;
     runOnMain([device, completion, value, reported] {
       if (completion) completion(value, reported);

@@ -20,8 +20,8 @@ void announce(const char* name, const KivoDeviceRef& device) {
   info.insert(QString::fromLatin1(notification::kDeviceKeyUDID), device->UDID());
   info.insert(QString::fromLatin1(notification::kDeviceKeyUSB),
               device->isUSB() ? QStringLiteral("1") : QStringLiteral("0"));
-  NotificationCenter::defaultCenter().post(
-      QString::fromLatin1(name), QVariant::fromValue(&KivoDeviceManager::sharedManager()), info);
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(name),
+                                           QVariant::fromValue(&KivoDeviceManager::sharedManager()), info);
 }
 
 }  // namespace
@@ -100,9 +100,11 @@ KivoDeviceRef KivoDeviceManager::createDeviceFromUDID(const char* udid, bool isU
 void KivoDeviceManager::checkNewDeviceEvent(const idevice_event_t* event, void*) {
   const QString udid = QString::fromUtf8(event->udid ? event->udid : "");
   if (event->event == IDEVICE_DEVICE_ADD)
-    consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device added UDID: %1").arg(udid));
+    consoleLog(lcIos(),
+               QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device added UDID: %1").arg(udid));
   else if (event->event == IDEVICE_DEVICE_REMOVE)
-    consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device removed UDID: %1").arg(udid));
+    consoleLog(lcIos(),
+               QStringLiteral("KivoDeviceManager.checkNewDeviceEvent: device removed UDID: %1").arg(udid));
   // Whatever the event says, the whole list is read again.
   updateConnectedDevices();
 }
@@ -120,8 +122,9 @@ void KivoDeviceManager::updateConnectedDevices() {
     listError_.reset();
     if (result != IDEVICE_E_SUCCESS) {
       listError_ = ios::errorWithDeviceErrorCode(result);
-      consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.updateConnectedDevices error %1")
-                     .arg(listError_->description()));
+      consoleLog(
+          lcIos(),
+          QStringLiteral("KivoDeviceManager.updateConnectedDevices error %1").arg(listError_->description()));
       count = 0;
     }
     for (int i = 0; i < count && list; ++i) {
@@ -153,8 +156,8 @@ void KivoDeviceManager::addDevice(const KivoDeviceRef& device) {
     std::lock_guard lock(lock_);
     if (findLocked(device->UDID(), device->isUSB())) {
       consoleLog(lcIos(), QStringLiteral("KivoDeviceManager.addDevice Cannot add device as _connectedDevices "
-                                "already contains device UDID (%1)")
-                     .arg(device->UDID()));
+                                         "already contains device UDID (%1)")
+                              .arg(device->UDID()));
       return;
     }
     connectedDevices_.push_back(device);

@@ -70,8 +70,7 @@ struct Session {
 
 }  // namespace
 
-bool simulate_location_set(const char* latitude, const char* longitude, const char* udid,
-                           uint32_t options) {
+bool simulate_location_set(const char* latitude, const char* longitude, const char* udid, uint32_t options) {
   Session session;
   if (!session.open(udid, options, "[ERROR]: Could not connect to lockdownd.")) return false;
   service_client_t service = session.service.get();
@@ -91,15 +90,16 @@ bool simulate_location_set(const char* latitude, const char* longitude, const ch
 bool simulate_location_stop(const char* udid, uint32_t options) {
   Session session;
   if (!session.open(udid, options, "[ERROR]: Could not connect to lockdownd client.")) return false;
-  if (!sendU32(session.service.get(), 1))
-    return fail("[ERROR]: Could not send stop data to service client.");
+  if (!sendU32(session.service.get(), 1)) return fail("[ERROR]: Could not send stop data to service client.");
   return true;
 }
 
 namespace ios {
 
 namespace {
-inline void disconnect(idevice_connection_t connection) { idevice_disconnect(connection); }
+inline void disconnect(idevice_connection_t connection) {
+  idevice_disconnect(connection);
+}
 using ConnectionHandle = Owned<idevice_connection_t, disconnect>;
 
 bool sendWhole(idevice_connection_t connection, const char* data, uint32_t length) {
@@ -128,9 +128,13 @@ struct LocationLink::Connection {
 LocationLink::LocationLink(std::string udid, uint32_t options, bool keep)
     : udid_(std::move(udid)), options_(options), keep_(keep) {}
 
-LocationLink::~LocationLink() { close(); }
+LocationLink::~LocationLink() {
+  close();
+}
 
-void LocationLink::close() { connection_.reset(); }
+void LocationLink::close() {
+  connection_.reset();
+}
 
 bool LocationLink::open(const char* lockdownFailure) {
   auto made = std::make_unique<Connection>();
@@ -157,7 +161,8 @@ bool LocationLink::open(const char* lockdownFailure) {
   idevice_error_t connectResult = idevice_connect(made->device.get(), descriptor->port, &rawConnection);
   made->connection.reset(rawConnection);
   if (connectResult != IDEVICE_E_SUCCESS || !made->connection ||
-      (descriptor->ssl_enabled && idevice_connection_enable_ssl(made->connection.get()) != IDEVICE_E_SUCCESS) ||
+      (descriptor->ssl_enabled &&
+       idevice_connection_enable_ssl(made->connection.get()) != IDEVICE_E_SUCCESS) ||
       idevice_connection_get_fd(made->connection.get(), &made->fd) != IDEVICE_E_SUCCESS)
     return fail("[ERROR]: Could not create service client.");
   connection_ = std::move(made);

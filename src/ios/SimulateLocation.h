@@ -9,8 +9,7 @@
 inline constexpr uint32_t kLookupUsbmux = 2;   // through the USB multiplexer only
 inline constexpr uint32_t kLookupNetwork = 4;  // on the network only
 
-bool simulate_location_set(const char* latitude, const char* longitude, const char* udid,
-                           uint32_t options);
+bool simulate_location_set(const char* latitude, const char* longitude, const char* udid, uint32_t options);
 bool simulate_location_stop(const char* udid, uint32_t options);
 
 #include <memory>

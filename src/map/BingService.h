@@ -7,7 +7,8 @@
 
 class BingService : public MapService {
  public:
-  BingService(WebServiceDelegate* owner, QObject* ownerLifetime) : owner_(owner), ownerLifetime_(ownerLifetime) {}
+  BingService(WebServiceDelegate* owner, QObject* ownerLifetime)
+      : owner_(owner), ownerLifetime_(ownerLifetime) {}
 
   QString name() const override { return QStringLiteral("bing"); }
   void search(int tag, const QString& words, const QString& culture) override;

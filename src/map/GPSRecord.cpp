@@ -54,14 +54,17 @@ GPSRecordManager::GPSRecordManager(qint64 type)
   records_ = loadRecords();
   if (keepAsideBeforeWrite_) {
     // The user would otherwise just see an empty list.
-    postWarning(QStringLiteral("list_unreadable"), localized(QStringLiteral("list_unreadable_detail"))
-                                                      .replace(QStringLiteral("{file}"), QDir::toNativeSeparators(filePath_)));
+    postWarning(QStringLiteral("list_unreadable"),
+                localized(QStringLiteral("list_unreadable_detail"))
+                    .replace(QStringLiteral("{file}"), QDir::toNativeSeparators(filePath_)));
   }
 }
 
 GPSRecordManager::~GPSRecordManager() = default;
 
-void GPSRecordManager::flush() { writer_->drain(); }
+void GPSRecordManager::flush() {
+  writer_->drain();
+}
 
 QString GPSRecordManager::fileName(qint64 type) {
   switch (type) {
@@ -120,7 +123,7 @@ void GPSRecordManager::saveRecords() {
     const QJsonArray array = QJsonArray::fromVariantList(snapshot);
     if (array.size() != snapshot.size()) {
       consoleLog(lcMap(), QStringLiteral("Error saving history records: %1")
-                     .arg(QStringLiteral("the list cannot be written as JSON")));
+                              .arg(QStringLiteral("the list cannot be written as JSON")));
       return;
     }
     // A new file replaces the old one only when complete.
@@ -160,7 +163,9 @@ std::optional<QString> GPSRecordManager::getIdByGps(const QString& gps) const {
   return std::nullopt;
 }
 
-bool GPSRecordManager::isExistId(const QString& guid) const { return getRecord(guid).has_value(); }
+bool GPSRecordManager::isExistId(const QString& guid) const {
+  return getRecord(guid).has_value();
+}
 
 void GPSRecordManager::deleteRecord(const QString& guid) {
   for (const QVariant& r : records_) {

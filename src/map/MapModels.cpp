@@ -11,8 +11,8 @@ AddressRequestModel::AddressRequestModel(const QString& keyword, const QString& 
     : keyword(Expand::urlEncodedString(keyword)), culture(culture) {}
 
 QString AddressRequestModel::getRequestStr() const {
-  return QStringLiteral("key=") + Settings::config("TROVELA_MAP_API_KEY") + QStringLiteral("&q=") +
-         keyword + QStringLiteral("&culture=") + culture;
+  return QStringLiteral("key=") + Settings::config("TROVELA_MAP_API_KEY") + QStringLiteral("&q=") + keyword +
+         QStringLiteral("&culture=") + culture;
 }
 
 QString RouteRequestModel::getRequestStr(bool closed) const {

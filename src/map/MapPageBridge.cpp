@@ -22,7 +22,9 @@ int intBody(const QVariant& body) {
 
 namespace {
 
-QString part(const QVariant& body, int i) { return body.toString().section(QLatin1Char(','), i, i); }
+QString part(const QVariant& body, int i) {
+  return body.toString().section(QLatin1Char(','), i, i);
+}
 
 using Handle = void (*)(MapPageHandler& h, const QVariant& body);
 struct Route {
@@ -55,19 +57,28 @@ const Route kRoutes[] = {
        // Fewer than three characters find too much to be of use.
        if (body.toString().size() >= 3) h.searchWithKey(body.toString());
      }},
-    {"callbackSelectAddress", [](MapPageHandler& h, const QVariant& body) { h.selectAddress(intBody(body)); }},
-    {"callbackGetHistory", [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::HistoryPoints); }},
-    {"callbackGetFavorite", [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::FavoritePoints); }},
-    {"callbackGetHistoryR", [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::HistoryRoutes); }},
-    {"callbackGetFavoriteR", [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::FavoriteRoutes); }},
+    {"callbackSelectAddress",
+     [](MapPageHandler& h, const QVariant& body) { h.selectAddress(intBody(body)); }},
+    {"callbackGetHistory",
+     [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::HistoryPoints); }},
+    {"callbackGetFavorite",
+     [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::FavoritePoints); }},
+    {"callbackGetHistoryR",
+     [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::HistoryRoutes); }},
+    {"callbackGetFavoriteR",
+     [](MapPageHandler& h, const QVariant&) { h.showRecords(PlaceRecords::List::FavoriteRoutes); }},
     {"callbackClear", [](MapPageHandler& h, const QVariant&) { h.clearAll(); }},
     {"callbackDeleteRecords",
-     [](MapPageHandler& h, const QVariant& body) { h.deleteRecords(body.toString().split(QLatin1Char(','))); }},
+     [](MapPageHandler& h, const QVariant& body) {
+       h.deleteRecords(body.toString().split(QLatin1Char(',')));
+     }},
     {"callbackViewRecords", [](MapPageHandler& h, const QVariant& body) { h.viewRecords(body.toString()); }},
-    {"callbackShowMarkerDone", [](MapPageHandler& h, const QVariant& body) { h.showMarkAddress(intBody(body)); }},
+    {"callbackShowMarkerDone",
+     [](MapPageHandler& h, const QVariant& body) { h.showMarkAddress(intBody(body)); }},
     {"callbackShowLastPoint", [](MapPageHandler& h, const QVariant&) { h.showLastPoint(); }},
     {"callbackMapMove", [](MapPageHandler& h, const QVariant& body) { h.callbackMapMove(body.toString()); }},
-    {"callbackGameSet", [](MapPageHandler& h, const QVariant& body) { h.gameSet(part(body, 0), part(body, 1)); }},
+    {"callbackGameSet",
+     [](MapPageHandler& h, const QVariant& body) { h.gameSet(part(body, 0), part(body, 1)); }},
     {"callbackClearTop", [](MapPageHandler& h, const QVariant&) { h.endGame(); }},
     {"callbackGameController", [](MapPageHandler& h, const QVariant&) { h.beginGame(); }},
 };

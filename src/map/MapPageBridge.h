@@ -24,23 +24,23 @@ class MapPageHandler {
   // when the page numbers it 1 (the page started a new set of markers). A
   // click that is no position does not come here.
   virtual void pageClickedPoint(const MapPoint& point, bool firstMarker) = 0;
-  virtual void undoMarker(int marker) = 0;                        // "callbackUndo"
-  virtual void favoritePoint(int marker, bool toFavorite) = 0;   // "callbackFavorite" ("n,true"/"n,false")
-  virtual void confirmMarker(int marker) = 0;                     // "callbackConfirm": teleport there
-  virtual void callbackRoute() = 0;                               // "callbackRoute": plan the routes
-  virtual void copyGps(const QString& text) = 0;                  // "callbackCopyGps"
-  virtual void searchWithKey(const QString& words) = 0;           // "callbackSearchAddress", 3 characters or more
-  virtual void selectAddress(int index) = 0;                      // "callbackSelectAddress": a search result, from 0
-  virtual void showRecords(PlaceRecords::List list) = 0;          // "callbackGetHistory" and its three siblings
-  virtual void clearAll() = 0;                                    // "callbackClear"
-  virtual void deleteRecords(const QStringList& guids) = 0;       // "callbackDeleteRecords" ("g1,g2")
-  virtual void viewRecords(const QString& guid) = 0;              // "callbackViewRecords"
-  virtual void showMarkAddress(int marker) = 0;                   // "callbackShowMarkerDone"
-  virtual void showLastPoint() = 0;                               // "callbackShowLastPoint"
+  virtual void undoMarker(int marker) = 0;                      // "callbackUndo"
+  virtual void favoritePoint(int marker, bool toFavorite) = 0;  // "callbackFavorite" ("n,true"/"n,false")
+  virtual void confirmMarker(int marker) = 0;                   // "callbackConfirm": teleport there
+  virtual void callbackRoute() = 0;                             // "callbackRoute": plan the routes
+  virtual void copyGps(const QString& text) = 0;                // "callbackCopyGps"
+  virtual void searchWithKey(const QString& words) = 0;   // "callbackSearchAddress", 3 characters or more
+  virtual void selectAddress(int index) = 0;              // "callbackSelectAddress": a search result, from 0
+  virtual void showRecords(PlaceRecords::List list) = 0;  // "callbackGetHistory" and its three siblings
+  virtual void clearAll() = 0;                            // "callbackClear"
+  virtual void deleteRecords(const QStringList& guids) = 0;          // "callbackDeleteRecords" ("g1,g2")
+  virtual void viewRecords(const QString& guid) = 0;                 // "callbackViewRecords"
+  virtual void showMarkAddress(int marker) = 0;                      // "callbackShowMarkerDone"
+  virtual void showLastPoint() = 0;                                  // "callbackShowLastPoint"
   virtual void callbackMapMove(const QString& headingAndSpeed) = 0;  // "callbackMapMove" ("heading,speed")
   virtual void gameSet(const QString& lat, const QString& lng) = 0;  // "callbackGameSet" ("lat,lng")
-  virtual void endGame() = 0;                                     // "callbackClearTop"
-  virtual void beginGame() = 0;                                   // "callbackGameController"
+  virtual void endGame() = 0;                                        // "callbackClearTop"
+  virtual void beginGame() = 0;                                      // "callbackGameController"
 };
 
 namespace mappage {

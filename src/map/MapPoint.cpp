@@ -19,8 +19,7 @@ std::optional<double> coordinate(const QString& text, double limit) {
 // numbers get their shortest plain decimal; anything else has none.
 std::optional<QString> coordinateValue(const QVariant& value) {
   switch (value.typeId()) {
-    case QMetaType::QString:
-      return value.toString();
+    case QMetaType::QString: return value.toString();
     case QMetaType::Double:
     case QMetaType::Float:
     case QMetaType::Int:
@@ -31,15 +30,18 @@ std::optional<QString> coordinateValue(const QVariant& value) {
       if (!std::isfinite(number)) return std::nullopt;
       return numberText(number);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
 }  // namespace
 
 MapPoint::MapPoint(QString latText, QString lngText, double lat, double lng, QString address)
-    : latText_(std::move(latText)), lngText_(std::move(lngText)), lat_(lat), lng_(lng), address_(std::move(address)) {}
+    : latText_(std::move(latText)),
+      lngText_(std::move(lngText)),
+      lat_(lat),
+      lng_(lng),
+      address_(std::move(address)) {}
 
 bool MapPoint::validTexts(const QString& lat, const QString& lng) {
   return coordinate(lat, 90.0) && coordinate(lng, 180.0);
@@ -59,7 +61,8 @@ std::optional<MapPoint> MapPoint::fromGps(const QString& gps, const QString& add
   return fromTexts(parts[0], parts[1], address);
 }
 
-std::optional<MapPoint> MapPoint::fromValues(const QVariant& lat, const QVariant& lng, const QString& address) {
+std::optional<MapPoint> MapPoint::fromValues(const QVariant& lat, const QVariant& lng,
+                                             const QString& address) {
   const auto latText = coordinateValue(lat);
   const auto lngText = coordinateValue(lng);
   if (!latText || !lngText) return std::nullopt;
@@ -70,4 +73,6 @@ std::optional<MapPoint> MapPoint::fromPage(const QVariantMap& body, const QStrin
   return fromValues(body.value(QStringLiteral("lat")), body.value(QStringLiteral("lng")), address);
 }
 
-MapPoint MapPoint::computed(double lat, double lng) { return MapPoint(numberText(lat), numberText(lng), lat, lng, {}); }
+MapPoint MapPoint::computed(double lat, double lng) {
+  return MapPoint(numberText(lat), numberText(lng), lat, lng, {});
+}

@@ -13,8 +13,14 @@ struct Provider {
   std::unique_ptr<MapService> (*make)(WebServiceDelegate* owner, QObject* ownerLifetime);
 };
 const Provider kProviders[] = {
-    {"osm", [](WebServiceDelegate* o, QObject* l) -> std::unique_ptr<MapService> { return std::make_unique<OsmService>(o, l); }},
-    {"bing", [](WebServiceDelegate* o, QObject* l) -> std::unique_ptr<MapService> { return std::make_unique<BingService>(o, l); }},
+    {"osm",
+     [](WebServiceDelegate* o, QObject* l) -> std::unique_ptr<MapService> {
+       return std::make_unique<OsmService>(o, l);
+     }},
+    {"bing",
+     [](WebServiceDelegate* o, QObject* l) -> std::unique_ptr<MapService> {
+       return std::make_unique<BingService>(o, l);
+     }},
 };
 
 }  // namespace

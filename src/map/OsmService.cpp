@@ -19,7 +19,9 @@ QString withSlash(QString base) {
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   return base;
 }
-QString language(const QString& culture) { return culture.isEmpty() ? QStringLiteral("en") : culture; }
+QString language(const QString& culture) {
+  return culture.isEmpty() ? QStringLiteral("en") : culture;
+}
 }  // namespace
 
 QUrl searchUrl(const QString& words, const QString& culture) {
@@ -52,8 +54,10 @@ QUrl routeUrl(const QList<MapPoint>& points, bool walking, bool closed) {
   auto add = [&](const MapPoint& p) { coordinates << cformat("%f,%f", p.lng(), p.lat()); };
   for (const MapPoint& p : points) add(p);
   if (closed && !points.isEmpty()) add(points.first());
-  const QString base = withSlash(Settings::config(walking ? "TROVELA_OSRM_WALKING_URL" : "TROVELA_OSRM_DRIVING_URL"));
-  QUrl url(base + QStringLiteral("route/v1/%1/").arg(walking ? QStringLiteral("foot") : QStringLiteral("driving")) +
+  const QString base =
+      withSlash(Settings::config(walking ? "TROVELA_OSRM_WALKING_URL" : "TROVELA_OSRM_DRIVING_URL"));
+  QUrl url(base +
+           QStringLiteral("route/v1/%1/").arg(walking ? QStringLiteral("foot") : QStringLiteral("driving")) +
            coordinates.join(QLatin1Char(';')));
   url.setQuery(QStringLiteral("overview=full&geometries=geojson&steps=false"));
   return url;
@@ -62,9 +66,9 @@ QUrl routeUrl(const QList<MapPoint>& points, bool walking, bool closed) {
 namespace {
 
 QJsonObject resources(const QJsonArray& list) {
-  return QJsonObject{{QStringLiteral("resourceSets"),
-                      QJsonArray{QJsonObject{{QStringLiteral("estimatedTotal"), list.size()},
-                                             {QStringLiteral("resources"), list}}}}};
+  return QJsonObject{
+      {QStringLiteral("resourceSets"), QJsonArray{QJsonObject{{QStringLiteral("estimatedTotal"), list.size()},
+                                                              {QStringLiteral("resources"), list}}}}};
 }
 
 // One Nominatim place as one resource of the map screen's shape.
@@ -90,10 +94,12 @@ QJsonObject place(const QJsonObject& p) {
       {QStringLiteral("address"),
        QJsonObject{{QStringLiteral("formattedAddress"), display},
                    {QStringLiteral("addressLine"), line},
-                   {QStringLiteral("locality"), first({"city", "town", "village", "hamlet", "municipality", "suburb"})},
+                   {QStringLiteral("locality"),
+                    first({"city", "town", "village", "hamlet", "municipality", "suburb"})},
                    {QStringLiteral("adminDistrict"), first({"state", "region", "province", "county"})},
                    {QStringLiteral("countryRegion"), a.value(QStringLiteral("country")).toString()},
-                   {QStringLiteral("countryRegionIso2"), a.value(QStringLiteral("country_code")).toString().toUpper()},
+                   {QStringLiteral("countryRegionIso2"),
+                    a.value(QStringLiteral("country_code")).toString().toUpper()},
                    {QStringLiteral("postalCode"), a.value(QStringLiteral("postcode")).toString()}}}};
 }
 
@@ -107,7 +113,8 @@ QJsonObject searchAnswer(const QJsonValue& nominatim) {
 
 QJsonObject reverseAnswer(const QJsonValue& nominatim) {
   const QJsonObject p = nominatim.toObject();
-  if (p.contains(QStringLiteral("error")) || !p.contains(QStringLiteral("display_name"))) return resources({});
+  if (p.contains(QStringLiteral("error")) || !p.contains(QStringLiteral("display_name")))
+    return resources({});
   return resources(QJsonArray{place(p)});
 }
 
@@ -118,7 +125,8 @@ QJsonObject routeAnswer(const QJsonValue& osrm, bool walking) {
     return resources({});
   const QJsonObject route = routes.first().toObject();
   QJsonArray line;
-  for (const QJsonValue& c : route.value(QStringLiteral("geometry")).toObject().value(QStringLiteral("coordinates")).toArray()) {
+  for (const QJsonValue& c :
+       route.value(QStringLiteral("geometry")).toObject().value(QStringLiteral("coordinates")).toArray()) {
     const QJsonArray lngLat = c.toArray();
     line.append(QJsonArray{lngLat.at(1), lngLat.at(0)});
   }
@@ -128,9 +136,10 @@ QJsonObject routeAnswer(const QJsonValue& osrm, bool walking) {
       {QStringLiteral("travelMode"), walking ? QStringLiteral("Walking") : QStringLiteral("Driving")},
       {QStringLiteral("travelDistance"), route.value(QStringLiteral("distance")).toDouble() / 1000.0},
       {QStringLiteral("travelDuration"), route.value(QStringLiteral("duration")).toDouble()},
-      {QStringLiteral("routePath"), QJsonObject{{QStringLiteral("line"),
-                                                 QJsonObject{{QStringLiteral("type"), QStringLiteral("LineString")},
-                                                             {QStringLiteral("coordinates"), line}}}}}}});
+      {QStringLiteral("routePath"),
+       QJsonObject{
+           {QStringLiteral("line"), QJsonObject{{QStringLiteral("type"), QStringLiteral("LineString")},
+                                                {QStringLiteral("coordinates"), line}}}}}}});
 }
 
 QByteArray userAgent() {
@@ -218,7 +227,8 @@ void OsmRequest::deliver(const QJsonValue& raw) {
     case Kind::Reverse: shaped = mapservice::reverseAnswer(raw); break;
     case Kind::Route: shaped = mapservice::routeAnswer(raw, walking_); break;
   }
-  if (ownerLifetime_) owner_->requestDidFinishLoad(client_, QNetworkRequest(url_), WebResponse{200, url_}, shaped);
+  if (ownerLifetime_)
+    owner_->requestDidFinishLoad(client_, QNetworkRequest(url_), WebResponse{200, url_}, shaped);
   deleteLater();
 }
 
@@ -238,14 +248,16 @@ void OsmRequest::requestFailLoad(WebServiceManager* client, const QNetworkReques
 // ---------------------------------------------------------------- the map screen's service
 
 void OsmService::search(int tag, const QString& words, const QString& culture) {
-  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Search, mapservice::searchUrl(words, culture));
+  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Search,
+                    mapservice::searchUrl(words, culture));
 }
 
 void OsmService::lookUp(int tag, double lat, double lng, const QString& culture) {
-  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Reverse, mapservice::reverseUrl(lat, lng, culture));
+  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Reverse,
+                    mapservice::reverseUrl(lat, lng, culture));
 }
 
 void OsmService::route(int tag, const QList<MapPoint>& points, bool walking, bool closed) {
-  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Route, mapservice::routeUrl(points, walking, closed),
-                    walking);
+  OsmRequest::start(owner_, ownerLifetime_, tag, OsmRequest::Kind::Route,
+                    mapservice::routeUrl(points, walking, closed), walking);
 }

@@ -54,7 +54,8 @@ class OsmRequest : public QObject, public WebServiceDelegate {
   static void resetSession();
 
  private:
-  OsmRequest(WebServiceDelegate* owner, QObject* ownerLifetime, int tag, Kind kind, const QUrl& url, bool walking);
+  OsmRequest(WebServiceDelegate* owner, QObject* ownerLifetime, int tag, Kind kind, const QUrl& url,
+             bool walking);
   void send();
   void deliver(const QJsonValue& raw);
 
@@ -69,7 +70,8 @@ class OsmRequest : public QObject, public WebServiceDelegate {
 // The open map services as the map screen's MapService.
 class OsmService : public MapService {
  public:
-  OsmService(WebServiceDelegate* owner, QObject* ownerLifetime) : owner_(owner), ownerLifetime_(ownerLifetime) {}
+  OsmService(WebServiceDelegate* owner, QObject* ownerLifetime)
+      : owner_(owner), ownerLifetime_(ownerLifetime) {}
 
   QString name() const override { return QStringLiteral("osm"); }
   void search(int tag, const QString& words, const QString& culture) override;

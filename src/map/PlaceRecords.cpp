@@ -10,7 +10,8 @@ GPSRecordModel routeRecord(const QString& gps, const QStringList& addresses) {
 }  // namespace
 
 PlaceRecords::PlaceRecords() {
-  for (int type = 0; type < 4; ++type) lists_[static_cast<std::size_t>(type)] = std::make_unique<GPSRecordManager>(type);
+  for (int type = 0; type < 4; ++type)
+    lists_[static_cast<std::size_t>(type)] = std::make_unique<GPSRecordManager>(type);
 }
 
 bool PlaceRecords::setFavoritePoint(const QString& gps, const QString& address, bool favorite) {

@@ -30,10 +30,11 @@ class ConsolePage : public QWebEnginePage {
   using QWebEnginePage::QWebEnginePage;
 
  protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                int line, const QString& source) override {
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override {
     if (level == ErrorMessageLevel)
-      consoleLog(lcMap(), QStringLiteral("Page error: %1 (%2:%3)").arg(message, source, QString::number(line)));
+      consoleLog(lcMap(),
+                 QStringLiteral("Page error: %1 (%2:%3)").arg(message, source, QString::number(line)));
   }
 };
 
@@ -73,8 +74,7 @@ constexpr qsizetype kLoggedCall = 300;
 
 // ---------------------------------------------------------------- delegate
 
-WeakWebViewScriptMessageDelegate::WeakWebViewScriptMessageDelegate(WebEnginePage* delegate,
-                                                                   QStringList names)
+WeakWebViewScriptMessageDelegate::WeakWebViewScriptMessageDelegate(WebEnginePage* delegate, QStringList names)
     : scriptDelegate_(delegate), names_(std::move(names)) {}
 
 void WeakWebViewScriptMessageDelegate::post(const QString& name, const QVariant& body) {
@@ -112,8 +112,8 @@ void moveEarlierWebFolders(const QString& storage) {
   }
   QDir(oldCacheRoot + QStringLiteral("/web")).removeRecursively();
   // Folders are taken away only when nothing is left in them.
-  for (const QString& emptied : earlier + QStringList{oldCacheRoot, oldDataRoot + QStringLiteral("/QtWebEngine"),
-                                                      oldDataRoot})
+  for (const QString& emptied :
+       earlier + QStringList{oldCacheRoot, oldDataRoot + QStringLiteral("/QtWebEngine"), oldDataRoot})
     QDir().rmdir(emptied);
 }
 
@@ -124,8 +124,8 @@ QWebEngineProfile* WebEnginePage::profile() {
     // One data folder and one cache folder: the pages' storage beside the
     // history and favourites, the HTTP cache in ~/.cache/trovela.
     const QString storage = DataCenter::shared().getAppFolderURL() + QStringLiteral("/QtWebEngine/trovela");
-    const QString cache =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(QStringLiteral("trovela"));
+    const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                              .filePath(QStringLiteral("trovela"));
     moveEarlierWebFolders(storage);
     // The engine writes a named profile's first files while the profile is
     // made, into the application's data location, which Qt builds from the
@@ -167,8 +167,10 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
 
   // At document creation: the channel library, the startup values, and the
   // message handlers. Posts made before the channel is up are queued.
-  const QString names = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(handlerNames)).toJson(QJsonDocument::Compact));
-  const QString globals = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(startupGlobals)).toJson(QJsonDocument::Compact));
+  const QString names = QString::fromUtf8(
+      QJsonDocument(QJsonArray::fromStringList(handlerNames)).toJson(QJsonDocument::Compact));
+  const QString globals = QString::fromUtf8(
+      QJsonDocument(QJsonObject::fromVariantMap(startupGlobals)).toJson(QJsonDocument::Compact));
   QWebEngineScript bridge;
   bridge.setName(QStringLiteral("trovela-bridge"));
   bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -191,7 +193,8 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
     pending = [];
   });
 })();
-)JS").arg(globals, names));
+)JS")
+                                                .arg(globals, names));
   page->scripts().insert(bridge);
 
   QWebEngineScript viewport;
@@ -204,7 +207,8 @@ WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap&
 
   connect(page, &QWebEnginePage::loadStarted, this, [this] { loaded_ = false; });
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    if (!ok && view_) consoleLog(lcMap(), QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
+    if (!ok && view_)
+      consoleLog(lcMap(), QStringLiteral("Page failed to load: %1").arg(view_->url().toString()));
     loaded_ = true;
     flush();
     emit loadFinished(ok);

@@ -10,7 +10,9 @@
 
 namespace {
 
-float stick(Sint16 v) { return std::clamp(static_cast<float>(v) / 32767.0f, -1.0f, 1.0f); }
+float stick(Sint16 v) {
+  return std::clamp(static_cast<float>(v) / 32767.0f, -1.0f, 1.0f);
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ GamepadManager::GamepadManager() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
-    consoleLog(lcMovement(), QStringLiteral("Game controllers are not available: %1").arg(QString::fromUtf8(SDL_GetError())));
+    consoleLog(
+        lcMovement(),
+        QStringLiteral("Game controllers are not available: %1").arg(QString::fromUtf8(SDL_GetError())));
     return;
   }
   sdlReady_ = true;
@@ -123,7 +127,8 @@ void GamepadManager::postState(qint32 instanceId) {
   state.button_a = SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_A) != 0;
   state.button_b = SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_B) != 0;
   state.left = std::max(0.0f, stick(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT)));
-  state.right = std::max(0.0f, stick(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)));
+  state.right =
+      std::max(0.0f, stick(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)));
   state.left_x = stick(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX));
   // SDL's y axes grow downwards; the state has up positive.
   state.left_y = -stick(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY));
@@ -143,12 +148,8 @@ void GamepadManager::pump() {
       case SDL_JOYDEVICEADDED:
         addDevice(event.type == SDL_CONTROLLERDEVICEADDED ? event.cdevice.which : event.jdevice.which);
         break;
-      case SDL_CONTROLLERDEVICEREMOVED:
-        removeInstance(event.cdevice.which);
-        break;
-      case SDL_JOYDEVICEREMOVED:
-        removeInstance(event.jdevice.which);
-        break;
+      case SDL_CONTROLLERDEVICEREMOVED: removeInstance(event.cdevice.which); break;
+      case SDL_JOYDEVICEREMOVED: removeInstance(event.jdevice.which); break;
       case SDL_CONTROLLERAXISMOTION:
         if (std::find(changed.begin(), changed.end(), event.caxis.which) == changed.end())
           changed.push_back(event.caxis.which);
@@ -158,8 +159,7 @@ void GamepadManager::pump() {
         if (std::find(changed.begin(), changed.end(), event.cbutton.which) == changed.end())
           changed.push_back(event.cbutton.which);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   // One notice per controller and pump, with its state after all changes.

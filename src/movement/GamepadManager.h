@@ -67,7 +67,7 @@ class GamepadManager : public QObject {
   void removeInstance(qint32 instanceId);
   void postState(qint32 instanceId);
 
-  mutable std::mutex lock_;  // connectedControllers
+  mutable std::mutex lock_;            // connectedControllers
   std::map<qint32, Entry> connected_;  // by SDL instance id
   QTimer pumpTimer_;
   int holds_ = 0;

@@ -96,7 +96,8 @@ std::optional<qint64> utcTimeOf(std::string_view t) {
 // `text` is trimmed already. Only moments of the years 1 to 9999, which the
 // writer gives back in the same form.
 std::optional<qint64> timeOf(std::string_view text) {
-  static const qint64 first = daysFromCivil(1, 1, 1) * 86400000LL, end = daysFromCivil(10000, 1, 1) * 86400000LL;
+  static const qint64 first = daysFromCivil(1, 1, 1) * 86400000LL,
+                      end = daysFromCivil(10000, 1, 1) * 86400000LL;
   auto inRange = [](std::optional<qint64> ms) { return ms && *ms >= first && *ms < end ? ms : std::nullopt; };
   if (auto fast = utcTimeOf(text)) return inRange(fast);
   QDateTime when = QDateTime::fromString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
@@ -170,11 +171,13 @@ class Reader {
   static void XMLCALL onText(void* self, const XML_Char* text, int length) {
     auto* r = static_cast<Reader*>(self);
     // Only the text of the collected element itself, not of elements in it.
-    if (r->collect_ != Collect::None && r->depth_ == r->collectDepth_) r->text_.append(text, static_cast<std::size_t>(length));
+    if (r->collect_ != Collect::None && r->depth_ == r->collectDepth_)
+      r->text_.append(text, static_cast<std::size_t>(length));
   }
   static void XMLCALL onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    static_cast<Reader*>(self)->fail(QStringLiteral("the file declares a document type (DTD); GPX files have "
-                                                    "none, and its entities are not expanded"));
+    static_cast<Reader*>(self)->fail(
+        QStringLiteral("the file declares a document type (DTD); GPX files have "
+                       "none, and its entities are not expanded"));
   }
 
   void fail(const QString& why) {
@@ -192,7 +195,9 @@ class Reader {
     return {whole.substr(0, at), whole.substr(at + 1)};
   }
 
-  static QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+  static QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  }
 
   void start(const XML_Char* qualified, const XML_Char** attributes);
   void end(const XML_Char* qualified);
@@ -265,14 +270,19 @@ void Reader::start(const XML_Char* qualified, const XML_Char** attributes) {
     text_.clear();
   };
   if (point_) {
-    if (name == "ele") collect(Collect::Elevation);
-    else if (name == "time") collect(Collect::Time);
-    else skipUntil_ = depth_;
+    if (name == "ele")
+      collect(Collect::Elevation);
+    else if (name == "time")
+      collect(Collect::Time);
+    else
+      skipUntil_ = depth_;
     return;
   }
   if (inMetadata_) {  // GPX 1.1: only its own <name>, not its author's
-    if (name == "name" && depth_ == metadataDepth_ + 1) collect(Collect::FileName);
-    else skipUntil_ = depth_;
+    if (name == "name" && depth_ == metadataDepth_ + 1)
+      collect(Collect::FileName);
+    else
+      skipUntil_ = depth_;
     return;
   }
   if (name == "trk" || name == "rte") {
@@ -309,8 +319,10 @@ void Reader::readPoint(std::string_view name, const XML_Char** attributes) {
   const XML_Char* lon = nullptr;
   for (const XML_Char** a = attributes; *a; a += 2) {
     const std::string_view key(a[0]);
-    if (key == "lat") lat = a[1];
-    else if (key == "lon") lon = a[1];
+    if (key == "lat")
+      lat = a[1];
+    else if (key == "lon")
+      lon = a[1];
   }
   if (!lat || !lon) {
     fail(QStringLiteral("<%1> without lat and lon").arg(text(name)));
@@ -414,8 +426,9 @@ ReadResult Reader::run() {
     ways_.push_back(std::move(waypoints_));
   }
   if (ways_.empty()) {
-    result.error = QStringLiteral("the file holds no usable points (no track, route or waypoint with "
-                                  "coordinates)");
+    result.error = QStringLiteral(
+        "the file holds no usable points (no track, route or waypoint with "
+        "coordinates)");
     return result;
   }
   result.tracks = std::move(ways_);
@@ -480,8 +493,9 @@ QByteArray write(const std::vector<Track>& tracks) {
       xml.writeAttribute(QStringLiteral("lon"), coordinateText(p.lng));
       if (p.ele) xml.writeTextElement(QStringLiteral("ele"), coordinateText(*p.ele));
       if (p.timeMs)
-        xml.writeTextElement(QStringLiteral("time"),
-                             QDateTime::fromMSecsSinceEpoch(*p.timeMs, QTimeZone::utc()).toString(Qt::ISODateWithMs));
+        xml.writeTextElement(
+            QStringLiteral("time"),
+            QDateTime::fromMSecsSinceEpoch(*p.timeMs, QTimeZone::utc()).toString(Qt::ISODateWithMs));
       xml.writeEndElement();
     }
     xml.writeEndElement();

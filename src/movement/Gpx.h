@@ -18,8 +18,8 @@ namespace gpx {
 struct Point {
   double lat = 0;
   double lng = 0;
-  std::optional<double> ele;        // metres, when the file gives it
-  std::optional<qint64> timeMs;     // milliseconds since the epoch (UTC), when given
+  std::optional<double> ele;     // metres, when the file gives it
+  std::optional<qint64> timeMs;  // milliseconds since the epoch (UTC), when given
 };
 
 // One track (its segments joined in order), one route, or the file's

@@ -43,12 +43,12 @@ uint32_t lookupOptions(const DeviceModel& device, devicekind::Backend backend) {
 LocationDispatch::LocationDispatch() : outcome_(std::make_shared<Outcome>()) {
   // A phone that leaves takes its connection with it: close ours at once
   // rather than at the next position.
-  removals_ = Observation(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceRemoved),
-                          [this](const Notification& n) {
-                            const QString udid =
-                                n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
-                            if (phone_ && phone_->udid == udid) close();
-                          });
+  removals_ = Observation(
+      NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceRemoved),
+      [this](const Notification& n) {
+        const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
+        if (phone_ && phone_->udid == udid) close();
+      });
 }
 
 LocationDispatch::~LocationDispatch() {
@@ -57,10 +57,14 @@ LocationDispatch::~LocationDispatch() {
   close();
 }
 
-QString coordinateText(double value) { return numberText(value); }
+QString coordinateText(double value) {
+  return numberText(value);
+}
 
 // The map point's rule: one rule for every coordinate the program takes in.
-bool validCoordinates(const QString& lat, const QString& lng) { return MapPoint::validTexts(lat, lng); }
+bool validCoordinates(const QString& lat, const QString& lng) {
+  return MapPoint::validTexts(lat, lng);
+}
 
 Task& LocationDispatch::task() {
   if (!task_) task_ = std::make_unique<Task>();

@@ -59,7 +59,9 @@ class LocationDispatch {
   // to the phone (iPhones before 17), with the reason in the user's language:
   // once for a run of failures, again only after a position went through.
   // Not called once this dispatch is gone.
-  void setFailureHandler(std::function<void(const QString&)> handler) { failureHandler_ = std::move(handler); }
+  void setFailureHandler(std::function<void(const QString&)> handler) {
+    failureHandler_ = std::move(handler);
+  }
   // "LAT LNG" to the device-services tool's location process.
   void pySetLocation(const QString& lat, const QString& lng);
   // The screen's adb runner, made on first use (installs, opens).
@@ -92,7 +94,7 @@ class LocationDispatch {
     devicekind::Backend backend = devicekind::Backend::kLocationService;
     uint32_t options = 0;
     std::shared_ptr<SerialQueue> queue;
-    std::shared_ptr<ios::LocationLink> link;  // iPhones; used on the worker only
+    std::shared_ptr<ios::LocationLink> link;       // iPhones; used on the worker only
     std::shared_ptr<android::ShellSession> shell;  // Android phones; used on the worker only
   };
   Phone& phoneFor(const QString& udid, devicekind::Backend backend, uint32_t options);

@@ -30,8 +30,8 @@ Path MapHelper::getLinesFromPoints(const std::vector<GeoPoint>& points) const {
   GeoPointRef previous = std::make_shared<const GeoPoint>(points[0]);
   for (std::size_t i = 1; i < points.size(); ++i) {
     auto current = std::make_shared<const GeoPoint>(points[i]);
-    lines.push_back(LineModel{previous, current,
-                              gps2m(previous->lat, previous->lng, current->lat, current->lng)});
+    lines.push_back(
+        LineModel{previous, current, gps2m(previous->lat, previous->lng, current->lat, current->lng)});
     previous = std::move(current);
   }
   return lines;

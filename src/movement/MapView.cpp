@@ -42,8 +42,8 @@ QWidget* makePanel(QWidget* parent, int width, int height) {
   panel->resize(width, height);
   panel->setObjectName(QStringLiteral("panel"));
   panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(QStringLiteral("QWidget#panel { background: %1; border-radius: 5px; }")
-                           .arg(kBgColor().name()));
+  panel->setStyleSheet(
+      QStringLiteral("QWidget#panel { background: %1; border-radius: 5px; }").arg(kBgColor().name()));
   panel->hide();
   return panel;
 }
@@ -94,7 +94,8 @@ MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) 
   // The phone's worker tells a refused position later, on the main thread.
   dispatch_.setFailureHandler([](const QString& why) {
     postWarning(QStringLiteral("location_not_sent"),
-                localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), why), 4);
+                localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), why),
+                4);
   });
   if (page_) {
     // The page is not kept alive by us and we are not kept alive by it:
@@ -145,7 +146,8 @@ void MapView::initView() {
   nameLabel_->setToolTip(device ? device->name().value_or(QString()) : QString());
   nameLabel_->setText(nameLabel_->toolTip());
   nameLabel_->setAlignment(Qt::AlignCenter);
-  nameLabel_->setStyleSheet(QStringLiteral("QLabel { background: rgba(248,250,251,200); border-radius: 4px; padding: 2px 8px; }"));
+  nameLabel_->setStyleSheet(
+      QStringLiteral("QLabel { background: rgba(248,250,251,200); border-radius: 4px; padding: 2px 8px; }"));
   gpxControls_ = new GpxControls(this);
 
   // Bottom panel: the march speed, the three ways, loop mode, the route's
@@ -168,7 +170,8 @@ void MapView::initView() {
   driveButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_driving_way")));
   straightButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_straight_way")));
   int wayWidth = 70;
-  for (MyButton* b : {walkButton_, driveButton_, straightButton_}) wayWidth = std::max(wayWidth, b->sizeHint().width());
+  for (MyButton* b : {walkButton_, driveButton_, straightButton_})
+    wayWidth = std::max(wayWidth, b->sizeHint().width());
   constexpr int kWaysLeft = 190, kWayGap = 8;
   bottomWidth_ = kWaysLeft + 3 * wayWidth + 2 * kWayGap + 10;
   bottomView_->resize(bottomWidth_, kBottomHeight);
@@ -265,7 +268,8 @@ void MapView::resizeEvent(QResizeEvent*) {
   webArea_->setGeometry(rect());
   // Centred, unless that would put the bottom panel over the page's joystick;
   // the top panel sits centred over the bottom one.
-  const int bottomX = std::max(kPageJoystickRight, std::min((width() - bottomWidth_) / 2, width() - bottomWidth_ - 10));
+  const int bottomX =
+      std::max(kPageJoystickRight, std::min((width() - bottomWidth_) / 2, width() - bottomWidth_ - 10));
   bottomView_->move(bottomX, height() - kBottomHeight - 10);
   topView_->move(bottomX + (bottomWidth_ - kTopWidth) / 2, height() - kBottomHeight - kPanelHeight - 20);
   routeProgressView_->move(topView_->pos());
@@ -368,7 +372,9 @@ bool MapView::setLocation(const QString& lat, const QString& lng, std::function<
   if (!sendFailing_) {
     sendFailing_ = true;
     postWarning(QStringLiteral("location_not_sent"),
-                localized(QStringLiteral("location_not_sent_detail")).replace(QStringLiteral("{why}"), dispatch_.lastFailure()), 4);
+                localized(QStringLiteral("location_not_sent_detail"))
+                    .replace(QStringLiteral("{why}"), dispatch_.lastFailure()),
+                4);
   }
   return false;
 }
@@ -559,7 +565,9 @@ void MapView::closeTimer() {
   if (playButton_) setPlayImage(QStringLiteral("play1"));
 }
 
-void MapView::handleRouteTimer() { player_.tick(); }
+void MapView::handleRouteTimer() {
+  player_.tick();
+}
 
 void MapView::marchPosition(double lat, double lng, double covered) {
   // The marker runs along the legend line; the end of a lap (covered -1) and
@@ -580,8 +588,10 @@ void MapView::marchLapStarted(int lap, int laps) {
 }
 
 void MapView::playClick() {
-  if (player_.isPlaying()) closeTimer();
-  else openTimer();
+  if (player_.isPlaying())
+    closeTimer();
+  else
+    openTimer();
 }
 
 void MapView::stopClick() {
@@ -625,10 +635,13 @@ void MapView::showFavoritHistory(bool show) {
   runJS(show ? QStringLiteral("showFavoritHistory(true)") : QStringLiteral("showFavoritHistory(false)"));
 }
 
-void MapView::showLocChanged() { postSuccess(QStringLiteral("message_modified"), localized(QStringLiteral("message_modified_detail")), 3); }
+void MapView::showLocChanged() {
+  postSuccess(QStringLiteral("message_modified"), localized(QStringLiteral("message_modified_detail")), 3);
+}
 
 void MapView::showNeedSetLoc() {
-  postWarning(QStringLiteral("message_setloc_first"), localized(QStringLiteral("message_setloc_first_info")), 2);
+  postWarning(QStringLiteral("message_setloc_first"), localized(QStringLiteral("message_setloc_first_info")),
+              2);
 }
 
 // ---------------------------------------------------------------- map joystick
@@ -713,9 +726,9 @@ void MapView::beginGame() {
   shownControllers_ = -1;
   showControllerState();
   // Called again while on: one more registration, as before; endGame drops all.
-  gameObservations_.emplace_back(NotificationCenter::defaultCenter(),
-                                 QString::fromLatin1(notification::kGamepadInputUpdated),
-                                 [this](const Notification& n) { gamepadInputUpdated(n.object.value<Gamepad>()); });
+  gameObservations_.emplace_back(
+      NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kGamepadInputUpdated),
+      [this](const Notification& n) { gamepadInputUpdated(n.object.value<Gamepad>()); });
 }
 
 void MapView::endGame() {
@@ -725,7 +738,9 @@ void MapView::endGame() {
   gamePump_.reset();
 }
 
-void MapView::gamepadInputUpdated(const Gamepad& state) { gamepad_ = state; }
+void MapView::gamepadInputUpdated(const Gamepad& state) {
+  gamepad_ = state;
+}
 
 void MapView::showControllerState() {
   const int count = static_cast<int>(GamepadManager::shared().connectedControllers().size());
@@ -779,7 +794,8 @@ void MapView::keyPressEvent(QKeyEvent* event) {
 
 void MapView::showAlert(const QString& key) {
   // Informational, one button (the language's "OK"), as a sheet on the window.
-  auto* alert = new QMessageBox(QMessageBox::Information, QString(), localized(key), QMessageBox::NoButton, this);
+  auto* alert =
+      new QMessageBox(QMessageBox::Information, QString(), localized(key), QMessageBox::NoButton, this);
   alert->addButton(localized(QStringLiteral("ok")), QMessageBox::AcceptRole);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::WindowModal);
@@ -839,8 +855,9 @@ void MapView::showGPSRecord(const QVariantList& records) {
     QJsonArray page;
     for (qsizetype i = start; i < std::min(records.size(), start + kPage); ++i) {
       const QVariantMap m = records.at(i).toMap();
-      page.append(QJsonArray{m.value(QStringLiteral("guid")).toString(), m.value(QStringLiteral("name")).toString(),
-                             m.value(QStringLiteral("gps")).toString(), m.value(QStringLiteral("time")).toString()});
+      page.append(
+          QJsonArray{m.value(QStringLiteral("guid")).toString(), m.value(QStringLiteral("name")).toString(),
+                     m.value(QStringLiteral("gps")).toString(), m.value(QStringLiteral("time")).toString()});
     }
     runJS(QStringLiteral("add_model_items(\"%1\")")
               .arg(jsQuoted(QString::fromUtf8(QJsonDocument(page).toJson(QJsonDocument::Compact)))));
@@ -863,13 +880,16 @@ void MapView::pointClick(const MapPoint& point, bool needLoadAddress) {
   points_.append(point);
   const int n = static_cast<int>(points_.size());
   if (needLoadAddress)
-    mapService().lookUp(MapService::kLookUpBase + n, point.lat(), point.lng(), localized(QStringLiteral("culture")));
+    mapService().lookUp(MapService::kLookUpBase + n, point.lat(), point.lng(),
+                        localized(QStringLiteral("culture")));
   drawMarker(point, n, true);
 }
 
 // ---------------------------------------------------------------- page bridge
 
-const QStringList& MapView::messageNames() { return mappage::messageNames(); }
+const QStringList& MapView::messageNames() {
+  return mappage::messageNames();
+}
 
 QUrl MapView::pageAddress() {
   const QString query = QStringLiteral("?l=%1&culture=%2&gps=%3")
@@ -904,7 +924,8 @@ void MapView::confirmMarker(int n) {
 
 void MapView::showMarkAddress(int n) {
   if (n < 1 || n > points_.size()) return;
-  runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")").arg(QString::number(n), jsQuoted(points_.at(n - 1).address())));
+  runJS(QStringLiteral("addMarkerAddress(%1,\"%2\")")
+            .arg(QString::number(n), jsQuoted(points_.at(n - 1).address())));
 }
 
 void MapView::setPoints(QList<MapPoint> points) {
@@ -936,9 +957,19 @@ void MapView::addLines(const QVariantList& answerPairs, int requestTag) {
   Path path = MapHelper::shared().getLinesFromPoints(points);
   switch (requestTag) {
     case MapService::kRouteDriving: ways_.dLines = path; break;
-    case MapService::kRouteWalking: ways_.wLines = path; walking = true; break;
-    case MapService::kRouteDrivingLoop: ways_.dLoopLines = path; loop = 1; break;
-    case MapService::kRouteWalkingLoop: ways_.wLoopLines = path; walking = true; loop = 1; break;
+    case MapService::kRouteWalking:
+      ways_.wLines = path;
+      walking = true;
+      break;
+    case MapService::kRouteDrivingLoop:
+      ways_.dLoopLines = path;
+      loop = 1;
+      break;
+    case MapService::kRouteWalkingLoop:
+      ways_.wLoopLines = path;
+      walking = true;
+      loop = 1;
+      break;
     default: break;
   }
   QString route;
@@ -972,7 +1003,9 @@ void MapView::deleteRecords(const QStringList& guids) {
   sendRecordList();
 }
 
-void MapView::sendRecordList() { showGPSRecord(records_.shownList().getAll()); }
+void MapView::sendRecordList() {
+  showGPSRecord(records_.shownList().getAll());
+}
 
 void MapView::viewRecords(const QString& guid) {
   clearAll();
@@ -1012,7 +1045,8 @@ void MapView::selectAddress(int index) {
 MapService& MapView::mapService() {
   // The provider is read at each request, as the setting may change while the
   // screen is open; a replaced service's requests still answer, by their tags.
-  if (!mapService_ || mapService_->name() != mapservice::provider()) mapService_ = mapservice::create(this, this);
+  if (!mapService_ || mapService_->name() != mapservice::provider())
+    mapService_ = mapservice::create(this, this);
   return *mapService_;
 }
 
@@ -1065,8 +1099,8 @@ void MapView::showSearchResultToWeb() {
               .arg(searchResults_[i].getAddressString(), QString::number(i)));
 }
 
-void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest&,
-                                   const WebResponse&, const QJsonValue& responseObj) {
+void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest&, const WebResponse&,
+                                   const QJsonValue& responseObj) {
   const int tag = client->target();
   const QList<QJsonObject> resources = usableResources(responseObj);
   if (MapService::isRouteTag(tag)) {
@@ -1107,8 +1141,10 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
   } else if (tag > MapService::kLookUpBase) {
     if (resources.isEmpty()) return;
     const int n = tag - MapService::kLookUpBase;
-    const QJsonValue formatted =
-        resources.first().value(QStringLiteral("address")).toObject().value(QStringLiteral("formattedAddress"));
+    const QJsonValue formatted = resources.first()
+                                     .value(QStringLiteral("address"))
+                                     .toObject()
+                                     .value(QStringLiteral("formattedAddress"));
     // An answer without a formatted address leaves the placeholder.
     if (n <= points_.size() && formatted.isString()) points_[n - 1].setAddress(formatted.toString());
     showMarkAddress(n);

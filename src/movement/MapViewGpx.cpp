@@ -36,7 +36,8 @@ constexpr std::size_t kDrawnPoints = 5000;
 QString droppedGpx(const QMimeData* data) {
   if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
   const QUrl url = data->urls().first();
-  if (!url.isLocalFile() || !url.toLocalFile().endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive)) return {};
+  if (!url.isLocalFile() || !url.toLocalFile().endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive))
+    return {};
   return url.toLocalFile();
 }
 
@@ -55,7 +56,8 @@ GpxControls::GpxControls(MapView* view) : QObject(view), view_(view) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   paceCheck_ = new QCheckBox(localized(QStringLiteral("gpx_recorded_pace")), bar_);
-  paceCheck_->setStyleSheet(QStringLiteral("QCheckBox { background: rgba(248,250,251,220); border-radius: 4px; padding: 2px 6px; }"));
+  paceCheck_->setStyleSheet(QStringLiteral(
+      "QCheckBox { background: rgba(248,250,251,220); border-radius: 4px; padding: 2px 6px; }"));
   paceCheck_->hide();
   connect(paceCheck_, &QCheckBox::toggled, this, [this](bool on) {
     view_->useRecordedPace = on;
@@ -167,7 +169,7 @@ void GpxControls::importInBackground(const QString& path) {
 }
 
 void GpxControls::chooseFileToExport(int which) {
-  const QString name = which == 0 ? QStringLiteral("route.gpx")
+  const QString name = which == 0   ? QStringLiteral("route.gpx")
                        : which == 1 ? QStringLiteral("history-routes.gpx")
                                     : QStringLiteral("favourite-routes.gpx");
   QString path = QFileDialog::getSaveFileName(
@@ -255,8 +257,8 @@ bool MapView::exportGpx(const QString& path, int which) {
     tracks.back().name = trackName;
   } else {
     const auto [text, addresses] = currentPathText();
-    tracks = gpx::tracksFromRecords({QVariantMap{{QStringLiteral("name"), addresses.value(0)},
-                                                 {QStringLiteral("gps"), text}}});
+    tracks = gpx::tracksFromRecords(
+        {QVariantMap{{QStringLiteral("name"), addresses.value(0)}, {QStringLiteral("gps"), text}}});
   }
   if (tracks.empty()) {
     postWarning(QStringLiteral("gpx_export_failed"), localized(QStringLiteral("gpx_export_nothing")));

@@ -22,7 +22,9 @@ QString cpmStringFromDate(const QDateTime& date) {
   return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
-QString getGUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString getGUID() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 // The platform's text search finds no occurrence of an empty text; the
 // parsers that use these rely on that, so an empty pattern never matches.

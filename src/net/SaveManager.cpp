@@ -79,8 +79,10 @@ void SaveManager::downloadStart() {
   // folder or into a subfolder is refused.
   // The last segment as the address spells it, then decoded: "a%2Fb" must not
   // quietly become "b" (or, worse, climb out as "../b").
-  const QString name = !fileName_.isEmpty() ? fileName_ :
-      QUrl::fromPercentEncoding(address.path(QUrl::FullyEncoded).section('/', -1).toUtf8());
+  const QString name =
+      !fileName_.isEmpty()
+          ? fileName_
+          : QUrl::fromPercentEncoding(address.path(QUrl::FullyEncoded).section('/', -1).toUtf8());
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains('/') ||
       name.contains('\\')) {
     fail(QStringLiteral("the address names no plain file"));
@@ -118,7 +120,8 @@ void SaveManager::downloadStart() {
     }
     written_ += chunk.size();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (SaveManagerDelegate* d = delegate()) d->downloadingWithData(written_, length.isValid() ? length.toLongLong() : -1);
+    if (SaveManagerDelegate* d = delegate())
+      d->downloadingWithData(written_, length.isValid() ? length.toLongLong() : -1);
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply, target] {
     reply->deleteLater();
@@ -137,7 +140,8 @@ void SaveManager::downloadStart() {
     }
     if (reply->error() == QNetworkReply::OperationCanceledError && status < 400) {
       // Aborted by the transfer timeout (a cancel of ours returned above).
-      fail(QStringLiteral("nothing arrived for %1 seconds").arg(WebServiceManager::transferTimeoutMs() / 1000));
+      fail(QStringLiteral("nothing arrived for %1 seconds")
+               .arg(WebServiceManager::transferTimeoutMs() / 1000));
       return;
     }
     if (reply->error() != QNetworkReply::NoError || status >= 400) {

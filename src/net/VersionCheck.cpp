@@ -114,22 +114,25 @@ void VersionCheck::requestDidFinishLoad(WebServiceManager* client, const QNetwor
   showUpdate(model);
 }
 
-void VersionCheck::requestFailLoad(WebServiceManager*, const QNetworkRequest&, const std::optional<WebResponse>& response,
-                                   const WebError& error) {
+void VersionCheck::requestFailLoad(WebServiceManager*, const QNetworkRequest&,
+                                   const std::optional<WebResponse>& response, const WebError& error) {
   Logger::shared().log(error.description);
   NotificationCenter::defaultCenter().post(notification::kHideMessage);
   if (error.kind == WebError::Kind::Cancelled) return;  // a newer check took its place
   // The server answered, but not with a usable version record (an error
   // status, an HTML page, garbage): that is not a missing network.
   const int status = response ? response->httpStatus : 0;
-  if (error.kind == WebError::Kind::Json || status >= 400 || error.code == QNetworkReply::UnknownContentError) {
-    host_->showNetworkError(localized(QStringLiteral("update_server_unusable"))
-                                .replace(QStringLiteral("{status}"), status > 0 ? QString::number(status) : QStringLiteral("-")));
+  if (error.kind == WebError::Kind::Json || status >= 400 ||
+      error.code == QNetworkReply::UnknownContentError) {
+    host_->showNetworkError(
+        localized(QStringLiteral("update_server_unusable"))
+            .replace(QStringLiteral("{status}"), status > 0 ? QString::number(status) : QStringLiteral("-")));
     return;
   }
   if (error.code == QNetworkReply::TimeoutError) {
     host_->showNetworkError(localized(QStringLiteral("server_timeout"))
-                                .replace(QStringLiteral("{seconds}"), QString::number(WebServiceManager::transferTimeoutMs() / 1000)));
+                                .replace(QStringLiteral("{seconds}"),
+                                         QString::number(WebServiceManager::transferTimeoutMs() / 1000)));
     return;
   }
   host_->showNoNetwork();

@@ -58,8 +58,8 @@ class VersionCheck : public QObject, public WebServiceDelegate {
   WebServiceManager* client() const { return sManager_.get(); }
 
   void requestDidStartLoad(const QString& url) override;
-  void requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest& request, const WebResponse& response,
-                            const QJsonValue& responseObj) override;
+  void requestDidFinishLoad(WebServiceManager* client, const QNetworkRequest& request,
+                            const WebResponse& response, const QJsonValue& responseObj) override;
   void requestFailLoad(WebServiceManager* client, const QNetworkRequest& request,
                        const std::optional<WebResponse>& response, const WebError& error) override;
 

@@ -28,7 +28,9 @@ WebServiceManager::~WebServiceManager() {
   }
 }
 
-WebServiceDelegate* WebServiceManager::owner() const { return ownerLifetime_ ? delegate_ : nullptr; }
+WebServiceDelegate* WebServiceManager::owner() const {
+  return ownerLifetime_ ? delegate_ : nullptr;
+}
 
 void WebServiceManager::release() {
   released_ = true;
@@ -51,7 +53,8 @@ QString WebServiceManager::postString(const QVariantMap& prepared) {
 QString WebServiceManager::signedText(const QVariantMap& prepared, const QString& signingKey) {
   QStringList keys = prepared.keys();
   // Plain, case-sensitive comparison of UTF-16 code units; a prefix sorts first.
-  std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0; });
+  std::sort(keys.begin(), keys.end(),
+            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0; });
   QString text;
   for (const QString& k : keys) text += prepared.value(k).toString();
   return text + signingKey;
@@ -70,7 +73,8 @@ void WebServiceManager::sendRequest(const QString& path, const QVariantMap& para
   const QByteArray body = postString(prepared).toUtf8();
   QNetworkRequest request{QUrl(address)};
   request.setRawHeader("sign", getSign(prepared, Settings::config("TROVELA_SIGNING_KEY")).toLatin1());
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+  request.setHeader(QNetworkRequest::ContentTypeHeader,
+                    QByteArrayLiteral("application/x-www-form-urlencoded"));
   send(request, &body, address);
 }
 
@@ -133,9 +137,10 @@ void WebServiceManager::finished(QNetworkReply* reply, const QNetworkRequest& re
                                   QStringLiteral("the answer is larger than %1 bytes").arg(kMaxAnswerBytes)});
     } else if (reply->error() == QNetworkReply::OperationCanceledError && endedBy.isEmpty()) {
       // Not cancelled by us: the transfer timeout gave up on a silent server.
-      o->requestFailLoad(this, request, response,
-                         WebError{WebError::Kind::Transfer, QNetworkReply::TimeoutError,
-                                  QStringLiteral("no answer within %1 seconds").arg(transferTimeoutMs() / 1000)});
+      o->requestFailLoad(
+          this, request, response,
+          WebError{WebError::Kind::Transfer, QNetworkReply::TimeoutError,
+                   QStringLiteral("no answer within %1 seconds").arg(transferTimeoutMs() / 1000)});
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
       o->requestFailLoad(this, request, response,
                          WebError{WebError::Kind::Cancelled, reply->error(), reply->errorString()});

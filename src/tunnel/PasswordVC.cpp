@@ -17,7 +17,9 @@
 
 namespace {
 // Texts of the prompt fall back to the empty text, not to their keys.
-QString text(const char* key) { return Localizer::shared().text(QString::fromLatin1(key), QString()); }
+QString text(const char* key) {
+  return Localizer::shared().text(QString::fromLatin1(key), QString());
+}
 }  // namespace
 
 PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
@@ -40,7 +42,8 @@ PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
   titleLabel_->setFont(titleFont);
   titleLabel_->setAlignment(Qt::AlignCenter);
 
-  subtitleLabel_ = new QLabel(text("password_title").replace(QStringLiteral("{name}"), text("app_name")), content_);
+  subtitleLabel_ =
+      new QLabel(text("password_title").replace(QStringLiteral("{name}"), text("app_name")), content_);
   subtitleLabel_->setWordWrap(true);
   subtitleLabel_->setAlignment(Qt::AlignCenter);
 
@@ -185,7 +188,9 @@ bool PasswordVC::shakesContent() const {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-QPoint PasswordVC::shakePosition() const { return shakesContent() ? content_->pos() : pos(); }
+QPoint PasswordVC::shakePosition() const {
+  return shakesContent() ? content_->pos() : pos();
+}
 
 void PasswordVC::moveForShake(const QPoint& to, std::function<void()> done) {
   QWidget* target = shakesContent() ? content_ : static_cast<QWidget*>(this);

@@ -29,7 +29,8 @@ constexpr int kInterruptGraceMs = 5000;
 // What a running location process reads: "LATITUDE LONGITUDE\n", the last two
 // words of its command line.
 QByteArray locationLine(const QStringList& arguments) {
-  return (arguments.value(arguments.size() - 2) + ' ' + arguments.value(arguments.size() - 1) + '\n').toUtf8();
+  return (arguments.value(arguments.size() - 2) + ' ' + arguments.value(arguments.size() - 1) + '\n')
+      .toUtf8();
 }
 
 // sudo's prompt for one run: nothing the tool or sudo would print by chance,
@@ -53,13 +54,13 @@ struct PyTask::Run {
   Kind kind = Kind::Ordinary;
   Expect expect = Expect::Nothing;
   tooloutput::LineGatherer out, err;
-  bool answered = false;  // the expected answer came
-  bool decided = false;   // a verdict on the error stream told the user what happened
+  bool answered = false;         // the expected answer came
+  bool decided = false;          // a verdict on the error stream told the user what happened
   bool userspaceTunnel = false;  // the userspace tunnel, run as the user
   bool lostByItself = false;     // a tunnel, still the current one, that ended without closeTunnel()
-  QString lastLine;       // the last thing the tool said, for a message
-  QString lastOutput;     // the last line on its standard output
-  QString errors;         // its error stream, whole lines (at most kMaxErrors characters)
+  QString lastLine;              // the last thing the tool said, for a message
+  QString lastOutput;            // the last line on its standard output
+  QString errors;                // its error stream, whole lines (at most kMaxErrors characters)
   // sudo's prompt for this run, the tail of its error stream where the prompt
   // may be arriving, and whether the password went out.
   QByteArray marker;
@@ -120,14 +121,20 @@ PyTask::LocationState PyTask::locationState() const {
   return locStopRequested_ ? LocationState::Stopping : LocationState::Starting;
 }
 
-QString PyTask::toolPath() { return Resources::path(QStringLiteral("Py/main/main")); }
-QString PyTask::sudoPath() { return Settings::config("TROVELA_SUDO"); }
+QString PyTask::toolPath() {
+  return Resources::path(QStringLiteral("Py/main/main"));
+}
+QString PyTask::sudoPath() {
+  return Settings::config("TROVELA_SUDO");
+}
 bool PyTask::kernelTunnel() {
   return Settings::value(QString::fromLatin1(iostunnel::kKey)).toString() ==
          QLatin1String(iostunnel::kKernel);
 }
 
-void PyTask::post(const char* name) { NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
+void PyTask::post(const char* name) {
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+}
 
 // ---------------------------------------------------------------- operations
 
@@ -150,12 +157,14 @@ void PyTask::getDevStatus() {
 void PyTask::showDev() {
   const QString device = udid();
   inBackground([this, device] {
-    runTask({QStringLiteral("amfi"), QStringLiteral("reveal-developer-mode"), QStringLiteral("--udid"), device});
+    runTask(
+        {QStringLiteral("amfi"), QStringLiteral("reveal-developer-mode"), QStringLiteral("--udid"), device});
   });
 }
 
 void PyTask::connectDevice() {
-  QStringList arguments{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"), udid()};
+  QStringList arguments{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"),
+                        udid()};
   const bool kernel = kernelTunnel();
   if (kernel) arguments << QStringLiteral("--kernel");
   if (connectType() == DeviceModel::kWiFi) arguments << QStringLiteral("-t") << QStringLiteral("wifi");
@@ -163,8 +172,8 @@ void PyTask::connectDevice() {
 }
 
 void PyTask::setLoc(const QString& coordinate) {
-  QStringList arguments{QStringLiteral("developer"), QStringLiteral("dvt"), QStringLiteral("simulate-location"),
-                        QStringLiteral("set")};
+  QStringList arguments{QStringLiteral("developer"), QStringLiteral("dvt"),
+                        QStringLiteral("simulate-location"), QStringLiteral("set")};
   if (const auto tunnel = rsd()) arguments << tunnel->split(' ');
   arguments << QStringLiteral("--") << coordinate.split(' ');
   {
@@ -177,15 +186,12 @@ void PyTask::setLoc(const QString& coordinate) {
   // two processes.
   std::shared_ptr<StreamedProcess> running;
   switch (claimLocation(&running)) {
-    case LocationClaim::Drop:
-      return;
+    case LocationClaim::Drop: return;
     case LocationClaim::Write:
       // Posted to the process's worker, behind the coordinates sent before.
       running->write(locationLine(arguments));
       return;
-    case LocationClaim::Start:
-      inBackground([this, arguments] { runLocationProcess(arguments); });
-      return;
+    case LocationClaim::Start: inBackground([this, arguments] { runLocationProcess(arguments); }); return;
   }
 }
 
@@ -256,12 +262,15 @@ void PyTask::endRuns() {
     // A child that started since the last turn gets its interrupt too (a
     // second one does no harm: the tool ends on the first).
     for (const auto& child : children) {
-      if (killed) child->kill();
-      else child->interrupt();
+      if (killed)
+        child->kill();
+      else
+        child->interrupt();
     }
     if (waiting->wait(QDeadlineTimer(100))) continue;
     if (!killed && grace.hasExpired()) {
-      Logger::shared().log(QStringLiteral("A device-services tool run did not end when interrupted; it is killed"));
+      Logger::shared().log(
+          QStringLiteral("A device-services tool run did not end when interrupted; it is killed"));
       killed = true;
     }
   }
@@ -285,8 +294,10 @@ void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
                              .arg(asRoot ? QStringLiteral("admin") : QStringLiteral("user"), display));
   Run run;
   const QString command = arguments.mid(0, 2).join(' ');
-  if (command == QLatin1String("amfi developer-mode-status")) run.expect = Expect::DeveloperMode;
-  else if (command == QLatin1String("remote start-tunnel")) run.expect = Expect::Tunnel;
+  if (command == QLatin1String("amfi developer-mode-status"))
+    run.expect = Expect::DeveloperMode;
+  else if (command == QLatin1String("remote start-tunnel"))
+    run.expect = Expect::Tunnel;
   if (!asRoot) {
     // The userspace tunnel and lockdown need no root: the tool runs as the user.
     run.userspaceTunnel = run.expect == Expect::Tunnel;
@@ -333,9 +344,10 @@ void PyTask::reportTunnelLost(const Run& run) {
   QString detail = run.lastLine.trimmed();
   if (detail.size() > kDetailChars) detail = detail.left(kDetailChars) + QStringLiteral("…");
   Logger::shared().log(QStringLiteral("The tunnel to the iPhone ended: %1").arg(detail));
-  const QString text = localized(QStringLiteral("tunnel_lost_detail"))
-                           .replace(QStringLiteral("{detail}"), detail.isEmpty() ? QString() : "(" + detail + ")")
-                           .replace(QStringLiteral("  "), QStringLiteral(" "));
+  const QString text =
+      localized(QStringLiteral("tunnel_lost_detail"))
+          .replace(QStringLiteral("{detail}"), detail.isEmpty() ? QString() : "(" + detail + ")")
+          .replace(QStringLiteral("  "), QStringLiteral(" "));
   // The message overlay is a widget: it is made on the main thread.
   runOnMain([text] { postWarning(QStringLiteral("tunnel_lost"), text, 30); });
 }
@@ -363,7 +375,7 @@ void PyTask::reportNoAnswer(const Run& run, int status) {
   // one): close it, then say what happened on the connecting screen.
   if (status != 0) post(notification::kPassPassword);
   const QString key = run.expect == Expect::DeveloperMode ? QStringLiteral("tool_devmode_no_answer")
-                                                         : QStringLiteral("tool_tunnel_no_answer");
+                                                          : QStringLiteral("tool_tunnel_no_answer");
   QString detail = run.lastLine.trimmed();
   if (detail.size() > kDetailChars) detail = detail.left(kDetailChars) + QStringLiteral("…");
   QString text = localized(key)
@@ -398,14 +410,9 @@ PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<StreamedProcess>* ru
 void PyTask::runLocTask(const QStringList& arguments) {
   std::shared_ptr<StreamedProcess> running;
   switch (claimLocation(&running)) {
-    case LocationClaim::Drop:
-      return;
-    case LocationClaim::Write:
-      running->write(locationLine(arguments));
-      return;
-    case LocationClaim::Start:
-      runLocationProcess(arguments);
-      return;
+    case LocationClaim::Drop: return;
+    case LocationClaim::Write: running->write(locationLine(arguments)); return;
+    case LocationClaim::Start: runLocationProcess(arguments); return;
   }
 }
 
@@ -467,7 +474,8 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       QList<tooloutput::Found> answers;
       for (const tooloutput::Found& found : tooloutput::readOutput(gathered.lines)) {
         const bool tunnel = found.answer == tooloutput::Answer::Tunnel;
-        if (run.expect == Expect::Tunnel ? tunnel : run.expect == Expect::DeveloperMode && !tunnel && !run.answered) {
+        if (run.expect == Expect::Tunnel ? tunnel
+                                         : run.expect == Expect::DeveloperMode && !tunnel && !run.answered) {
           answers << found;
           run.answered = true;
         }
@@ -535,25 +543,29 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
       run.lostByItself = !tunnelClosing_;
     }
   }
-  if (status == 0) consoleLog(lcTunnel(), QStringLiteral("Task succeeded."));
-  else consoleLog(lcTunnel(), QStringLiteral("Task failed with status: %1").arg(status));
+  if (status == 0)
+    consoleLog(lcTunnel(), QStringLiteral("Task succeeded."));
+  else
+    consoleLog(lcTunnel(), QStringLiteral("Task failed with status: %1").arg(status));
   return status;
 }
 
 void PyTask::reportUnstartable(const QString& program, const QString& why) {
   const bool isTool = program == toolPath();
-  Logger::shared().log(isTool ? QStringLiteral("The device-services tool could not be started: %1 (%2). iPhones on "
-                                               "iOS 17 or later need it at that place.")
-                                    .arg(program, why)
-                              : QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why));
+  Logger::shared().log(
+      isTool ? QStringLiteral("The device-services tool could not be started: %1 (%2). iPhones on "
+                              "iOS 17 or later need it at that place.")
+                   .arg(program, why)
+             : QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why));
   if (isTool) {
     // A password prompt may be waiting for a verdict that will never come: close it.
     post(notification::kPassPassword);
   } else {
     // Without sudo no password can ever be checked: a waiting prompt says so
     // and stays usable, instead of closing as if the password were right.
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kAdminRefused),
-                                             QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why));
+    NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(notification::kAdminRefused),
+        QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why));
   }
   // Then: the device cannot be reached.
   post(notification::kToolNotFound);
@@ -569,23 +581,22 @@ void PyTask::outputProcess(const QString& lines) {
   actOnOutput(tooloutput::readOutput(split));
 }
 
-void PyTask::errorProcess(const QString& lines) { actOnError(lines); }
+void PyTask::errorProcess(const QString& lines) {
+  actOnError(lines);
+}
 
 void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
   for (const tooloutput::Found& found : answers) {
     switch (found.answer) {
-      case tooloutput::Answer::DeveloperModeOn:
-        connectDevice();
-        break;
+      case tooloutput::Answer::DeveloperModeOn: connectDevice(); break;
       case tooloutput::Answer::DeveloperModeOff:
         showDev();
         post(notification::kDevMode);
         break;
-      case tooloutput::Answer::Tunnel:
-        {
-          std::lock_guard lock(mutex_);
-          tunnelLost_ = false;
-        }
+      case tooloutput::Answer::Tunnel: {
+        std::lock_guard lock(mutex_);
+        tunnelLost_ = false;
+      }
         setRsd(found.line);
         post(notification::kConnected);
         break;
@@ -595,28 +606,21 @@ void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
 
 bool PyTask::actOnError(const QString& text, bool keepErrors) {
   switch (tooloutput::readError(text)) {
-    case tooloutput::Verdict::WrongPassword:
-      post(notification::kErrorPassword);
-      return true;
+    case tooloutput::Verdict::WrongPassword: post(notification::kErrorPassword); return true;
     case tooloutput::Verdict::PasswordAccepted:
       post(notification::kPassPassword);
       return false;  // the tunnel may still fail to come up
-    case tooloutput::Verdict::Locked:
-      post(notification::kUnlock);
-      return true;
+    case tooloutput::Verdict::Locked: post(notification::kUnlock); return true;
     case tooloutput::Verdict::AwaitingTrust:
       showDev();
       post(notification::kDeviceTrust);
       return true;
-    case tooloutput::Verdict::NotFound:
-      post(notification::kToolNotFound);
-      return true;
+    case tooloutput::Verdict::NotFound: post(notification::kToolNotFound); return true;
     case tooloutput::Verdict::Error:
       if (keepErrors) return false;
       post(notification::kToolNotFound);
       return true;
-    case tooloutput::Verdict::None:
-      return false;
+    case tooloutput::Verdict::None: return false;
   }
   return false;
 }

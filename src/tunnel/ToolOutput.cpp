@@ -90,9 +90,12 @@ QList<Found> readOutput(const QStringList& lines) {
   QList<Found> found;
   for (const QString& line : lines) {
     const QString word = line.trimmed();
-    if (word == QLatin1String("true")) found.append({Answer::DeveloperModeOn, QString()});
-    else if (word == QLatin1String("false")) found.append({Answer::DeveloperModeOff, QString()});
-    else if (isTunnelLine(line)) found.append({Answer::Tunnel, line});
+    if (word == QLatin1String("true"))
+      found.append({Answer::DeveloperModeOn, QString()});
+    else if (word == QLatin1String("false"))
+      found.append({Answer::DeveloperModeOff, QString()});
+    else if (isTunnelLine(line))
+      found.append({Answer::Tunnel, line});
   }
   return found;
 }
@@ -117,7 +120,8 @@ QString bounded(const QString& text, qsizetype maxBytes, qint64 alreadyCut) {
 
 QString forLog(const LineGatherer::Lines& lines) {
   QStringList out;
-  for (qsizetype i = 0; i < lines.lines.size(); ++i) out << bounded(lines.lines[i], kMaxLine, lines.cuts.value(i));
+  for (qsizetype i = 0; i < lines.lines.size(); ++i)
+    out << bounded(lines.lines[i], kMaxLine, lines.cuts.value(i));
   return out.join(QLatin1Char('\n'));
 }
 

@@ -26,9 +26,11 @@ EdgeGrip::EdgeGrip(Qt::Edges edges, QWidget* window) : QWidget(window), edges_(e
   setObjectName(QStringLiteral("edgeGrip"));
   const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
   if (isCorner())
-    setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge) ? Qt::SizeFDiagCursor
-                                                                                                  : Qt::SizeBDiagCursor);
-  else setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge)
+                  ? Qt::SizeFDiagCursor
+                  : Qt::SizeBDiagCursor);
+  else
+    setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
 }
 
 void EdgeGrip::mousePressEvent(QMouseEvent* event) {
@@ -55,7 +57,9 @@ void EdgeGrip::mouseMoveEvent(QMouseEvent* event) {
   w->setGeometry(g);
 }
 
-void EdgeGrip::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+void EdgeGrip::mouseReleaseEvent(QMouseEvent*) {
+  dragging_ = false;
+}
 
 // ---------------------------------------------------------------- BaseWC
 
@@ -136,7 +140,8 @@ void BaseWC::resizeEvent(QResizeEvent*) {
 void BaseWC::updateTitleMask() {
   // The right-hand buttons lie over the frame bar; only they take clicks.
   QRegion buttons;
-  for (QWidget* b : {static_cast<QWidget*>(titleBarView_->helpButton()), static_cast<QWidget*>(titleBarView_->menuButton()),
+  for (QWidget* b : {static_cast<QWidget*>(titleBarView_->helpButton()),
+                     static_cast<QWidget*>(titleBarView_->menuButton()),
                      static_cast<QWidget*>(titleBarView_->wifiButton())})
     if (!b->isHidden()) buttons += b->geometry();
   titleBarView_->setMask(buttons);
@@ -159,11 +164,16 @@ void BaseWC::mousePressEvent(QMouseEvent* event) {
 
 void BaseWC::mouseMoveEvent(QMouseEvent* event) {
   const Qt::Edges e = edgesAt(event->position().toPoint());
-  if ((e & Qt::LeftEdge && e & Qt::TopEdge) || (e & Qt::RightEdge && e & Qt::BottomEdge)) setCursor(Qt::SizeFDiagCursor);
-  else if ((e & Qt::RightEdge && e & Qt::TopEdge) || (e & Qt::LeftEdge && e & Qt::BottomEdge)) setCursor(Qt::SizeBDiagCursor);
-  else if (e & (Qt::LeftEdge | Qt::RightEdge)) setCursor(Qt::SizeHorCursor);
-  else if (e & (Qt::TopEdge | Qt::BottomEdge)) setCursor(Qt::SizeVerCursor);
-  else unsetCursor();
+  if ((e & Qt::LeftEdge && e & Qt::TopEdge) || (e & Qt::RightEdge && e & Qt::BottomEdge))
+    setCursor(Qt::SizeFDiagCursor);
+  else if ((e & Qt::RightEdge && e & Qt::TopEdge) || (e & Qt::LeftEdge && e & Qt::BottomEdge))
+    setCursor(Qt::SizeBDiagCursor);
+  else if (e & (Qt::LeftEdge | Qt::RightEdge))
+    setCursor(Qt::SizeHorCursor);
+  else if (e & (Qt::TopEdge | Qt::BottomEdge))
+    setCursor(Qt::SizeVerCursor);
+  else
+    unsetCursor();
 }
 
 bool BaseWC::eventFilter(QObject* watched, QEvent* event) {
@@ -232,8 +242,9 @@ QAction* AppDelegate::newMenuItem(QMenu* menu, const QString& text, int tag, QMe
 void AppDelegate::applicationDidFinishLaunching() {
   std::optional<ios::KivoError> error;
   if (!KivoDeviceManager::sharedManager().subscribeForNotifications(&error))
-    consoleLog(lcUi(), QStringLiteral("AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
-                   .arg(error ? error->description() : QStringLiteral("(null)")));
+    consoleLog(lcUi(), QStringLiteral(
+                           "AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
+                           .arg(error ? error->description() : QStringLiteral("(null)")));
   QPointer<AppDelegate> self(this);
   runOnMain([self] {
     if (self) self->setupMenu();

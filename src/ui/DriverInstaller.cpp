@@ -56,7 +56,8 @@ QString DriverInstaller::sourceName() {
 QString DriverInstaller::fileAddress(const Source& source, const QString& version, const QString& fileName) {
   if (source.base.isEmpty()) return {};
   if (!source.publicLayout) return source.base + version + QLatin1Char('/') + fileName;
-  return source.base + QStringLiteral("DeveloperDiskImages/") + version + QLatin1Char('/') + publicFileName(fileName);
+  return source.base + QStringLiteral("DeveloperDiskImages/") + version + QLatin1Char('/') +
+         publicFileName(fileName);
 }
 
 void DriverInstaller::checkDriver(const QString& productVersion) {
@@ -86,13 +87,16 @@ void DriverInstaller::checkDriver(const QString& productVersion) {
         return;
       }
       if (state == ios::ImageState::Unknown)
-        Logger::shared().log(QStringLiteral("Could not ask the phone for a mounted image: %1").arg(QString::fromStdString(why)));
+        Logger::shared().log(QStringLiteral("Could not ask the phone for a mounted image: %1")
+                                 .arg(QString::fromStdString(why)));
       self->checkDriverFile();
     });
   });
 }
 
-QString DriverInstaller::getDriverPath() const { return ios::getDriverPath(version_); }
+QString DriverInstaller::getDriverPath() const {
+  return ios::getDriverPath(version_);
+}
 
 void DriverInstaller::checkDriverFile() {
   // Both files are needed: a folder with only one of them is filled again.
@@ -126,8 +130,10 @@ void DriverInstaller::downloadFile() {
 void DriverInstaller::downloadingWithData(qint64 written, qint64 expected) {
   if (expected <= 0) return;
   const double part = static_cast<double>(written) / static_cast<double>(expected);
-  if (fileName_ == QLatin1String(ios::kSignatureFileName)) emit progress(part * kSignatureShare);
-  else emit progress(kSignatureShare + part * kImageShare);
+  if (fileName_ == QLatin1String(ios::kSignatureFileName))
+    emit progress(part * kSignatureShare);
+  else
+    emit progress(kSignatureShare + part * kImageShare);
 }
 
 void DriverInstaller::downloadCompleted(const QString&) {
@@ -153,7 +159,8 @@ void DriverInstaller::downloadError() {
     const int minor = parts.value(1).toInt();
     if (parts.size() == 2 && minor > 0) {
       const QString lower = parts[0] + QLatin1Char('.') + QString::number(minor - 1);
-      Logger::shared().log(QStringLiteral("No developer disk image %1 at %2; trying %3.").arg(sourceVersion_, from.base, lower));
+      Logger::shared().log(QStringLiteral("No developer disk image %1 at %2; trying %3.")
+                               .arg(sourceVersion_, from.base, lower));
       sourceVersion_ = lower;
       downloadFile();
       return;
@@ -172,7 +179,8 @@ void DriverInstaller::downloadError() {
 
 QString DriverInstaller::pairOrigin() const {
   if (!fetchedImage_.isEmpty() && fetchedFolder_ == path_)
-    return localized(QStringLiteral("mount_origin_downloaded")).replace(QStringLiteral("{address}"), fetchedImage_);
+    return localized(QStringLiteral("mount_origin_downloaded"))
+        .replace(QStringLiteral("{address}"), fetchedImage_);
   return localized(QStringLiteral("mount_origin_folder")).replace(QStringLiteral("{source}"), sourceName());
 }
 
@@ -182,7 +190,8 @@ void DriverInstaller::installDriver() {
   path_ = getDriverPath();
   const QByteArray udid = device->udid().toUtf8();
   const QByteArray image = (path_ + QStringLiteral("/") + QLatin1String(ios::kImageFileName)).toLocal8Bit();
-  const QByteArray signature = (path_ + QStringLiteral("/") + QLatin1String(ios::kSignatureFileName)).toLocal8Bit();
+  const QByteArray signature =
+      (path_ + QStringLiteral("/") + QLatin1String(ios::kSignatureFileName)).toLocal8Bit();
   const uint32_t options = device->connectType() == DeviceModel::kWiFi ? kLookupNetwork : kLookupUsbmux;
   const int attempt = ++attempt_;
   QPointer<DriverInstaller> self(this);
@@ -197,7 +206,8 @@ void DriverInstaller::installDriver() {
           shown = percent;
           runOnMain([self, attempt, percent] {
             if (self && attempt == self->attempt_)
-              emit self->progress(kSignatureShare + kImageShare + (1 - kSignatureShare - kImageShare) * percent / 100.0);
+              emit self->progress(kSignatureShare + kImageShare +
+                                  (1 - kSignatureShare - kImageShare) * percent / 100.0);
           });
         });
     runOnMain([self, attempt, outcome] {
@@ -213,6 +223,7 @@ void DriverInstaller::mountOutcome(const ios::MountOutcome& outcome) {
     return;
   }
   const QString detail = QString::fromStdString(outcome.detail);
-  Logger::shared().log(QStringLiteral("The developer disk image in %1 was not mounted: %2").arg(path_, detail));
+  Logger::shared().log(
+      QStringLiteral("The developer disk image in %1 was not mounted: %2").arg(path_, detail));
   emit mountFailed(outcome.kind, detail);
 }

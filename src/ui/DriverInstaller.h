@@ -67,7 +67,7 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   // A file of the pair could not be fetched: which, into which folder, and
   // the whole reason as the user reads it (source, error, what to do).
   void downloadFailed(const QString& fileName, const QString& folder, const QString& reason);
-  void needsTool();                // iOS 17 or later: the device-services tool serves it
+  void needsTool();  // iOS 17 or later: the device-services tool serves it
 
  private:
   void downloadFile();

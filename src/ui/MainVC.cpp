@@ -27,7 +27,8 @@
 
 // ---------------------------------------------------------------- overlay
 
-MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message) : QWidget(parent), message_(message) {
+MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message)
+    : QWidget(parent), message_(message) {
   setAttribute(Qt::WA_TransparentForMouseEvents, message.type != 0);
   setGeometry(parent->rect());
   auto* effect = new QGraphicsOpacityEffect(this);
@@ -37,17 +38,21 @@ MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message) : QW
   auto* box = new QWidget(this);
   box->setObjectName(QStringLiteral("hudBox"));
   box->setAttribute(Qt::WA_StyledBackground);
-  box->setStyleSheet(QStringLiteral("QWidget#hudBox { background: rgba(40,40,40,220); border-radius: 10px; }"
-                                    "QLabel { color: white; }"));
+  box->setStyleSheet(
+      QStringLiteral("QWidget#hudBox { background: rgba(40,40,40,220); border-radius: 10px; }"
+                     "QLabel { color: white; }"));
   auto* layout = new QVBoxLayout(box);
   layout->setAlignment(Qt::AlignCenter);
   if (message.type == MBInfoModel::kSuccess || message.type == MBInfoModel::kWarning) {
-    pictureName_ = message.type == MBInfoModel::kSuccess ? QStringLiteral("checkmark") : QStringLiteral("warning");
+    pictureName_ =
+        message.type == MBInfoModel::kSuccess ? QStringLiteral("checkmark") : QStringLiteral("warning");
     QImage picture = namedImage(pictureName_);
-    if (picture.isNull() && message.type == MBInfoModel::kSuccess) picture = namedImage(QStringLiteral("checkmark.png"));
+    if (picture.isNull() && message.type == MBInfoModel::kSuccess)
+      picture = namedImage(QStringLiteral("checkmark.png"));
     auto* image = new QLabel(box);
     image->setFixedSize(37, 37);
-    image->setPixmap(QPixmap::fromImage(picture).scaled(37, 37, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    image->setPixmap(
+        QPixmap::fromImage(picture).scaled(37, 37, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(image, 0, Qt::AlignHCenter);
   } else if (message.type == MBInfoModel::kBusy) {
     auto* spinner = new QProgressBar(box);  // no range: the running busy indicator
@@ -112,7 +117,9 @@ MainVC::MainVC(Factories factories, QWidget* parent) : QWidget(parent), factorie
   viewDidLoad();
 }
 
-MainVC::~MainVC() { viewWillDisappear(); }
+MainVC::~MainVC() {
+  viewWillDisappear();
+}
 
 void MainVC::viewDidLoad() {
   // Only notices from the device watcher itself count.
@@ -120,11 +127,13 @@ void MainVC::viewDidLoad() {
   auto fromWatcher = [watcher](const Notification& n) {
     return n.object.value<KivoDeviceManager*>() == watcher;
   };
-  deviceObservers_.emplace_back(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceAdded),
+  deviceObservers_.emplace_back(NotificationCenter::defaultCenter(),
+                                QString::fromLatin1(notification::kDeviceAdded),
                                 [this, fromWatcher](const Notification& n) {
                                   if (fromWatcher(n)) deviceAdded(n);
                                 });
-  deviceObservers_.emplace_back(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kDeviceRemoved),
+  deviceObservers_.emplace_back(NotificationCenter::defaultCenter(),
+                                QString::fromLatin1(notification::kDeviceRemoved),
                                 [this, fromWatcher](const Notification& n) {
                                   if (fromWatcher(n)) deviceRemoved(n);
                                 });
@@ -243,7 +252,9 @@ void MainVC::checkView() {
   }
   DataCenter& data = DataCenter::shared();
   const auto& devices = data.devices();
-  auto contains = [&](const DeviceRef& d) { return std::find(devices.begin(), devices.end(), d) != devices.end(); };
+  auto contains = [&](const DeviceRef& d) {
+    return std::find(devices.begin(), devices.end(), d) != devices.end();
+  };
   if (data.runDevice() && !contains(data.runDevice())) data.setRunDevice(nullptr);
   int screen = webUIView_ ? webUIView_->type() : 0;
   if (screen == wizard::kDebuggingHelp) return;
@@ -254,8 +265,10 @@ void MainVC::checkView() {
     screen = wizard::kDeviceList;
   }
   if (screen == wizard::kDeviceList) {
-    if (!devices.empty()) webUIView_->showDevices();
-    else webUIView_->setType(wizard::kWaitingForPhone);
+    if (!devices.empty())
+      webUIView_->showDevices();
+    else
+      webUIView_->setType(wizard::kWaitingForPhone);
     return;
   }
   if (screen == wizard::kWaitingForPhone && !data.runDevice()) {
@@ -283,8 +296,10 @@ void MainVC::checkViewLater() {
 
 void MainVC::deviceAdded(const Notification& n) {
   const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
-  const bool usb = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
-  consoleLog(lcUi(), QStringLiteral("MainVC.deviceAdded %1 %2").arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
+  const bool usb =
+      n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
+  consoleLog(lcUi(), QStringLiteral("MainVC.deviceAdded %1 %2")
+                         .arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
   DataCenter& data = DataCenter::shared();
   const qint64 connectType = usb ? 1 : 2;
   bool known = false;
@@ -314,11 +329,13 @@ void MainVC::deviceAdded(const Notification& n) {
 
 void MainVC::deviceRemoved(const Notification& n) {
   const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
-  const bool usb = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
+  const bool usb =
+      n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
   DataCenter& data = DataCenter::shared();
   auto& devices = data.mutableDevices();
   for (auto it = devices.begin(); it != devices.end(); ++it) {
-    if ((*it)->type() == DeviceModel::kIOS && (*it)->udid() == udid && (*it)->connectType() == (usb ? DeviceModel::kUSB : DeviceModel::kWiFi)) {
+    if ((*it)->type() == DeviceModel::kIOS && (*it)->udid() == udid &&
+        (*it)->connectType() == (usb ? DeviceModel::kUSB : DeviceModel::kWiFi)) {
       devices.erase(it);
       break;
     }
@@ -330,8 +347,8 @@ void MainVC::deviceRemoved(const Notification& n) {
 // ---------------------------------------------------------------- popups, menu
 
 QRect MainVC::popupFrame(const QRect& mainFrame, int width, int height) {
-  return QRect(mainFrame.x() + (mainFrame.width() - width) / 2, mainFrame.y() + (mainFrame.height() - height) / 2,
-               width, height);
+  return QRect(mainFrame.x() + (mainFrame.width() - width) / 2,
+               mainFrame.y() + (mainFrame.height() - height) / 2, width, height);
 }
 
 QDialog* MainVC::modalWindow() {
@@ -369,7 +386,8 @@ void MainVC::clickMenu(const Notification& n) {
     case menu::kCheckUpdate:
       // Without an update server nothing can be asked: say that, not "latest version".
       if (Settings::config("TROVELA_VENDOR_API_BASE").isEmpty()) {
-        alert(localized(QStringLiteral("no_update_server")), QString(), {localized(QStringLiteral("ok"))}, nullptr);
+        alert(localized(QStringLiteral("no_update_server")), QString(), {localized(QStringLiteral("ok"))},
+              nullptr);
         break;
       }
       versionCheck_->setShowVersionResult(true);
@@ -411,16 +429,20 @@ void MainVC::alert(const QString& text, const QString& informative, const QStrin
 void MainVC::showNoNetwork() {
   alert(localized(QStringLiteral("nonetworkform_title")), localized(QStringLiteral("nonetworkform_detail")),
         {localized(QStringLiteral("retry")), localized(QStringLiteral("close_app"))}, [this](int i) {
-          if (i == 0) versionCheck_->webVersion();
-          else if (closeMainWindow) closeMainWindow();
+          if (i == 0)
+            versionCheck_->webVersion();
+          else if (closeMainWindow)
+            closeMainWindow();
         });
 }
 
 void MainVC::showNetworkError(const QString& message) {
   alert(localized(QStringLiteral("network_error")), message,
         {localized(QStringLiteral("retry")), localized(QStringLiteral("close_app"))}, [this](int i) {
-          if (i == 0) versionCheck_->webVersion();
-          else if (closeMainWindow) closeMainWindow();
+          if (i == 0)
+            versionCheck_->webVersion();
+          else if (closeMainWindow)
+            closeMainWindow();
         });
 }
 
@@ -431,7 +453,8 @@ void MainVC::showLangChange() {
         });
 }
 
-void MainVC::showUpdateAlert(const QString& message, const QStringList& buttons, std::function<void(int)> answer) {
+void MainVC::showUpdateAlert(const QString& message, const QStringList& buttons,
+                             std::function<void(int)> answer) {
   alert(message, QString(), buttons, std::move(answer));
 }
 

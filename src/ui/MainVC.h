@@ -80,7 +80,8 @@ class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
   // VersionCheckHost
   void showNoNetwork() override;
   void showNetworkError(const QString& message) override;
-  void showUpdateAlert(const QString& message, const QStringList& buttons, std::function<void(int)> answer) override;
+  void showUpdateAlert(const QString& message, const QStringList& buttons,
+                       std::function<void(int)> answer) override;
   void showLastVersion() override;
   void setStartButtonEnable(bool enable) override;
   void openUrl(const QUrl& url) override;

@@ -13,8 +13,8 @@
 #include "core/ScreenKinds.h"
 
 const QStringList& PopWebVC::messageNames() {
-  static const QStringList names = {"CallbackClose",        "CallbackAboutLink",    "CallbackWifiLink",
-                                    "CallbackDevConfirm",   "CallbackTrustConfirm", "CallbackCheckVersion",
+  static const QStringList names = {"CallbackClose",      "CallbackAboutLink",    "CallbackWifiLink",
+                                    "CallbackDevConfirm", "CallbackTrustConfirm", "CallbackCheckVersion",
                                     "CallbackContactUs"};
   return names;
 }
@@ -24,13 +24,17 @@ struct PopupType {
   const char* title;
   const char* call;
 };
-constexpr PopupType kTypes[] = {
-    {"disclaimer", "app_InitDisclaimer()"},   {"about", "app_InitAbout()"},
-    {"popup_wifi_title", "app_InitWifi()"},   {"popup_display_title", "app_InitDeviceDisplay()"},
-    {"popup_wifi_on_title", "app_InitWifiOn()"}, {"popup_dev_title", "app_InitDevOn()"},
-    {"app_name", "app_InitTrust()"},          {"app_name", "app_InitUnlock()"},
-    {"app_name", "app_InitReconnect()"},      {"app_name", "app_InitUnknown()"},
-    {"app_name", "app_InitGame()"}};
+constexpr PopupType kTypes[] = {{"disclaimer", "app_InitDisclaimer()"},
+                                {"about", "app_InitAbout()"},
+                                {"popup_wifi_title", "app_InitWifi()"},
+                                {"popup_display_title", "app_InitDeviceDisplay()"},
+                                {"popup_wifi_on_title", "app_InitWifiOn()"},
+                                {"popup_dev_title", "app_InitDevOn()"},
+                                {"app_name", "app_InitTrust()"},
+                                {"app_name", "app_InitUnlock()"},
+                                {"app_name", "app_InitReconnect()"},
+                                {"app_name", "app_InitUnknown()"},
+                                {"app_name", "app_InitGame()"}};
 }  // namespace
 
 QString PopWebVC::titleKey(int type) {
@@ -63,7 +67,9 @@ PopWebVC::PopWebVC(WebPage* page, QWidget* parent) : QWidget(parent), page_(page
   }
 }
 
-PopWebVC::~PopWebVC() { viewWillDisappear(); }
+PopWebVC::~PopWebVC() {
+  viewWillDisappear();
+}
 
 void PopWebVC::setFrame(const QRect& frame) {
   winFrame_ = frame;
@@ -77,7 +83,9 @@ void PopWebVC::viewWillAppear() {
   feed_ = std::make_unique<ControllerTestFeed>(page_);
 }
 
-void PopWebVC::viewWillDisappear() { feed_.reset(); }
+void PopWebVC::viewWillDisappear() {
+  feed_.reset();
+}
 
 void PopWebVC::initWithType(int type) {
   webType_ = type;
@@ -105,8 +113,10 @@ void PopWebVC::closePopup() {
   QPointer<QWidget> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
-    if (auto* dialog = qobject_cast<QDialog*>(self->window())) dialog->accept();
-    else self->window()->close();
+    if (auto* dialog = qobject_cast<QDialog*>(self->window()))
+      dialog->accept();
+    else
+      self->window()->close();
   });
 }
 

@@ -47,13 +47,18 @@ void WFTitleBarView::updateButtonPosition() {
   titleLabel_->move((width() - titleLabel_->width()) / 2, (height() - titleLabel_->height()) / 2);
 }
 
-void WFTitleBarView::resizeEvent(QResizeEvent*) { updateButtonPosition(); }
+void WFTitleBarView::resizeEvent(QResizeEvent*) {
+  updateButtonPosition();
+}
 
 void WFTitleBarView::btnCilck(WFTitleBarButton* button) {
   QWidget* w = window();
-  if (button->tbType() == 0) w->close();
-  else if (button->tbType() == 1) w->showMinimized();
-  else if (button->tbType() == 2) w->isMaximized() ? w->showNormal() : w->showMaximized();
+  if (button->tbType() == 0)
+    w->close();
+  else if (button->tbType() == 1)
+    w->showMinimized();
+  else if (button->tbType() == 2)
+    w->isMaximized() ? w->showNormal() : w->showMaximized();
 }
 
 // ---------------------------------------------------------------- MyTitleBarView
@@ -102,7 +107,8 @@ MyTitleBarView::MyTitleBarView(QWidget* parent) : QWidget(parent) {
 WFTitleBarButton* MyTitleBarView::makeButton(const QString& picture) {
   auto* b = new WFTitleBarButton(qint64{3}, this);
   b->resize(30, 30);
-  b->setButtonImageForNormal(picture, picture + QStringLiteral("_over"), picture + QStringLiteral("_over"), QString());
+  b->setButtonImageForNormal(picture, picture + QStringLiteral("_over"), picture + QStringLiteral("_over"),
+                             QString());
   b->setDelegate([](bool hover, WFTitleBarButton* sender) { sender->setHover(hover); });
   return b;
 }
@@ -112,7 +118,8 @@ void MyTitleBarView::updateFrame(WFTitleBarButton* button, double baseX) {
 }
 
 bool MyTitleBarView::hasHelpPage() {
-  return !Settings::config("TROVELA_SITE_URL").isEmpty() || !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
+  return !Settings::config("TROVELA_SITE_URL").isEmpty() ||
+         !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
 }
 
 bool MyTitleBarView::hasTarget(int tag) {
@@ -147,7 +154,8 @@ void MyTitleBarView::addPopMenu() {
   add(popMenu_, "check_update", menu::kCheckUpdate);
   add(popMenu_, "controller_test", menu::kControllerTest);
   auto* languageMenu = new QMenu(localized(QStringLiteral("langrage")), popMenu_);
-  for (const Language& l : languages::kAll) newMenuItem(languageMenu, languageName(l.menuTag), l.menuTag, nullptr, act);
+  for (const Language& l : languages::kAll)
+    newMenuItem(languageMenu, languageName(l.menuTag), l.menuTag, nullptr, act);
   add(popMenu_, "langrage", menu::kLanguage, languageMenu);
   auto* support = new QMenu(localized(QStringLiteral("support")), popMenu_);
   add(support, "faq", menu::kFaq);

@@ -50,16 +50,16 @@ class TaskBridge : public TaskDelegate {
 
 const QStringList& WebUIView::messageNames() {
   static const QStringList names = {
-      "CallbackWelcomeNext",     "CallbackWelcomeDis",     "CallbackToHome",          "CallbackConnectWaitWifi",
-      "CallbackDeviceListDisplay", "CallbackDeviceListWifi", "CallbackDeviceNext",    "CallbackDeviceTrustNext",
-      "CallbackBackToWait",      "CallbackConnectingOk",   "CallbackFailedOk",        "CallbackBackApkOpenNext",
-      "CallbackBeforeUsbDebug",  "CallbackConnectHelp"};
+      "CallbackWelcomeNext",       "CallbackWelcomeDis",     "CallbackToHome",     "CallbackConnectWaitWifi",
+      "CallbackDeviceListDisplay", "CallbackDeviceListWifi", "CallbackDeviceNext", "CallbackDeviceTrustNext",
+      "CallbackBackToWait",        "CallbackConnectingOk",   "CallbackFailedOk",   "CallbackBackApkOpenNext",
+      "CallbackBeforeUsbDebug",    "CallbackConnectHelp"};
   return names;
 }
 
 QUrl WebUIView::pageAddress() {
-  return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/ui.html"))).toString() + QStringLiteral("?l=") +
-              localized(QStringLiteral("lag")));
+  return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/ui.html"))).toString() +
+              QStringLiteral("?l=") + localized(QStringLiteral("lag")));
 }
 
 QString WebUIView::getShowName(const DeviceModel& record) {
@@ -90,8 +90,10 @@ WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_
   connect(&installer_, &DriverInstaller::downloadFailed, this,
           [this](const QString&, const QString&, const QString& reason) { connectFailed(reason); });
   connect(&installer_, &DriverInstaller::needsTool, this, [this] {
-    if (!PyTask::sharedInstance().udid().isEmpty()) pyConnect();
-    else setType(wizard::kDeviceList);
+    if (!PyTask::sharedInstance().udid().isEmpty())
+      pyConnect();
+    else
+      setType(wizard::kDeviceList);
   });
 }
 
@@ -136,13 +138,17 @@ void WebUIView::addLsToWeb(const QString& key, const QString& value) {
   runJS(QStringLiteral("addLsString(\"%1\",\"%2\")").arg(jsQuoted(key), jsQuoted(text)));
 }
 
-void WebUIView::addLsToWeb(const QString& key) { addLsToWeb(key, localized(key)); }
+void WebUIView::addLsToWeb(const QString& key) {
+  addLsToWeb(key, localized(key));
+}
 
 void WebUIView::setStartButtonEnable(bool enable) {
   runJS(QStringLiteral("app_SetStartEnable(%1)").arg(enable ? 1 : 0));
 }
 
-void WebUIView::setProcess(double fraction) { runJS(cformat("app_SetProcess(\"%.2f\")", fraction * 100)); }
+void WebUIView::setProcess(double fraction) {
+  runJS(cformat("app_SetProcess(\"%.2f\")", fraction * 100));
+}
 
 // ---------------------------------------------------------------- screens
 
@@ -244,7 +250,8 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
     showPopup(popup::kDisclaimer, 600, 250);
   } else if (name == QLatin1String("CallbackToHome")) {
     setType(wizard::kWelcome);
-  } else if (name == QLatin1String("CallbackConnectWaitWifi") || name == QLatin1String("CallbackDeviceListWifi")) {
+  } else if (name == QLatin1String("CallbackConnectWaitWifi") ||
+             name == QLatin1String("CallbackDeviceListWifi")) {
     showPopup(popup::kWifiOn, 700, 460);
   } else if (name == QLatin1String("CallbackDeviceListDisplay")) {
     showPopup(popup::kDeviceDisplay, 900, 460);
@@ -297,8 +304,10 @@ QString pairState(const QString& folder) {
   QString state;
   for (const char* name : {ios::kImageFileName, ios::kSignatureFileName}) {
     const QFileInfo file(folder + QLatin1Char('/') + QLatin1String(name));
-    state += file.exists() ? QStringLiteral("%1:%2:%3;").arg(QLatin1String(name)).arg(file.size()).arg(
-                                 file.lastModified().toMSecsSinceEpoch())
+    state += file.exists() ? QStringLiteral("%1:%2:%3;")
+                                 .arg(QLatin1String(name))
+                                 .arg(file.size())
+                                 .arg(file.lastModified().toMSecsSinceEpoch())
                            : QStringLiteral("%1:none;").arg(QLatin1String(name));
   }
   return state;
@@ -337,7 +346,8 @@ void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail)
       // The whole reason on the screen: which files, which folder, where they
       // came from, what to do.
       const QString folder = installer_.path();
-      connectFailed(localized(kind == Kind::Rejected ? QStringLiteral("mount_rejected") : QStringLiteral("mount_unreadable"))
+      connectFailed(localized(kind == Kind::Rejected ? QStringLiteral("mount_rejected")
+                                                     : QStringLiteral("mount_unreadable"))
                         .replace(QStringLiteral("{why}"), detail)
                         .replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(folder))
                         .replace(QStringLiteral("{origin}"), installer_.pairOrigin())
@@ -411,7 +421,8 @@ void WebUIView::checkiOSDeviceState() {
 
 void WebUIView::showError(const std::optional<QString>& message) {
   consoleLog(lcUi(), QStringLiteral("---Error: %1").arg(message.value_or(QStringLiteral("(null)"))));
-  if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID")) setType(wizard::kTrust);
+  if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID"))
+    setType(wizard::kTrust);
 }
 
 void WebUIView::pyConnect() {
@@ -433,10 +444,12 @@ void WebUIView::checkApkFile() {
   const QString apk = Task::getApkPath();
   if (!Task::companionDownloaded()) {
     // The companion app built with this program, in the resource folder.
-    if (QFile::exists(apk)) checkAndroidDeviceState();
+    if (QFile::exists(apk))
+      checkAndroidDeviceState();
     else
-      postWarning(QStringLiteral("app_name"), localized(QStringLiteral("companion_missing"))
-                                                  .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(apk)));
+      postWarning(QStringLiteral("app_name"),
+                  localized(QStringLiteral("companion_missing"))
+                      .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(apk)));
     return;
   }
   // A vendor's companion app, downloaded once into the data folder.
@@ -447,7 +460,8 @@ void WebUIView::checkApkFile() {
     return;
   }
   const auto& record = DataCenter::shared().versionModel();
-  const QString base = record && !record->driver_url.isEmpty() ? record->driver_url : Settings::config("TROVELA_DRIVER_URL");
+  const QString base =
+      record && !record->driver_url.isEmpty() ? record->driver_url : Settings::config("TROVELA_DRIVER_URL");
   saveManager_ = std::make_unique<SaveManager>(base + QStringLiteral("trovela.apk"));
   saveManager_->setSavePath(folder);
   saveManager_->setDelegate(this);
@@ -457,8 +471,10 @@ void WebUIView::checkApkFile() {
 void WebUIView::checkAndroidDeviceState() {
   const DeviceRef device = DataCenter::shared().runDevice();
   if (!device) return;
-  if (device->name()) setType(wizard::kInstallingApp);
-  else setType(device->trustStatus() == DeviceModel::kUnauthorized ? 7 : 9);
+  if (device->name())
+    setType(wizard::kInstallingApp);
+  else
+    setType(device->trustStatus() == DeviceModel::kUnauthorized ? 7 : 9);
 }
 
 void WebUIView::taskDone(bool success) {
@@ -470,7 +486,9 @@ void WebUIView::downloadingWithData(qint64 written, qint64 expected) {
   if (expected > 0) setProcess(static_cast<double>(written) / static_cast<double>(expected));
 }
 
-void WebUIView::downloadCompleted(const QString&) { checkAndroidDeviceState(); }
+void WebUIView::downloadCompleted(const QString&) {
+  checkAndroidDeviceState();
+}
 
 void WebUIView::downloadError() {
   // As for the disk image: the connecting screen names the file and the folder
@@ -495,33 +513,39 @@ void WebUIView::showEvent(QShowEvent*) {
       });
     };
   };
-  observers_.emplace_back(center, QString::fromLatin1(notification::kDeviceTrust),
-                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(popup::kTrust, 750, 640); }); }));
-  observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock),
-                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(popup::kUnlock, 600, 640); }); }));
-  observers_.emplace_back(center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
-                            // The tool itself missing: say what to put where.
-                            if (!QFileInfo(PyTask::toolPath()).isFile()) {
-                              postWarning(QStringLiteral("tool_missing"),
-                                          localized(QStringLiteral("tool_missing_detail"))
-                                              .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
-                              return;
-                            }
-                            if (v->type_ == wizard::kConnecting) v->later(500, [v] { v->showPopup(popup::kReconnect, 600, 640); });
+  observers_.emplace_back(center, QString::fromLatin1(notification::kDeviceTrust), onMain([](WebUIView* v) {
+                            v->later(100, [v] { v->showPopup(popup::kTrust, 750, 640); });
                           }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock), onMain([](WebUIView* v) {
+                            v->later(100, [v] { v->showPopup(popup::kUnlock, 600, 640); });
+                          }));
+  observers_.emplace_back(
+      center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
+        // The tool itself missing: say what to put where.
+        if (!QFileInfo(PyTask::toolPath()).isFile()) {
+          postWarning(QStringLiteral("tool_missing"),
+                      localized(QStringLiteral("tool_missing_detail"))
+                          .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
+          return;
+        }
+        if (v->type_ == wizard::kConnecting)
+          v->later(500, [v] { v->showPopup(popup::kReconnect, 600, 640); });
+      }));
   observers_.emplace_back(center, QString::fromLatin1(notification::kConnected), [self](const Notification&) {
     if (self && self->delegate_) self->delegate_->nextFromWebUI();
   });
-  observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode),
-                          onMain([](WebUIView* v) { v->later(100, [v] { v->showPopup(popup::kDeveloperMode, 960, 660); }); }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode), onMain([](WebUIView* v) {
+                            v->later(100, [v] { v->showPopup(popup::kDeveloperMode, 960, 660); });
+                          }));
   // The developer-mode query or the tunnel ended without an answer: the
   // connecting screen says so and offers "Try again".
-  observers_.emplace_back(center, QString::fromLatin1(notification::kToolFailed), [self](const Notification& n) {
-    const QString text = n.object.toString();
-    runOnMain([self, text] {
-      if (self) self->addLsToWeb(QStringLiteral("connectError"), text);
-    });
-  });
+  observers_.emplace_back(center, QString::fromLatin1(notification::kToolFailed),
+                          [self](const Notification& n) {
+                            const QString text = n.object.toString();
+                            runOnMain([self, text] {
+                              if (self) self->addLsToWeb(QStringLiteral("connectError"), text);
+                            });
+                          });
   observers_.emplace_back(center, QString::fromLatin1(notification::kReConnect), [self](const Notification&) {
     const DeviceRef d = DataCenter::shared().runDevice();
     if (self && d && devicekind::backendOf(*d) == devicekind::Backend::kDeviceServicesTool) self->pyConnect();

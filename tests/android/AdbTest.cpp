@@ -98,7 +98,8 @@ TEST(AdbOutput, PropertyValuesAndInstallResults) {
   // Android 8+ refusing "am startservice" for an app in the background. The
   // fixture follows the activity manager's wording; it was not captured from a phone.
   EXPECT_TRUE(adb::serviceStartRefused(fixture("startservice-background.txt")));
-  EXPECT_TRUE(adb::serviceStartRefused("Not allowed to start service Intent { cmp=a/.B }: app is in background"));
+  EXPECT_TRUE(
+      adb::serviceStartRefused("Not allowed to start service Intent { cmp=a/.B }: app is in background"));
   EXPECT_FALSE(adb::serviceStartRefused("Starting service: Intent { cmp=a/.B (has extras) }\n"));
   EXPECT_FALSE(adb::serviceStartRefused("Error: Not found; no service started.\n"));
   EXPECT_FALSE(adb::serviceStartRefused(""));
@@ -299,8 +300,9 @@ TEST_F(AdbRunner, ARefusedAppOpIsLoggedAndTheInstallStillCounts) {
   Logger::shared().flush();
   QFile log(Logger::shared().currentLogFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(log.readAll().contains(
-      "Could not allow mock locations for the companion app on R58: Error: Unknown operation string: android:mock_location"));
+  EXPECT_TRUE(
+      log.readAll().contains("Could not allow mock locations for the companion app on R58: Error: Unknown "
+                             "operation string: android:mock_location"));
 }
 
 TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
@@ -312,9 +314,10 @@ TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
   ASSERT_TRUE(processEventsUntil([&] { return argvLog().size() == 2; }));
   const QString service = "com.kestrion.trovela/com.kestrion.trovela.service.AdbService";
   auto runs = argvLog();
-  std::sort(runs.begin(), runs.end(), [](const QStringList& a, const QStringList& b) { return a.join(' ') < b.join(' '); });
-  EXPECT_EQ(runs[0], (QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type", "2",
-                                  "-e", "lon", "2.35", "-e", "lat", "48.85"}));
+  std::sort(runs.begin(), runs.end(),
+            [](const QStringList& a, const QStringList& b) { return a.join(' ') < b.join(' '); });
+  EXPECT_EQ(runs[0], (QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type",
+                                  "2", "-e", "lon", "2.35", "-e", "lat", "48.85"}));
   EXPECT_EQ(runs[1].mid(10), (QStringList{"-e", "lon", "2.36", "-e", "lat", "48.86"}));
 }
 
@@ -343,7 +346,8 @@ TEST_F(AdbRunner, ARefusedServiceStartIsRetriedAsAForegroundStart) {
   EXPECT_EQ(QString::fromLatin1(Task::kLocationService), service);
   const QStringList extras{"--ei", "type", "2", "-e", "lon", "2.35", "-e", "lat", "48.85"};
   const QStringList plain = QStringList{"-s", "abc", "shell", "am", "startservice", "-n", service} + extras;
-  const QStringList foreground = QStringList{"-s", "abc", "shell", "am", "start-foreground-service", "-n", service} + extras;
+  const QStringList foreground =
+      QStringList{"-s", "abc", "shell", "am", "start-foreground-service", "-n", service} + extras;
 
   Task dispatch;
   dispatch.setLocation("abc", "48.85", "2.35");  // accepted: one run
@@ -375,7 +379,8 @@ QString todaysLog();
 // The kept shell: what was written to it, one command line each.
 QStringList shellLines(const QString& state) {
   QFile f(state + "/shell.log");
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                                     : QStringList();
 }
 int shellEnds(const QString& state) {
   QFile f(state + "/shell-ends.log");
@@ -414,15 +419,18 @@ TEST_F(AdbRunner, PositionsGoThroughOneKeptShellStartedAgainWhenItDies) {
   EXPECT_TRUE(Task::runSetLocation("abc", "3.5", "4.5", &shell));
   EXPECT_EQ(argvLog(), (QList<QStringList>{session, session}));
   EXPECT_EQ(shellEnds(state), 1);
-  EXPECT_TRUE(shellLines(state).last().startsWith("am startservice -n " + service + " --ei type 2 -e lon 4.5 -e lat 3.5"));
+  EXPECT_TRUE(shellLines(state).last().startsWith("am startservice -n " + service +
+                                                  " --ei type 2 -e lon 4.5 -e lat 3.5"));
 
   // Android 8+ refuses a background start: the foreground start follows on the same shell.
   writeFile(state + "/startservice", fixture("startservice-background.txt").section('\n', 1).toUtf8());
   writeFile(state + "/startservice.rc", "255");
   EXPECT_TRUE(Task::runSetLocation("abc", "5.5", "6.5", &shell));
   lines = shellLines(state);
-  EXPECT_TRUE(lines.value(lines.size() - 2).startsWith("am startservice -n " + service + " --ei type 2 -e lon 6.5 -e lat 5.5"));
-  EXPECT_TRUE(lines.last().startsWith("am start-foreground-service -n " + service + " --ei type 2 -e lon 6.5 -e lat 5.5"));
+  EXPECT_TRUE(lines.value(lines.size() - 2)
+                  .startsWith("am startservice -n " + service + " --ei type 2 -e lon 6.5 -e lat 5.5"));
+  EXPECT_TRUE(lines.last().startsWith("am start-foreground-service -n " + service +
+                                      " --ei type 2 -e lon 6.5 -e lat 5.5"));
   EXPECT_EQ(argvLog().size(), 2);
 
   shell.close();
@@ -440,12 +448,14 @@ TEST_F(AdbRunner, APhoneWithoutAPlainShellGetsOneAdbPerCommand) {
   android::ShellSession shell("abc");
   EXPECT_TRUE(Task::runSetLocation("abc", "48.85", "2.35", &shell));
   EXPECT_TRUE(Task::runSetLocation("abc", "48.86", "2.36", &shell));
-  const QStringList plain{"-s", "abc", "shell", "am", "startservice", "-n", service, "--ei", "type", "2", "-e", "lon"};
+  const QStringList plain{"-s",    "abc",  "shell", "am", "startservice", "-n",
+                          service, "--ei", "type",  "2",  "-e",           "lon"};
   EXPECT_EQ(argvLog(), (QList<QStringList>{{"-s", "abc", "shell", "-T"},
                                            plain + QStringList{"2.35", "-e", "lat", "48.85"},
                                            plain + QStringList{"2.36", "-e", "lat", "48.86"}}));
   EXPECT_EQ(shell.starts(), 1);
-  EXPECT_TRUE(todaysLog().contains("The adb shell of abc ended: error: device only supports allocating a pty"));
+  EXPECT_TRUE(
+      todaysLog().contains("The adb shell of abc ended: error: device only supports allocating a pty"));
 }
 
 QString todaysLog() {

@@ -26,7 +26,8 @@ class CompanionApk : public ::testing::Test {
     ProcessOptions options;
     options.captureStderr = true;
     const ProcessResult r = runProcess(program, arguments, options);
-    EXPECT_EQ(r.status, ProcessResult::Status::Finished) << program.toStdString() << ": " << r.errorText.toStdString();
+    EXPECT_EQ(r.status, ProcessResult::Status::Finished)
+        << program.toStdString() << ": " << r.errorText.toStdString();
     EXPECT_EQ(r.exitCode, 0) << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
                              << r.standardError.toStdString();
     return QString::fromUtf8(r.standardOutput);
@@ -53,10 +54,12 @@ class CompanionApk : public ::testing::Test {
 };
 
 TEST_F(CompanionApk, IsSignedWithTheProjectsOpenKey) {
-  const QString out = tool(QStringLiteral("apksigner"), {QStringLiteral("verify"), QStringLiteral("--print-certs"),
-                                                         QStringLiteral("--verbose"), kApk});
+  const QString out =
+      tool(QStringLiteral("apksigner"),
+           {QStringLiteral("verify"), QStringLiteral("--print-certs"), QStringLiteral("--verbose"), kApk});
   EXPECT_TRUE(out.startsWith(QStringLiteral("Verifies"))) << out.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("Verified using v2 scheme (APK Signature Scheme v2): true"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("Verified using v2 scheme (APK Signature Scheme v2): true")))
+      << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("Number of signers: 1"))) << out.toStdString();
 
   // The one signer is the committed certificate: the same key in every build,
@@ -68,15 +71,17 @@ TEST_F(CompanionApk, IsSignedWithTheProjectsOpenKey) {
     if (!line.startsWith("-----")) base64 += line.trimmed();
   const QByteArray digest =
       QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256).toHex();
-  EXPECT_TRUE(out.contains(QStringLiteral("Signer #1 certificate SHA-256 digest: ") + QString::fromLatin1(digest)))
+  EXPECT_TRUE(
+      out.contains(QStringLiteral("Signer #1 certificate SHA-256 digest: ") + QString::fromLatin1(digest)))
       << out.toStdString();
 }
 
 TEST_F(CompanionApk, BadgingShowsThePackageVersionsLevelsAndActivityTheRunnerUses) {
   const QString out = tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), kApk});
   const QRegularExpressionMatch package =
-      QRegularExpression(QStringLiteral("^package: name='([^']*)' versionCode='([^']*)' versionName='([^']*)'"),
-                         QRegularExpression::MultilineOption)
+      QRegularExpression(
+          QStringLiteral("^package: name='([^']*)' versionCode='([^']*)' versionName='([^']*)'"),
+          QRegularExpression::MultilineOption)
           .match(out);
   ASSERT_TRUE(package.hasMatch()) << out.toStdString();
   EXPECT_EQ(package.captured(1), QString::fromLatin1(companion::kPackage));
@@ -93,17 +98,21 @@ TEST_F(CompanionApk, BadgingShowsThePackageVersionsLevelsAndActivityTheRunnerUse
   ASSERT_TRUE(activity.hasMatch()) << out.toStdString();
   const QString component = QString::fromLatin1(Task::kActivity);
   ASSERT_TRUE(component.startsWith(QString::fromLatin1(companion::kPackage) + QStringLiteral("/.")));
-  EXPECT_EQ(activity.captured(1), QString::fromLatin1(companion::kPackage) + component.mid(component.indexOf('/') + 1));
+  EXPECT_EQ(activity.captured(1),
+            QString::fromLatin1(companion::kPackage) + component.mid(component.indexOf('/') + 1));
 }
 
 TEST_F(CompanionApk, EveryTextOfTheAppIsInTheProgramsNineLanguages) {
-  const QString badging = tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), kApk});
-  EXPECT_TRUE(badging.contains(QStringLiteral("locales: '--_--' 'de' 'es' 'fr' 'it' 'ja' 'pt' 'zh-CN' 'zh-TW'")))
+  const QString badging =
+      tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("badging"), kApk});
+  EXPECT_TRUE(
+      badging.contains(QStringLiteral("locales: '--_--' 'de' 'es' 'fr' 'it' 'ja' 'pt' 'zh-CN' 'zh-TW'")))
       << badging.toStdString();
   // One value per language (the default is English) for every text the code looks up.
-  const QString values =
-      tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("--values"), QStringLiteral("resources"), kApk});
-  for (const char* name : {"main_text", "notification_title", "status_waiting", "status_running", "status_not_allowed"})
+  const QString values = tool(QStringLiteral("aapt"), {QStringLiteral("dump"), QStringLiteral("--values"),
+                                                       QStringLiteral("resources"), kApk});
+  for (const char* name :
+       {"main_text", "notification_title", "status_waiting", "status_running", "status_not_allowed"})
     EXPECT_EQ(values.count(QStringLiteral(":string/%1: t=").arg(QLatin1String(name))), 9) << name;
 }
 
@@ -115,26 +124,34 @@ TEST_F(CompanionApk, ManifestExportsTheServiceTheRunnerStartsGuardedByDump) {
   EXPECT_EQ(service.section('/', 0, 0), QString::fromLatin1(companion::kPackage));
 
   const QString element = CompanionApk::element(tree, QStringLiteral("service"), serviceClass);
-  ASSERT_FALSE(element.isEmpty()) << "no service " << serviceClass.toStdString() << " in\n" << tree.toStdString();
-  EXPECT_TRUE(element.contains(QStringLiteral("A: android:exported(0x01010010)=(type 0x12)0xffffffff"))) << element.toStdString();
-  EXPECT_TRUE(element.contains(QStringLiteral("A: android:permission(0x01010006)=\"android.permission.DUMP\"")))
+  ASSERT_FALSE(element.isEmpty()) << "no service " << serviceClass.toStdString() << " in\n"
+                                  << tree.toStdString();
+  EXPECT_TRUE(element.contains(QStringLiteral("A: android:exported(0x01010010)=(type 0x12)0xffffffff")))
+      << element.toStdString();
+  EXPECT_TRUE(
+      element.contains(QStringLiteral("A: android:permission(0x01010006)=\"android.permission.DUMP\"")))
       << element.toStdString();
 
-  const QString activity = CompanionApk::element(tree, QStringLiteral("activity"), QString::fromLatin1(companion::kActivityClass));
+  const QString activity =
+      CompanionApk::element(tree, QStringLiteral("activity"), QString::fromLatin1(companion::kActivityClass));
   ASSERT_FALSE(activity.isEmpty()) << tree.toStdString();
   EXPECT_TRUE(activity.contains(QStringLiteral("android.intent.action.MAIN"))) << activity.toStdString();
-  EXPECT_TRUE(activity.contains(QStringLiteral("A: android:exported(0x01010010)=(type 0x12)0xffffffff"))) << activity.toStdString();
+  EXPECT_TRUE(activity.contains(QStringLiteral("A: android:exported(0x01010010)=(type 0x12)0xffffffff")))
+      << activity.toStdString();
 
   // Mock locations need the permission in the manifest (the app-op is granted by adb).
   EXPECT_TRUE(CompanionApk::element(tree, QStringLiteral("uses-permission"),
-                                    QStringLiteral("android.permission.ACCESS_MOCK_LOCATION")).size() > 0);
+                                    QStringLiteral("android.permission.ACCESS_MOCK_LOCATION"))
+                  .size() > 0);
   EXPECT_TRUE(CompanionApk::element(tree, QStringLiteral("uses-permission"),
-                                    QStringLiteral("android.permission.FOREGROUND_SERVICE")).size() > 0);
+                                    QStringLiteral("android.permission.FOREGROUND_SERVICE"))
+                  .size() > 0);
 }
 
 TEST_F(CompanionApk, DexHasTheServiceHandlersAndTheTypeValuesTheRunnerSends) {
   const QString out = tool(QStringLiteral("dexdump"), {QStringLiteral("-d"), kApk});
-  const QString descriptor = QLatin1Char('L') + QString::fromLatin1(companion::kServiceClass).replace('.', '/') + QLatin1Char(';');
+  const QString descriptor =
+      QLatin1Char('L') + QString::fromLatin1(companion::kServiceClass).replace('.', '/') + QLatin1Char(';');
   const qsizetype start = out.indexOf(QStringLiteral("Class descriptor  : '%1'").arg(descriptor));
   ASSERT_GE(start, 0) << "no class " << descriptor.toStdString();
   const qsizetype end = out.indexOf(QStringLiteral("Class #"), start);
@@ -149,7 +166,8 @@ TEST_F(CompanionApk, DexHasTheServiceHandlersAndTheTypeValuesTheRunnerSends) {
   // The constants the service compares "type" with are the runner's.
   const auto constant = [&](const char* name) {
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("name          : '%1'\\s+type          : 'I'\\s+access        : [^\\n]*\\n\\s+value         : (\\d+)")
+        QRegularExpression(QStringLiteral("name          : '%1'\\s+type          : 'I'\\s+access        : "
+                                          "[^\\n]*\\n\\s+value         : (\\d+)")
                                .arg(QLatin1String(name)))
             .match(cls);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
@@ -158,16 +176,17 @@ TEST_F(CompanionApk, DexHasTheServiceHandlersAndTheTypeValuesTheRunnerSends) {
   EXPECT_EQ(constant("TYPE_STOP"), companion::kTypeStop);
 
   // It reads the extras the runner passes, and calls what Android needs.
-  for (const QString& text : {QStringLiteral("\"%1\"").arg(QLatin1String(companion::kExtraType)),
-                              QStringLiteral("\"%1\"").arg(QLatin1String(companion::kExtraLon)),
-                              QStringLiteral("\"%1\"").arg(QLatin1String(companion::kExtraLat)),
-                              QStringLiteral("\"gps\""), QStringLiteral("\"network\""), QStringLiteral("\"fused\""),
-                              QStringLiteral("Landroid/location/LocationManager;.addTestProvider:"),
-                              QStringLiteral("Landroid/location/LocationManager;.setTestProviderLocation:"),
-                              QStringLiteral("Landroid/location/Location;.setElapsedRealtimeNanos:"),
-                              QStringLiteral("Landroid/os/Handler;.postDelayed:"),
-                              QStringLiteral(".startForeground:(ILandroid/app/Notification;)V"),
-                              QStringLiteral("Landroid/app/NotificationChannel;.<init>:")})
+  for (const QString& text :
+       {QStringLiteral("\"%1\"").arg(QLatin1String(companion::kExtraType)),
+        QStringLiteral("\"%1\"").arg(QLatin1String(companion::kExtraLon)),
+        QStringLiteral("\"%1\"").arg(QLatin1String(companion::kExtraLat)), QStringLiteral("\"gps\""),
+        QStringLiteral("\"network\""), QStringLiteral("\"fused\""),
+        QStringLiteral("Landroid/location/LocationManager;.addTestProvider:"),
+        QStringLiteral("Landroid/location/LocationManager;.setTestProviderLocation:"),
+        QStringLiteral("Landroid/location/Location;.setElapsedRealtimeNanos:"),
+        QStringLiteral("Landroid/os/Handler;.postDelayed:"),
+        QStringLiteral(".startForeground:(ILandroid/app/Notification;)V"),
+        QStringLiteral("Landroid/app/NotificationChannel;.<init>:")})
     EXPECT_TRUE(cls.contains(text)) << text.toStdString();
 }
 

@@ -27,7 +27,8 @@ inline QByteArray httpGet(int port, const QString& path) {
   if (!socket.waitForConnected(2000)) return {};
   // HTTP/1.1 with the port in Host: the engine answers no HTTP/1.0, and it
   // builds the pages' WebSocket addresses from Host.
-  socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+  socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+               "\r\n\r\n");
   QByteArray answer;
   qsizetype body = -1;
   qsizetype length = -1;
@@ -62,10 +63,11 @@ class Page {
     if (!socket_.waitForConnected(3000)) return;
     QByteArray nonce(16, Qt::Uninitialized);
     for (char& c : nonce) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    socket_.write("GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + ":" +
-                  QByteArray::number(url.port()) +
-                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
-                  nonce.toBase64() + "\r\n\r\n");
+    socket_.write(
+        "GET " + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + ":" +
+        QByteArray::number(url.port()) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+        nonce.toBase64() + "\r\n\r\n");
     while (!buffer_.contains("\r\n\r\n") && socket_.waitForReadyRead(3000)) buffer_ += socket_.readAll();
     const qsizetype end = buffer_.indexOf("\r\n\r\n");
     if (end < 0 || !buffer_.startsWith("HTTP/1.1 101")) return;
@@ -89,8 +91,12 @@ class Page {
       if (message.isNull()) return {};
       const QJsonObject answer = QJsonDocument::fromJson(message).object();
       if (answer.value(QLatin1String("id")).toInt() != id) continue;  // an event, or an older answer
-      return answer.value(QLatin1String("result")).toObject().value(QLatin1String("result")).toObject()
-          .value(QLatin1String("value")).toVariant();
+      return answer.value(QLatin1String("result"))
+          .toObject()
+          .value(QLatin1String("result"))
+          .toObject()
+          .value(QLatin1String("value"))
+          .toVariant();
     }
     return {};
   }
@@ -136,7 +142,8 @@ class Page {
       qsizetype header = 2;
       if (length == 126) {
         if (!need(4)) return {};
-        length = (static_cast<quint64>(static_cast<quint8>(buffer_[2])) << 8) | static_cast<quint8>(buffer_[3]);
+        length =
+            (static_cast<quint64>(static_cast<quint8>(buffer_[2])) << 8) | static_cast<quint8>(buffer_[3]);
         header = 4;
       } else if (length == 127) {
         if (!need(10)) return {};

@@ -184,32 +184,41 @@ TEST(Program, TerminationSignalsQuitCleanlyOnceALocationWasSent) {
 
     // Welcome: once the start button is on, on to the device list; the phone over USB.
     QString address;
-    ASSERT_TRUE(processEventsUntil([&] { return !(address = devtools::pageSocket(port, "ui.html")).isEmpty(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !(address = devtools::pageSocket(port, "ui.html")).isEmpty(); },
+                           std::chrono::seconds(60)));
     devtools::Page wizard(address);
     ASSERT_TRUE(wizard.isOpen());
-    ASSERT_TRUE(processEventsUntil([&] {
-      return wizard.evaluate("document.getElementById('start') && !document.getElementById('start').disabled").toBool();
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+          return wizard
+              .evaluate("document.getElementById('start') && !document.getElementById('start').disabled")
+              .toBool();
+        },
+        std::chrono::seconds(30)));
     wizard.evaluate("document.getElementById('start').click()");
-    ASSERT_TRUE(processEventsUntil([&] {
-      return wizard.evaluate("document.querySelectorAll('#devices li').length").toInt() == 1;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return wizard.evaluate("document.querySelectorAll('#devices li').length").toInt() == 1; },
+        std::chrono::seconds(30)));
     wizard.evaluate("document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
 
     // The disk image is fetched and mounted; the map page comes.
-    ASSERT_TRUE(processEventsUntil([&] { return !(address = devtools::pageSocket(port, "index.html")).isEmpty(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !(address = devtools::pageSocket(port, "index.html")).isEmpty(); },
+                           std::chrono::seconds(60)));
     devtools::Page map(address);
     ASSERT_TRUE(map.isOpen());
     ASSERT_TRUE(processEventsUntil([&] { return map.evaluate("typeof addMarker").toString() == "function"; },
                                    std::chrono::seconds(30)));
-    map.evaluate("window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
-    ASSERT_TRUE(processEventsUntil([&] {
-      return map.evaluate("document.querySelectorAll('.marker-number').length").toInt() == 1;
-    }, std::chrono::seconds(20)));
+    map.evaluate(
+        "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: "
+        "1})");
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return map.evaluate("document.querySelectorAll('.marker-number').length").toInt() == 1; },
+        std::chrono::seconds(20)));
     map.evaluate("window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
-    EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
+    EXPECT_EQ(phone.waitForLines("location ", 1),
+              QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
 
     // The system asks the program to end: it does, without a question.
     ::kill(static_cast<pid_t>(program.processId()), signal);
@@ -279,12 +288,23 @@ TEST(Program, VerboseAndTheLoggingRules) {
     QStringList shown, hidden;
   } cases[] = {
       {TROVELACTL_BINARY, {"--version"}, nullptr, {}, {"trovela.app: trovelactl"}},
-      {TROVELACTL_BINARY, {"--verbose", "--version"}, nullptr, {"trovela.app: trovelactl " TROVELA_VERSION " command: --version"}, {}},
+      {TROVELACTL_BINARY,
+       {"--verbose", "--version"},
+       nullptr,
+       {"trovela.app: trovelactl " TROVELA_VERSION " command: --version"},
+       {}},
       {TROVELACTL_BINARY, {"--version", "--verbose"}, "trovela.app.debug=false", {}, {"trovela.app:"}},
       {TROVELACTL_BINARY, {"--version"}, "trovela.*.debug=true", {"trovela.app: trovelactl"}, {}},
       // The whole program: the page seam speaks up too, unless a rule quiets it.
-      {TROVELA_BINARY, {"--verbose", "--quit-after-show"}, nullptr, {"trovela.app: trovela", "trovela.map: page load"}, {}},
-      {TROVELA_BINARY, {"--verbose", "--quit-after-show"}, "trovela.map.debug=false", {"trovela.app: trovela"},
+      {TROVELA_BINARY,
+       {"--verbose", "--quit-after-show"},
+       nullptr,
+       {"trovela.app: trovela", "trovela.map: page load"},
+       {}},
+      {TROVELA_BINARY,
+       {"--verbose", "--quit-after-show"},
+       "trovela.map.debug=false",
+       {"trovela.app: trovela"},
        {"trovela.map: page"}},
       {TROVELA_BINARY, {"--quit-after-show"}, nullptr, {}, {"trovela.app:", "trovela.map: page"}},
   };
@@ -301,8 +321,10 @@ TEST(Program, VerboseAndTheLoggingRules) {
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    for (const QString& line : c.shown) EXPECT_TRUE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
-    for (const QString& line : c.hidden) EXPECT_FALSE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
+    for (const QString& line : c.shown)
+      EXPECT_TRUE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
+    for (const QString& line : c.hidden)
+      EXPECT_FALSE(err.contains(line)) << line.toStdString() << "\n" << err.toStdString();
   }
 }
 

@@ -19,7 +19,7 @@ class HttpPeer {
     QFile::remove(logFile);
     process_.setProgram("python3");
     process_.setArguments({sourcePath("tests/peers/http/server.py"), "--key", kSigningKey, "--log", logFile,
-                            "--exit-with-stdin"});
+                           "--exit-with-stdin"});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000)) {

@@ -59,7 +59,9 @@ ScopedEnv::~ScopedEnv() {
     qunsetenv(name_);
 }
 
-QString scratchDir() { return qEnvironmentVariable("TROVELA_TEST_SCRATCH"); }
+QString scratchDir() {
+  return qEnvironmentVariable("TROVELA_TEST_SCRATCH");
+}
 
 int threadCount() {
   return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();

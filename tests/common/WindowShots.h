@@ -48,13 +48,13 @@ inline QString save(const QPixmap& shot, const QString& name) {
 inline QString screenshot(QWidget* window, const QString& name) {
   processEventsUntil([] { return false; }, std::chrono::milliseconds(700));
   QScreen* screen = window->screen();
-  const QString path =
-      windowshots::save(screen ? screen->grabWindow(window->winId()) : window->grab(), name);
+  const QString path = windowshots::save(screen ? screen->grabWindow(window->winId()) : window->grab(), name);
   if (qEnvironmentVariableIsSet("TROVELA_DUMP_WIDGETS"))
     for (QWidget* w : window->findChildren<QWidget*>())
       if (w->isVisible() && w->height() > 20)
         std::printf("  %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()),
-                    w->mapTo(window, QPoint(0, 0)).x(), w->mapTo(window, QPoint(0, 0)).y(), w->width(), w->height());
+                    w->mapTo(window, QPoint(0, 0)).x(), w->mapTo(window, QPoint(0, 0)).y(), w->width(),
+                    w->height());
   return path;
 }
 
@@ -64,7 +64,8 @@ inline QString screenRegionShot(QWidget* window, const QRect& region, const QStr
   processEventsUntil([] { return false; }, std::chrono::milliseconds(700));
   QScreen* screen = window->screen();
   return windowshots::save(
-      screen ? screen->grabWindow(0, region.x(), region.y(), region.width(), region.height()) : window->grab(),
+      screen ? screen->grabWindow(0, region.x(), region.y(), region.width(), region.height())
+             : window->grab(),
       name);
 }
 
@@ -84,4 +85,6 @@ inline QVariant evaluate(WebEnginePage* page, const QString& expression) {
   processEventsUntil([&] { return answer->done; }, std::chrono::seconds(20));
   return answer->value;
 }
-inline QVariant evaluate(WebEnginePage& page, const QString& expression) { return evaluate(&page, expression); }
+inline QVariant evaluate(WebEnginePage& page, const QString& expression) {
+  return evaluate(&page, expression);
+}

@@ -24,8 +24,10 @@ TEST(Colors, HexValuesAndNamedColours) {
   struct Case {
     std::optional<QString> text;
     QString name;
-  } cases[] = {{QStringLiteral("#B2B2B2"), "#b2b2b2"}, {QStringLiteral("B2B2B2"), "#b2b2b2"},
-               {std::nullopt, "#000000"}, {QStringLiteral("zz"), "#000000"},
+  } cases[] = {{QStringLiteral("#B2B2B2"), "#b2b2b2"},
+               {QStringLiteral("B2B2B2"), "#b2b2b2"},
+               {std::nullopt, "#000000"},
+               {QStringLiteral("zz"), "#000000"},
                {QStringLiteral("#1FF0000AA"), "#0000aa"}};  // only the low 24 bits count
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or(QStringLiteral("(none)")).toStdString());
@@ -113,8 +115,8 @@ TEST_F(MyButtonTest, PictureIsTintedThroughItsMaskAndLaidOutByPosition) {
   EXPECT_EQ(button.imageRect(), QRect(30, 20, 10, 10));
 
   const QImage shot = button.grab().toImage();
-  EXPECT_EQ(shot.pixelColor(35, 25), QColor(Qt::red));    // inside the mask: the tint
-  EXPECT_EQ(shot.pixelColor(30, 20), QColor(Qt::blue));   // outside it: the background
+  EXPECT_EQ(shot.pixelColor(35, 25), QColor(Qt::red));   // inside the mask: the tint
+  EXPECT_EQ(shot.pixelColor(30, 20), QColor(Qt::blue));  // outside it: the background
 }
 
 TEST(MySliderCell, FilledPartRunsFromZeroToWidthMinusEight) {
@@ -156,7 +158,10 @@ TEST(WFTitleBarButton, WindowTypesBringTheirPicturesOthersNone) {
 
   bool lastHover = false;
   int told = 0;
-  close.setDelegate([&](bool hover, WFTitleBarButton*) { lastHover = hover; ++told; });
+  close.setDelegate([&](bool hover, WFTitleBarButton*) {
+    lastHover = hover;
+    ++told;
+  });
   QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
   QCoreApplication::sendEvent(&close, &enter);
   EXPECT_TRUE(close.hover());

@@ -255,7 +255,8 @@ TEST(DataCenterServices, MissingModelTableIsRetriedOnTheNextCall) {
   auto& dc = DataCenter::shared();
   // The table is kept once read, and this process has only one data center.
   if (dc.getiOSName("iPhone15,2") != "iPhone15,2")
-    GTEST_SKIP() << "an earlier test of this process read the model table; run this test on its own (ctest does)";
+    GTEST_SKIP()
+        << "an earlier test of this process read the model table; run this test on its own (ctest does)";
 
   QFile bad(QDir(dir).filePath("iostype.json"));
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly));

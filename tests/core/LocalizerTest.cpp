@@ -11,43 +11,96 @@ namespace {
 // Every key the program looks up in its tables.
 const QStringList kRequiredKeys = {
     // identity and pages
-    "lag", "culture", "app_name", "app_full_name",
+    "lag",
+    "culture",
+    "app_name",
+    "app_full_name",
     // password prompt
-    "password_title", "password_info", "password", "ok", "cancel",
+    "password_title",
+    "password_info",
+    "password",
+    "ok",
+    "cancel",
     // map screen: panels, labels, messages
-    "map_walking_way", "map_driving_way", "map_straight_way", "map_re_repeat", "map_re_loop",
-    "map_re_times", "march", "march_route", "min", "distance", "remaining_time",
-    "message_modified", "message_modified_detail", "message_setloc_first", "message_setloc_first_info",
-    "copied_gps", "message_favorite", "message_favorite_r", "message_faraway",
+    "map_walking_way",
+    "map_driving_way",
+    "map_straight_way",
+    "map_re_repeat",
+    "map_re_loop",
+    "map_re_times",
+    "march",
+    "march_route",
+    "min",
+    "distance",
+    "remaining_time",
+    "message_modified",
+    "message_modified_detail",
+    "message_setloc_first",
+    "message_setloc_first_info",
+    "copied_gps",
+    "message_favorite",
+    "message_favorite_r",
+    "message_faraway",
     // version check and network dialogs
-    "check_version", "update_now", "last_version", "nonetworkform_title", "nonetworkform_detail",
-    "network_error", "retry", "close_app", "lang_info", "yes", "no",
+    "check_version",
+    "update_now",
+    "last_version",
+    "nonetworkform_title",
+    "nonetworkform_detail",
+    "network_error",
+    "retry",
+    "close_app",
+    "lang_info",
+    "yes",
+    "no",
     // wizard
-    "trustform_title_android", "trustform_1_android", "trustform_2_android", "trustform_tips_android",
-    "install_apk_error_head", "install_apk_error_message", "more_help",
+    "trustform_title_android",
+    "trustform_1_android",
+    "trustform_2_android",
+    "trustform_tips_android",
+    "install_apk_error_head",
+    "install_apk_error_message",
+    "more_help",
     // popups
-    "disclaimer", "about", "popup_wifi_title", "popup_display_title", "popup_wifi_on_title",
+    "disclaimer",
+    "about",
+    "popup_wifi_title",
+    "popup_display_title",
+    "popup_wifi_on_title",
     "popup_dev_title",
     // menus and window
-    "guide", "check_update", "controller_test", "facebook", "quit", "faq", "contact_us",
-    "open_log_folder", "support", "langrage", "confirm_exit", "close_message", "exit",
+    "guide",
+    "check_update",
+    "controller_test",
+    "facebook",
+    "quit",
+    "faq",
+    "contact_us",
+    "open_log_folder",
+    "support",
+    "langrage",
+    "confirm_exit",
+    "close_message",
+    "exit",
     // Android bridge status
-    "adb_not_installed", "adb_cannot_start",
+    "adb_not_installed",
+    "adb_cannot_start",
 };
 
 // Keys whose text may rightly read the same as in English (the figures
 // formats hold only numbers and unit symbols in several languages).
-const QSet<QString> kMaySameAsEnglish = {"app_name", "app_full_name", "ok", "min", "no", "password", "distance",
-                                         "fmt_speed", "fmt_way"};
+const QSet<QString> kMaySameAsEnglish = {"app_name", "app_full_name", "ok",        "min",    "no",
+                                         "password", "distance",      "fmt_speed", "fmt_way"};
 
-const QHash<QString, QString> kCulture = {
-    {"en-US", "en-US"}, {"zh-CN", "zh-Hans"}, {"zh-T", "zh-Hant"}, {"it", "it-IT"}, {"de", "de-DE"},
-    {"fr", "fr-FR"},    {"es", "es-ES"},      {"pt", "pt-PT"},     {"ja", "ja-JP"}};
+const QHash<QString, QString> kCulture = {{"en-US", "en-US"}, {"zh-CN", "zh-Hans"}, {"zh-T", "zh-Hant"},
+                                          {"it", "it-IT"},    {"de", "de-DE"},      {"fr", "fr-FR"},
+                                          {"es", "es-ES"},    {"pt", "pt-PT"},      {"ja", "ja-JP"}};
 
 TEST(Localization, EveryTableHasEveryKeyInItsOwnWords) {
   const auto english = Localizer::loadTable("en-US");
   ASSERT_FALSE(english.isEmpty());
-  for (const QString& key : kRequiredKeys) EXPECT_TRUE(english.contains(key)) << "en-US lacks " << key.toStdString();
+  for (const QString& key : kRequiredKeys)
+    EXPECT_TRUE(english.contains(key)) << "en-US lacks " << key.toStdString();
 
   for (const QString& code : Localizer::languageCodes()) {
     SCOPED_TRACE(code.toStdString());
@@ -59,7 +112,8 @@ TEST(Localization, EveryTableHasEveryKeyInItsOwnWords) {
     for (auto it = table.begin(); it != table.end(); ++it) {
       EXPECT_TRUE(english.contains(it.key())) << "stray " << it.key().toStdString();
       EXPECT_FALSE(it.value().trimmed().isEmpty()) << "empty " << it.key().toStdString();
-      if (code != "en-US" && !kMaySameAsEnglish.contains(it.key()) && it.key() != "culture" && it.key() != "lag") {
+      if (code != "en-US" && !kMaySameAsEnglish.contains(it.key()) && it.key() != "culture" &&
+          it.key() != "lag") {
         EXPECT_NE(it.value(), english.value(it.key())) << "untranslated " << it.key().toStdString();
       }
     }
@@ -75,15 +129,11 @@ TEST(Localization, LanguageChoice) {
     QStringList system;
     QString expected;
   } cases[] = {
-      {"ja", {"de-DE"}, "ja"},               // the user's choice wins
-      {"", {"de-DE", "en-US"}, "de"},
-      {"", {"zh-Hant-TW"}, "zh-T"},
-      {"", {"zh-HK"}, "zh-T"},
-      {"", {"zh-Hans-CN"}, "zh-CN"},
-      {"", {"pt-BR"}, "pt"},
-      {"", {"nl-NL", "fr-BE"}, "fr"},        // first language we speak
-      {"", {"nl-NL"}, "en-US"},
-      {"xx", {}, "en-US"},
+      {"ja", {"de-DE"}, "ja"},  // the user's choice wins
+      {"", {"de-DE", "en-US"}, "de"}, {"", {"zh-Hant-TW"}, "zh-T"},
+      {"", {"zh-HK"}, "zh-T"},        {"", {"zh-Hans-CN"}, "zh-CN"},
+      {"", {"pt-BR"}, "pt"},          {"", {"nl-NL", "fr-BE"}, "fr"},  // first language we speak
+      {"", {"nl-NL"}, "en-US"},       {"xx", {}, "en-US"},
       {"en-US", {"ja-JP"}, "en-US"},
   };
   for (const auto& c : cases) {
@@ -118,7 +168,8 @@ TEST(Localization, OneTableOfLanguagesForTheMenuTheSettingsAndTheTexts) {
     DataCenter::shared().setLS(QLatin1String(l.code));
     EXPECT_EQ(DataCenter::shared().getLS(), QLatin1String(l.code));
     // A system set to the language (in its usual form) picks it.
-    const QString tag = QLatin1String(l.stored).contains('-') ? QLatin1String(l.stored) : QLatin1String(l.code) + "-XX";
+    const QString tag =
+        QLatin1String(l.stored).contains('-') ? QLatin1String(l.stored) : QLatin1String(l.code) + "-XX";
     EXPECT_EQ(languages::codeForSystemTag(tag), QLatin1String(l.code)) << tag.toStdString();
   }
   EXPECT_EQ(codes.size(), 9);

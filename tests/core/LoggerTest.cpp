@@ -37,8 +37,9 @@ class LoggerTest : public ::testing::Test {
     // entries carry UTC times, and the two differ in the early morning.
     qputenv("TZ", "Asia/Tokyo");
     tzset();
-    folder = QDir(scratchDir()).filePath(QString("log-%1").arg(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = QDir(scratchDir())
+                 .filePath(QString("log-%1").arg(::testing::UnitTest::GetInstance()->random_seed()) +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     qunsetenv("TZ");
@@ -47,7 +48,9 @@ class LoggerTest : public ::testing::Test {
   QString folder;
 };
 
-QDateTime utc(const char* text) { return QDateTime::fromString(text, Qt::ISODate); }
+QDateTime utc(const char* text) {
+  return QDateTime::fromString(text, Qt::ISODate);
+}
 
 TEST_F(LoggerTest, FileNamedByLocalDayEntriesInUtcAndAppendedAcrossStarts) {
   ManualClock clock;
@@ -144,8 +147,9 @@ TEST_F(LoggerTest, EntriesFromManyThreadsNeverInterleave) {
 TEST_F(LoggerTest, ADaysFileStopsAtItsLimitWithOneLineAndTheNextDayStartsAfresh) {
   ManualClock clock;
   clock.set(utc("2024-05-17T01:00:00Z"));  // the 17th in Tokyo
-  const QString entry(100, QChar('x'));   // 128 bytes with its moment and line feed
-  const QString cutLine = "The log reached its limit of 1000 bytes for today; the rest of today's entries are cut.";
+  const QString entry(100, QChar('x'));    // 128 bytes with its moment and line feed
+  const QString cutLine =
+      "The log reached its limit of 1000 bytes for today; the rest of today's entries are cut.";
   const QString day17 = QDir(folder).filePath("2024-05-17.txt");
   {
     Logger logger(folder, clock.clock(), 1000);

@@ -68,7 +68,8 @@ struct Pumped {
 
 TEST(StreamedProcess, ChunksArriveAsTheyAreWrittenAndTheStatusIsReported) {
   Pumped run;
-  run.start("/bin/sh", {"-c", "printf one; sleep 0.3; printf two >&2; sleep 0.3; printf three; exit 3"}, false);
+  run.start("/bin/sh", {"-c", "printf one; sleep 0.3; printf two >&2; sleep 0.3; printf three; exit 3"},
+            false);
   ASSERT_TRUE(run.child);
   EXPECT_EQ(run.finish(), 3);
   // Everything in order, then the two ends of stream (empty chunks).

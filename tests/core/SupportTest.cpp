@@ -95,8 +95,10 @@ TEST(SerialQueue, RunsInQueueOrderOnOneThreadAndDrainsOnDestruction) {
     EXPECT_EQ(queue.label(), "test.queue");
     for (int i = 0; i < 50; ++i) {
       queue.async([&, i] {
-        if (i == 0) first = std::this_thread::get_id();
-        else if (std::this_thread::get_id() != first) other = std::this_thread::get_id();
+        if (i == 0)
+          first = std::this_thread::get_id();
+        else if (std::this_thread::get_id() != first)
+          other = std::this_thread::get_id();
         order.push_back(i);
       });
     }

@@ -18,10 +18,14 @@
 #include "core/ForeignLeaks.h"
 
 // The libraries' own leaks pass, exactly as in the test programs.
-extern "C" const char* __lsan_default_suppressions() { return kForeignLeakSuppressions; }
+extern "C" const char* __lsan_default_suppressions() {
+  return kForeignLeakSuppressions;
+}
 // Full stacks through Qt's frames, as in the test programs: the suppressions
 // above match by the libraries' function names, which the fast unwinder loses.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
 
 namespace fuzz {
 
@@ -40,19 +44,30 @@ namespace {
 // passed everything would make every run look clean.
 void selfTest() {
   const char* good[] = {"clearAll()", "addMarker(48.85837,-2.29448,1,true,0.000000,\"a\\\"b\",false)",
-                        "add_model_item(\"x\",\"y\\n\",\"\\u2028\",\"t\");", "add_search_result('it\\'s','0')",
+                        "add_model_item(\"x\",\"y\\n\",\"\\u2028\",\"t\");",
+                        "add_search_result('it\\'s','0')",
                         "app_GameController(-0,255,1e3,0,0,0,\"True\",\"False\")"};
-  const char* bad[] = {"addLsString(\"k\",\"Pixel\\\\\");window.__injected=1;//\")", "addMarker(inf,nan,1)",
-                       "addRoutPoint(1e999,2)", "f(\"a\nb\")", "f(1);g()", "f(x)", "f(1,)", "f('a\")",
-                       "window.f(1)", "f(\"\\q\")", "f(1) //"};
+  const char* bad[] = {"addLsString(\"k\",\"Pixel\\\\\");window.__injected=1;//\")",
+                       "addMarker(inf,nan,1)",
+                       "addRoutPoint(1e999,2)",
+                       "f(\"a\nb\")",
+                       "f(1);g()",
+                       "f(x)",
+                       "f(1,)",
+                       "f('a\")",
+                       "window.f(1)",
+                       "f(\"\\q\")",
+                       "f(1) //"};
   for (const char* text : good)
     if (!parseCall(QString::fromUtf8(text))) fail("self-test: a plain call refused", QString::fromUtf8(text));
   for (const char* text : bad)
-    if (parseCall(QString::fromUtf8(text))) fail("self-test: a bad call text accepted", QString::fromUtf8(text));
+    if (parseCall(QString::fromUtf8(text)))
+      fail("self-test: a bad call text accepted", QString::fromUtf8(text));
   if (!plainCoordinate(QStringLiteral("48.85837"), 90) || !plainCoordinate(QStringLiteral("-180"), 180) ||
-      plainCoordinate(QStringLiteral("48.85837$(touch /sdcard/x)"), 90) || plainCoordinate(QStringLiteral("2e29448"), 180) ||
-      plainCoordinate(QStringLiteral("90.0001"), 90) || plainCoordinate(QStringLiteral(" 1"), 90) ||
-      plainCoordinate(QStringLiteral("nan"), 90) || plainCoordinate(QStringLiteral("1,5"), 90))
+      plainCoordinate(QStringLiteral("48.85837$(touch /sdcard/x)"), 90) ||
+      plainCoordinate(QStringLiteral("2e29448"), 180) || plainCoordinate(QStringLiteral("90.0001"), 90) ||
+      plainCoordinate(QStringLiteral(" 1"), 90) || plainCoordinate(QStringLiteral("nan"), 90) ||
+      plainCoordinate(QStringLiteral("1,5"), 90))
     fail("self-test: the coordinate check", QString());
 }
 }  // namespace
@@ -61,12 +76,14 @@ void init(int*, char***, bool gui) {
   selfTest();
   // In memory where the machine offers it: lists and settings are written
   // (and synced) many times per second.
-  const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  const QString base =
+      QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
   g_scratch = std::make_unique<QTemporaryDir>(base + QStringLiteral("/trovela-fuzz-XXXXXX"));
   if (!g_scratch->isValid()) fail("setup", QStringLiteral("no scratch folder"));
   const QString root = g_scratch->path();
   for (const char* sub : {"home", "data", "config", "cache", "runtime", "bin"}) QDir(root).mkpath(sub);
-  QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile::setPermissions(root + "/runtime",
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("HOME", (root + "/home").toUtf8());
   qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
   qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
@@ -74,7 +91,8 @@ void init(int*, char***, bool gui) {
   qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
   // An empty folder as the whole search path: no adb (nor anything else) runs.
   qputenv("PATH", (root + "/bin").toUtf8());
-  if (!qEnvironmentVariableIsSet("TROVELA_RESOURCE_DIR")) qputenv("TROVELA_RESOURCE_DIR", TROVELA_FUZZ_RESOURCE_DIR);
+  if (!qEnvironmentVariableIsSet("TROVELA_RESOURCE_DIR"))
+    qputenv("TROVELA_RESOURCE_DIR", TROVELA_FUZZ_RESOURCE_DIR);
   // Every service at a closed loopback port, on both map providers' roads.
   const QByteArray closed = "http://127.0.0.1:9/";
   for (const char* name : {"TROVELA_VENDOR_API_BASE", "TROVELA_MAP_API_BASE", "TROVELA_NOMINATIM_URL",
@@ -86,8 +104,10 @@ void init(int*, char***, bool gui) {
   qputenv("TROVELA_SUDO", "/nonexistent/sudo");
   qputenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + root + "/no-usbmuxd").toUtf8());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (gui) g_app = new QApplication(g_argc, g_argv);
-  else g_app = new QCoreApplication(g_argc, g_argv);
+  if (gui)
+    g_app = new QApplication(g_argc, g_argv);
+  else
+    g_app = new QCoreApplication(g_argc, g_argv);
 }
 
 [[noreturn]] void fail(const char* what, const QString& detail) {
@@ -106,7 +126,9 @@ bool isIdentStart(QChar c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
 }
 
-bool isDigit(QChar c) { return c >= '0' && c <= '9'; }
+bool isDigit(QChar c) {
+  return c >= '0' && c <= '9';
+}
 
 class CallParser {
  public:
@@ -207,7 +229,9 @@ class CallParser {
       const QChar e = peek();
       ++i_;
       switch (e.unicode()) {
-        case '"': case '\'': case '\\': value += e; break;
+        case '"':
+        case '\'':
+        case '\\': value += e; break;
         case 'n': value += '\n'; break;
         case 'r': value += '\r'; break;
         case 't': value += '\t'; break;
@@ -241,7 +265,9 @@ class CallParser {
 
 }  // namespace
 
-std::optional<Call> parseCall(const QString& text, QString* why) { return CallParser(text).parse(why); }
+std::optional<Call> parseCall(const QString& text, QString* why) {
+  return CallParser(text).parse(why);
+}
 
 bool plainCoordinate(const QString& text, double limit) {
   if (text.isEmpty() || text.size() > 64) return false;
@@ -249,9 +275,12 @@ bool plainCoordinate(const QString& text, double limit) {
   if (text[i] == '-' || text[i] == '+') ++i;
   qsizetype digits = 0, points = 0;
   for (; i < text.size(); ++i) {
-    if (isDigit(text[i])) ++digits;
-    else if (text[i] == '.' && ++points == 1) continue;
-    else break;
+    if (isDigit(text[i]))
+      ++digits;
+    else if (text[i] == '.' && ++points == 1)
+      continue;
+    else
+      break;
   }
   if (digits == 0) return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
@@ -268,11 +297,14 @@ bool plainCoordinate(const QString& text, double limit) {
 void checkCalls(const QStringList& calls, qsizetype from) {
   for (qsizetype i = from; i < calls.size(); ++i) {
     QString why;
-    if (!parseCall(calls[i], &why)) fail("a call text that is not one plain call", why + QStringLiteral(":\n") + calls[i]);
+    if (!parseCall(calls[i], &why))
+      fail("a call text that is not one plain call", why + QStringLiteral(":\n") + calls[i]);
   }
 }
 
-void armDispatchWatch() { DataCenter::shared().setLastLocation(QString::fromLatin1(kMarker)); }
+void armDispatchWatch() {
+  DataCenter::shared().setLastLocation(QString::fromLatin1(kMarker));
+}
 
 void checkDispatch(const char* after) {
   const QString sent = DataCenter::shared().getLastLocation();

@@ -24,12 +24,14 @@ namespace fuzz {
 
 inline void removeLists() {
   for (qint64 type = 0; type < 4; ++type) {
-    const QString path = DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + GPSRecordManager::fileName(type);
+    const QString path =
+        DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + GPSRecordManager::fileName(type);
     QFile::remove(path);
   }
   // Lists kept aside as unreadable.
   QDir folder(DataCenter::shared().getAppFolderURL());
-  for (const QString& name : folder.entryList({QStringLiteral("*.unreadable-*")}, QDir::Files)) folder.remove(name);
+  for (const QString& name : folder.entryList({QStringLiteral("*.unreadable-*")}, QDir::Files))
+    folder.remove(name);
 }
 
 // A number as a page sends it: a few common ones, else eight raw bytes.

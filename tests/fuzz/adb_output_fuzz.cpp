@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<qsizetype>(devices.size()) > output.count(QLatin1Char('\n')) + 1)
     fuzz::fail("more phones than lines", output);
   for (const DeviceRef& d : devices) {
-    if (!d || d->type() != DeviceModel::kAndroid) fuzz::fail("a listing record that is not an Android phone", output);
+    if (!d || d->type() != DeviceModel::kAndroid)
+      fuzz::fail("a listing record that is not an Android phone", output);
     if (d->udid().contains(QLatin1Char('\t')) || d->udid().contains(QLatin1Char('\n')))
       fuzz::fail("a serial holding a separator", d->udid());
     // The state word is the second part only.
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
     line = line || l == QLatin1String("Success");
   }
-  if (success && !output.contains(QLatin1String("Success"))) fuzz::fail("an install called a success without \"Success\"", output);
+  if (success && !output.contains(QLatin1String("Success")))
+    fuzz::fail("an install called a success without \"Success\"", output);
   if (line && !success) fuzz::fail("a \"Success\" line not seen", output);
   (void)adb::serviceStartRefused(output);
   return 0;

@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (track.points.empty()) fuzz::fail("a track without points", track.name);
     for (const gpx::Point& p : track.points) {
       if (!std::isfinite(p.lat) || !std::isfinite(p.lng) || std::abs(p.lat) > 90 || std::abs(p.lng) > 180)
-        fuzz::fail("a point that is no position", QString::number(p.lat) + QLatin1Char(',') + QString::number(p.lng));
-      if (p.ele && !std::isfinite(*p.ele)) fuzz::fail("an elevation that is not finite", QString::number(*p.ele));
+        fuzz::fail("a point that is no position",
+                   QString::number(p.lat) + QLatin1Char(',') + QString::number(p.lng));
+      if (p.ele && !std::isfinite(*p.ele))
+        fuzz::fail("an elevation that is not finite", QString::number(*p.ele));
     }
   }
   // Written as GPX 1.1 and read again: every track and point comes back.

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MapScreen screen;
   // A few markers near each other, as clicks on the map.
   for (uint8_t i = 0; i < markers; ++i)
-    screen.post(QStringLiteral("callbackPointClick"),
-                QVariantMap{{QStringLiteral("lat"), 48.85 + 0.001 * i}, {QStringLiteral("lng"), 2.29 + 0.002 * i}});
+    screen.post(QStringLiteral("callbackPointClick"), QVariantMap{{QStringLiteral("lat"), 48.85 + 0.001 * i},
+                                                                  {QStringLiteral("lng"), 2.29 + 0.002 * i}});
 
   switch (kind % 6) {
     case 0:  // the keyed service's route answers: the whole chain of four
@@ -79,9 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: screen.post(QStringLiteral("callbackConfirm"), index); break;
       case 2: {
         const qsizetype before = screen.page.calls.size();
-        if (f & 0x40) screen.view->walkClick();
-        else if (f & 0x80) screen.view->driveClick();
-        else screen.view->straightClick();
+        if (f & 0x40)
+          screen.view->walkClick();
+        else if (f & 0x80)
+          screen.view->driveClick();
+        else
+          screen.view->straightClick();
         screen.view->routeClick();
         fuzz::checkCalls(screen.page.calls, before);
         break;

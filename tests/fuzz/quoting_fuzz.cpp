@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString call = QStringLiteral("f(") + quote + jsQuoted(text, quote) + quote + QStringLiteral(",1)");
     QString why;
     const auto parsed = fuzz::parseCall(call, &why);
-    if (!parsed) fuzz::fail("jsQuoted made a call text that is not one plain call", why + QStringLiteral(":\n") + call);
+    if (!parsed)
+      fuzz::fail("jsQuoted made a call text that is not one plain call", why + QStringLiteral(":\n") + call);
     if (parsed->args.size() != 2 || parsed->args[0].toString() != text)
       fuzz::fail("jsQuoted changed the text", call);
   }

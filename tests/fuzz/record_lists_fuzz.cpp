@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   const qint64 type = in.byte() % 4;
   const QByteArray bytes = in.rest();
-  const QString path = DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + GPSRecordManager::fileName(type);
+  const QString path =
+      DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + GPSRecordManager::fileName(type);
   QDir().mkpath(DataCenter::shared().getAppFolderURL());
   {
     QFile file(path);
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readable) {
       const QJsonArray before = doc.array();
       const QJsonArray after = QJsonArray::fromVariantList(again.records());
-      if (after.size() != before.size() + 1) fuzz::fail("a readable list lost entries on writing", QString::fromUtf8(bytes.left(2000)));
+      if (after.size() != before.size() + 1)
+        fuzz::fail("a readable list lost entries on writing", QString::fromUtf8(bytes.left(2000)));
       for (qsizetype i = 0; i < before.size(); ++i)
         if (after.at(i) != before.at(i))
           fuzz::fail("a readable list changed an entry on writing",
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       // The unreadable file is kept aside unchanged.
       QDir folder(DataCenter::shared().getAppFolderURL());
-      const QStringList aside = folder.entryList({GPSRecordManager::fileName(type) + QStringLiteral(".unreadable-*")}, QDir::Files);
+      const QStringList aside =
+          folder.entryList({GPSRecordManager::fileName(type) + QStringLiteral(".unreadable-*")}, QDir::Files);
       QFile kept(aside.isEmpty() ? QString() : folder.filePath(aside.first()));
       if (aside.size() != 1 || !kept.open(QIODevice::ReadOnly) || kept.readAll() != bytes)
         fuzz::fail("an unreadable list was not kept aside as it was", aside.join(QLatin1Char(' ')));
@@ -60,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The screen with this list: shown, each entry viewed and its markers confirmed.
   fuzz::MapScreen screen;
-  static const char* show[] = {"callbackGetHistory", "callbackGetHistoryR", "callbackGetFavorite", "callbackGetFavoriteR"};
+  static const char* show[] = {"callbackGetHistory", "callbackGetHistoryR", "callbackGetFavorite",
+                               "callbackGetFavoriteR"};
   screen.post(QLatin1String(show[type]), QVariant());
   GPSRecordManager shown(type);
   int viewed = 0;

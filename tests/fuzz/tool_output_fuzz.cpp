@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 namespace {
 
-tooloutput::LineGatherer::Lines gather(const QByteArray& stream, const QList<qsizetype>& cuts, qsizetype maxLine) {
+tooloutput::LineGatherer::Lines gather(const QByteArray& stream, const QList<qsizetype>& cuts,
+                                       qsizetype maxLine) {
   tooloutput::LineGatherer gatherer(maxLine);
   tooloutput::LineGatherer::Lines lines;
   qsizetype at = 0;
@@ -51,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QStringList& whole = gathered.lines;
   const qint64 cutWhole = gathered.cut;
   if (whole != pieced.lines || gathered.cuts != pieced.cuts || cutWhole != pieced.cut)
-    fuzz::fail("the lines depend on how the stream was cut", QString::fromUtf8(stream.left(500).toPercentEncoding()));
+    fuzz::fail("the lines depend on how the stream was cut",
+               QString::fromUtf8(stream.left(500).toPercentEncoding()));
   for (const QString& line : whole) {
     if (line.contains(QLatin1Char('\n'))) fuzz::fail("a line holding a line feed", line);
-    if (line.toUtf8().size() > maxLine) fuzz::fail("a line longer than the bound", QString::number(line.toUtf8().size()));
+    if (line.toUtf8().size() > maxLine)
+      fuzz::fail("a line longer than the bound", QString::number(line.toUtf8().size()));
   }
   for (const tooloutput::Found& f : tooloutput::readOutput(whole)) {
     if (f.answer != tooloutput::Answer::Tunnel) continue;
@@ -75,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!whole.isEmpty() && logLines.size() != whole.size())
     fuzz::fail("log lines that are not the tool's lines", QString::number(logLines.size()));
   for (const QString& l : logLines)
-    if (l.toUtf8().size() > tooloutput::kMaxLine + 64) fuzz::fail("a log line beyond its bound", QString::number(l.toUtf8().size()));
+    if (l.toUtf8().size() > tooloutput::kMaxLine + 64)
+      fuzz::fail("a log line beyond its bound", QString::number(l.toUtf8().size()));
   const QString text = whole.join(QLatin1Char('\n'));
   (void)tooloutput::readError(text);
   const QString logged = tooloutput::bounded(text, tooloutput::kMaxLogged, cutWhole);

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (host.networkError == 0) {
     const QJsonValue version = answer.value(QLatin1String("data")).toObject().value(QLatin1String("version"));
     const QString text = version.isString() ? version.toString() : QString();
-    if (version.isString() && (host.updates == 1) != (VersionCheck::compareVersions(QStringLiteral("1.5"), text) < 0))
+    if (version.isString() &&
+        (host.updates == 1) != (VersionCheck::compareVersions(QStringLiteral("1.5"), text) < 0))
       fuzz::fail("an update offered or kept back against the comparison", text);
   }
   fuzz::drainEvents();

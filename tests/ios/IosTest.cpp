@@ -24,7 +24,9 @@ namespace {
 const QString kPhone = QStringLiteral("00008101-0000000000000001");
 const QString kOther = QStringLiteral("00008101-0000000000000002");
 
-QString hexOf(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString hexOf(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex());
+}
 
 class IosTest : public testing::Test {
  protected:
@@ -57,8 +59,8 @@ TEST_F(IosTest, SetAndStopSendExactlyTheDocumentedBytes) {
   EXPECT_TRUE(simulate_location_set("22.55329", "113.88308", utf8(kPhone).constData(), kLookupUsbmux));
   EXPECT_TRUE(simulate_location_stop(utf8(kPhone).constData(), kLookupUsbmux));
 
-  const QString expectedSet = QStringLiteral("00000000") + QStringLiteral("00000008") +
-                              hexOf("22.55329") + QStringLiteral("00000009") + hexOf("113.88308");
+  const QString expectedSet = QStringLiteral("00000000") + QStringLiteral("00000008") + hexOf("22.55329") +
+                              QStringLiteral("00000009") + hexOf("113.88308");
   EXPECT_EQ(phone_.waitForLines(QStringLiteral("simulatelocation "), 2),
             QStringList({QStringLiteral("simulatelocation %1 %2").arg(kPhone, expectedSet),
                          QStringLiteral("simulatelocation %1 00000001").arg(kPhone)}));
@@ -112,8 +114,8 @@ TEST_F(IosTest, LocationServiceNeedsTheDeveloperImage) {
     EXPECT_EQ(err.text(), QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n"));
   }
   auto [image, signature] = imagePair(20000, 100);
-  ASSERT_TRUE(mountDeveloperImage(udid.constData(), utf8(image).constData(),
-                                  utf8(signature).constData(), kLookupUsbmux));
+  ASSERT_TRUE(mountDeveloperImage(udid.constData(), utf8(image).constData(), utf8(signature).constData(),
+                                  kLookupUsbmux));
   EXPECT_TRUE(simulate_location_set("22.5", "113.8", udid.constData(), kLookupUsbmux));
   EXPECT_EQ(phone_.waitForLines(QStringLiteral("location "), 1),
             QStringList{QStringLiteral("location %1 22.5 113.8").arg(kPhone)});
@@ -132,8 +134,7 @@ TEST_F(IosTest, RefusingPhonesFailAtTheirStep) {
        QStringLiteral("[ERROR]: Could not connect to lockdownd client.\n")},
       {"invalid-host-id", QStringLiteral("[ERROR]: Could not connect to lockdownd.\n"),
        QStringLiteral("[ERROR]: Could not connect to lockdownd client.\n")},
-      {"service-unavailable",
-       QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n"),
+      {"service-unavailable", QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n"),
        QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n")},
   };
   for (const auto& c : cases) {
@@ -167,21 +168,24 @@ TEST_F(IosTest, ImagesGoUpThroughTheMounterFrom7AndThroughAfcBefore) {
     EXPECT_TRUE(mountDeveloperImage(utf8(kPhone).constData(), utf8(image).constData(),
                                     utf8(signature).constData(), kLookupUsbmux));
     const QString errors = err.text();
-    const QString mountLine =
-        QStringLiteral("mount %1 type=Developer path=/private/var/mobile/Media/PublicStaging/"
-                       "staging.image signature=8192")
-            .arg(kPhone);
+    const QString mountLine = QStringLiteral(
+                                  "mount %1 type=Developer path=/private/var/mobile/Media/PublicStaging/"
+                                  "staging.image signature=8192")
+                                  .arg(kPhone);
     EXPECT_EQ(phone_.logStartingWith(QStringLiteral("mount ")), QStringList{mountLine});
     if (c.throughAfc) {
-      EXPECT_EQ(errors, QStringLiteral("[INFO]: Uploading %1 --> afc:///PublicStaging/staging.image\n")
-                            .arg(image));
-      EXPECT_EQ(phone_.logStartingWith(QStringLiteral("afc %1 file").arg(kPhone)),
-                QStringList{QStringLiteral("afc %1 file PublicStaging/staging.image size=30000").arg(kPhone)});
+      EXPECT_EQ(errors,
+                QStringLiteral("[INFO]: Uploading %1 --> afc:///PublicStaging/staging.image\n").arg(image));
+      EXPECT_EQ(
+          phone_.logStartingWith(QStringLiteral("afc %1 file").arg(kPhone)),
+          QStringList{QStringLiteral("afc %1 file PublicStaging/staging.image size=30000").arg(kPhone)});
       EXPECT_EQ(phone_.logStartingWith(QStringLiteral("upload ")), QStringList());
     } else {
       EXPECT_EQ(errors, QStringLiteral("[INFO]: Uploading %1\n").arg(image));
-      EXPECT_EQ(phone_.logStartingWith(QStringLiteral("upload ")),
-                QStringList{QStringLiteral("upload %1 mounter type=Developer size=30000 signature=8192").arg(kPhone)});
+      EXPECT_EQ(
+          phone_.logStartingWith(QStringLiteral("upload ")),
+          QStringList{
+              QStringLiteral("upload %1 mounter type=Developer size=30000 signature=8192").arg(kPhone)});
       EXPECT_EQ(phone_.logStartingWith(QStringLiteral("afc ")), QStringList());
     }
     EXPECT_EQ(phone_.logStartingWith(QStringLiteral("mounter-hangup ")).size(), 1);
@@ -200,10 +204,8 @@ TEST_F(IosTest, MountFailuresSayWhichStepFailed) {
   } cases[] = {
       {QStringLiteral("00008101-00000000000000FF"), image, signature,
        QStringLiteral("[ERROR]: No device found.")},
-      {kPhone, image, missing,
-       QStringLiteral("[ERROR]: stat: %1: No such file or directory").arg(missing)},
-      {kPhone, image, empty,
-       QStringLiteral("[ERROR]: Could not read signature from file '%1'").arg(empty)},
+      {kPhone, image, missing, QStringLiteral("[ERROR]: stat: %1: No such file or directory").arg(missing)},
+      {kPhone, image, empty, QStringLiteral("[ERROR]: Could not read signature from file '%1'").arg(empty)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastLine.toStdString());
@@ -228,9 +230,12 @@ TEST(DriverChoice, VersionDecidesTheBackEndAndFolder) {
     const char* version;
     Kind kind;
     const char* folder;
-  } cases[] = {{"16.7.2", Kind::Image, "16.7"}, {"15.0", Kind::Image, "15.0"},
-               {"6.1.3", Kind::Image, "6.1"},   {"17.0.1", Kind::Tool, ""},
-               {"18.2", Kind::Tool, ""},        {"16", Kind::None, ""},
+  } cases[] = {{"16.7.2", Kind::Image, "16.7"},
+               {"15.0", Kind::Image, "15.0"},
+               {"6.1.3", Kind::Image, "6.1"},
+               {"17.0.1", Kind::Tool, ""},
+               {"18.2", Kind::Tool, ""},
+               {"16", Kind::None, ""},
                {"", Kind::None, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -298,11 +303,10 @@ TEST_F(IosTest, PropertyLoadsReportRefusalsAndUnsupportedTypes) {
   auto load = [&](const QString& key) {
     std::pair<QVariant, std::optional<ios::KivoError>> result;
     bool done = false;
-    KivoDevice::loadProperty(device, key, std::nullopt,
-                             [&](QVariant v, std::optional<ios::KivoError> e) {
-                               result = {v, e};
-                               done = true;
-                             });
+    KivoDevice::loadProperty(device, key, std::nullopt, [&](QVariant v, std::optional<ios::KivoError> e) {
+      result = {v, e};
+      done = true;
+    });
     EXPECT_TRUE(processEventsUntil([&] { return done; }, std::chrono::seconds(20)));
     return result;
   };
@@ -346,10 +350,9 @@ TEST_F(IosTest, TwoLoadsOfOnePhoneTakeTurnsOnItsWorkerAndBothGetTheValue) {
   auto device = KivoDevice::initWithUDID(kPhone, true);
   std::vector<std::pair<QVariant, std::optional<ios::KivoError>>> results;
   for (int i = 0; i < 2; ++i)
-    KivoDevice::loadProperty(device, QStringLiteral("DeviceName"), std::nullopt,
-                             [&](QVariant v, std::optional<ios::KivoError> e) {
-                               results.emplace_back(v, e);
-                             });
+    KivoDevice::loadProperty(
+        device, QStringLiteral("DeviceName"), std::nullopt,
+        [&](QVariant v, std::optional<ios::KivoError> e) { results.emplace_back(v, e); });
   ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }, std::chrono::seconds(30)));
   for (const auto& [value, error] : results) {
     EXPECT_EQ(value, QVariant(QStringLiteral("Virtual iPhone")));
@@ -375,15 +378,14 @@ class Announcements {
  public:
   Announcements() {
     for (const char* name : {notification::kDeviceAdded, notification::kDeviceRemoved}) {
-      observations_.emplace_back(NotificationCenter::defaultCenter(), QString::fromLatin1(name),
-                                 [this](const Notification& n) {
-                                   EXPECT_TRUE(isMainThread());
-                                   list.push_back({n.name == QLatin1String(notification::kDeviceAdded)
-                                                       ? QStringLiteral("added")
-                                                       : QStringLiteral("removed"),
-                                                   n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString(),
-                                                   n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString()});
-                                 });
+      observations_.emplace_back(
+          NotificationCenter::defaultCenter(), QString::fromLatin1(name), [this](const Notification& n) {
+            EXPECT_TRUE(isMainThread());
+            list.push_back({n.name == QLatin1String(notification::kDeviceAdded) ? QStringLiteral("added")
+                                                                                : QStringLiteral("removed"),
+                            n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString(),
+                            n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString()});
+          });
     }
   }
   std::vector<Announcement> list;
@@ -455,7 +457,8 @@ TEST_F(IosTest, FailedListReadAnnouncesEveryDeviceAsRemoved) {
   ASSERT_TRUE(processEventsUntil([&] { return seen.list.size() == 2; }));
   EXPECT_EQ(seen.list, (std::vector<Announcement>{{"removed", kPhone, "1"}, {"removed", kOther, "1"}}));
   EXPECT_TRUE(manager.devices().empty());
-  EXPECT_FALSE(console.lines().filter(QStringLiteral("KivoDeviceManager.updateConnectedDevices error")).isEmpty());
+  EXPECT_FALSE(
+      console.lines().filter(QStringLiteral("KivoDeviceManager.updateConnectedDevices error")).isEmpty());
 }
 
 // ---------------------------------------------------------------- trovelactl
@@ -532,12 +535,13 @@ TEST_F(IosTest, CommandLineFrontEnd) {
                          QStringLiteral("location-stop %1").arg(kPhone)}));
 
   phone_.must(QStringLiteral("refuse %1 pairing-pending").arg(kPhone));
-  auto refused = trovelactl({QStringLiteral("set-location"), kPhone, QStringLiteral("1"),
-                             QStringLiteral("2")});
+  auto refused =
+      trovelactl({QStringLiteral("set-location"), kPhone, QStringLiteral("1"), QStringLiteral("2")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(refused.err.contains(QStringLiteral("[ERROR]: Could not connect to lockdownd.\n")))
       << refused.err.toStdString();
-  EXPECT_TRUE(refused.err.endsWith(QStringLiteral("\nPairing dialog pending\n"))) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.endsWith(QStringLiteral("\nPairing dialog pending\n")))
+      << refused.err.toStdString();
 
   phone_.must(QStringLiteral("refuse %1 none").arg(kPhone));
   // The shared list: iPhones from the watcher, Android phones from adb.
@@ -567,8 +571,8 @@ TEST_F(IosTest, CommandLineFrontEnd) {
   ASSERT_TRUE(ends.open(QIODevice::ReadOnly));
   EXPECT_EQ(ends.readAll(), QByteArray("end\n"));
 
-  auto unknown = trovelactl({QStringLiteral("set-location"), QStringLiteral("NOPE"),
-                             QStringLiteral("1"), QStringLiteral("2")});
+  auto unknown = trovelactl(
+      {QStringLiteral("set-location"), QStringLiteral("NOPE"), QStringLiteral("1"), QStringLiteral("2")});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(unknown.err.contains(QStringLiteral("No phone with the id NOPE is attached.")));
 

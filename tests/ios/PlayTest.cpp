@@ -74,7 +74,8 @@ class PlayTest : public testing::Test {
 TEST_F(PlayTest, PositionsGoAlongTheTrackInOrderLapAfterLap) {
   const QString file = writeFile(QStringLiteral("north.gpx"), kNorth);
   QProcess process;
-  start(process, {file, QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--laps"), QStringLiteral("2")});
+  start(process, {file, QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--laps"),
+                  QStringLiteral("2")});
   ASSERT_TRUE(process.waitForFinished(60000));
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString() << out.toStdString();
@@ -125,9 +126,10 @@ TEST_F(PlayTest, CtrlCStopsCleanlyWhereThePhoneWas) {
 }
 
 TEST_F(PlayTest, UnusableFilesAndArgumentsMoveNothing) {
-  const QString truncated = writeFile(QStringLiteral("cut.gpx"), kNorth.left(kNorth.indexOf("<trkpt lat='48.8002'")));
-  const QString untimed =
-      writeFile(QStringLiteral("untimed.gpx"), QByteArray(kNorth).replace("<time>2024-05-01T07:00:01Z</time>", ""));
+  const QString truncated =
+      writeFile(QStringLiteral("cut.gpx"), kNorth.left(kNorth.indexOf("<trkpt lat='48.8002'")));
+  const QString untimed = writeFile(QStringLiteral("untimed.gpx"),
+                                    QByteArray(kNorth).replace("<time>2024-05-01T07:00:01Z</time>", ""));
   struct Case {
     QStringList args;
     int exitCode;
@@ -138,7 +140,8 @@ TEST_F(PlayTest, UnusableFilesAndArgumentsMoveNothing) {
       {{scratchDir() + QStringLiteral("/none.gpx")}, 1, QStringLiteral("none.gpx: no such file")},
       {{untimed, QStringLiteral("--speed"), QStringLiteral("-3")}, 2, QStringLiteral("--speed needs")},
       {{untimed, QStringLiteral("--laps"), QStringLiteral("0")}, 2, QStringLiteral("--laps needs")},
-      {{untimed, QStringLiteral("--speed"), QStringLiteral("2"), QStringLiteral("--recorded-pace")}, 2,
+      {{untimed, QStringLiteral("--speed"), QStringLiteral("2"), QStringLiteral("--recorded-pace")},
+       2,
        QStringLiteral("exclude each other")},
   };
   for (const Case& c : cases) {

@@ -53,7 +53,9 @@ class VirtualIphone {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
-  QStringList logStartingWith(const QString& prefix) const { return log().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix))); }
+  QStringList logStartingWith(const QString& prefix) const {
+    return log().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)));
+  }
   // The location service has no answer: its bytes are logged only once the
   // client has hung up, which may be a moment after the client's call returned.
   QStringList waitForLines(const QString& prefix, int count) const {

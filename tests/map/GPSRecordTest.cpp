@@ -22,7 +22,9 @@
 
 namespace {
 
-QString dataFile(const QString& name) { return DataCenter::shared().getAppFolderURL() + "/" + name; }
+QString dataFile(const QString& name) {
+  return DataCenter::shared().getAppFolderURL() + "/" + name;
+}
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -54,7 +56,9 @@ TEST(GPSRecords, FirstSaveCreatesThePrettyPrintedFile) {
   EXPECT_EQ(entry["gps"].toString(), "22.55329,113.88308");
   EXPECT_EQ(entry["guid"].toString().size(), 36);
   EXPECT_EQ(entry["guid"].toString(), entry["guid"].toString().toUpper());
-  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$").match(entry["time"].toString()).hasMatch());
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")
+                  .match(entry["time"].toString())
+                  .hasMatch());
 
   // A new store reads what the old one wrote.
   GPSRecordManager again(0);
@@ -84,8 +88,7 @@ TEST(GPSRecords, NewestFirstForThePageOldestFirstForLookUps) {
   const QByteArray before = readAll(dataFile("favorite.json"));
   favourites.deleteWithGuids({"nobody"});
   favourites.flush();
-  EXPECT_EQ(QJsonDocument::fromJson(readAll(dataFile("favorite.json"))),
-            QJsonDocument::fromJson(before));
+  EXPECT_EQ(QJsonDocument::fromJson(readAll(dataFile("favorite.json"))), QJsonDocument::fromJson(before));
   favourites.deleteAtIndex(0);
   EXPECT_EQ(favourites.getAll()[0].toMap()["name"].toString(), "C");
   favourites.clearAll();
@@ -118,7 +121,9 @@ TEST(GPSRecords, UnreadableListIsKeptAsideBeforeItIsReplaced) {
     // Only once: the next change just writes the list.
     store.save(GPSRecordModel("newer", "5.00000,6.00000"));
     EXPECT_EQ(QDir(DataCenter::shared().getAppFolderURL())
-                  .entryList({QString::fromLatin1(c.file) + ".unreadable-*"}).size(), 1);
+                  .entryList({QString::fromLatin1(c.file) + ".unreadable-*"})
+                  .size(),
+              1);
   }
 }
 
@@ -133,7 +138,8 @@ TEST(GPSRecords, HistoriesKeepTheNewestEntriesFavouritesKeepAllAndAnUnreadableLi
     GPSRecordManager store(type);
     for (qsizetype i = 0; i < max + 5; ++i) store.save(GPSRecordModel(QString::number(i), "1.00000,2.00000"));
     store.flush();
-    const QJsonArray onDisk = QJsonDocument::fromJson(readAll(dataFile(GPSRecordManager::fileName(type)))).array();
+    const QJsonArray onDisk =
+        QJsonDocument::fromJson(readAll(dataFile(GPSRecordManager::fileName(type)))).array();
     const qsizetype kept = type == 0 ? max : max + 5;
     ASSERT_EQ(onDisk.size(), kept);
     EXPECT_EQ(store.records().size(), kept);

@@ -23,7 +23,9 @@ class Recorder : public MapPageHandler {
   void copyGps(const QString& t) override { calls << "copy " + t; }
   void searchWithKey(const QString& w) override { calls << "search " + w; }
   void selectAddress(int i) override { calls << QStringLiteral("select %1").arg(i); }
-  void showRecords(PlaceRecords::List l) override { calls << QStringLiteral("records %1").arg(static_cast<int>(l)); }
+  void showRecords(PlaceRecords::List l) override {
+    calls << QStringLiteral("records %1").arg(static_cast<int>(l));
+  }
   void clearAll() override { calls << "clear"; }
   void deleteRecords(const QStringList& g) override { calls << "delete " + g.join('|'); }
   void viewRecords(const QString& g) override { calls << "view " + g; }
@@ -43,10 +45,13 @@ TEST(MapPageBridge, EachMessageReachesItsOperation) {
     QVariant body;
     QString expected;  // empty: nothing is called
   } cases[] = {
-      {"callbackPointClick", QVariantMap{{"lat", 48.5}, {"lng", "2.25"}, {"markIndex", 1}}, "click 48.5,2.25 unknow first=1"},
-      {"callbackPointClick", QVariantMap{{"lat", 1}, {"lng", 2}, {"markIndex", "3"}, {"address", "x"}}, "click 1,2 unknow first=0"},
+      {"callbackPointClick", QVariantMap{{"lat", 48.5}, {"lng", "2.25"}, {"markIndex", 1}},
+       "click 48.5,2.25 unknow first=1"},
+      {"callbackPointClick", QVariantMap{{"lat", 1}, {"lng", 2}, {"markIndex", "3"}, {"address", "x"}},
+       "click 1,2 unknow first=0"},
       // Texts go on as the page wrote them; a click that is no position goes nowhere.
-      {"callbackPointClick", QVariantMap{{"lat", "48.85660"}, {"lng", "-0.10"}, {"markIndex", 2}}, "click 48.85660,-0.10 unknow first=0"},
+      {"callbackPointClick", QVariantMap{{"lat", "48.85660"}, {"lng", "-0.10"}, {"markIndex", 2}},
+       "click 48.85660,-0.10 unknow first=0"},
       {"callbackPointClick", QVariantMap{{"lat", 90.5}, {"lng", 2}, {"markIndex", 1}}, ""},
       {"callbackPointClick", QVariantMap{{"lat", "nan"}, {"lng", 2}, {"markIndex", 1}}, ""},
       {"callbackPointClick", QVariantMap{{"lng", 2}, {"markIndex", 1}}, ""},
@@ -101,8 +106,9 @@ TEST(MapPageBridge, NumbersInBodies) {
   struct Case {
     QVariant body;
     int expected;
-  } cases[] = {{7, 7},       {"7", 7},     {" 7 ", 7},   {"7.9", 7},  {"-2", -2}, {"abc", 0},
-               {QVariant(), 0}, {"1e300", 0}, {"-1e300", 0}, {"nan", 0}, {"inf", 0}, {"2147483647", 2147483647}};
+  } cases[] = {{7, 7},        {"7", 7},   {" 7 ", 7},      {"7.9", 7},
+               {"-2", -2},    {"abc", 0}, {QVariant(), 0}, {"1e300", 0},
+               {"-1e300", 0}, {"nan", 0}, {"inf", 0},      {"2147483647", 2147483647}};
   for (const auto& c : cases)
     EXPECT_EQ(mappage::intBody(c.body), c.expected) << c.body.toString().toStdString();
 }

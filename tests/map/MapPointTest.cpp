@@ -18,7 +18,7 @@ TEST(MapPoint, TextsAreKeptAsTheyCameBesideTheirNumbers) {
     const char *latText, *lngText;
     double latValue, lngValue;
   } cases[] = {
-      {"48.85660", "2.35220", "48.85660", "2.35220", 48.8566, 2.3522},  // never re-formatted
+      {"48.85660", "2.35220", "48.85660", "2.35220", 48.8566, 2.3522},     // never re-formatted
       {" 48.85840", " 2.29450 ", "48.85840", "2.29450", 48.8584, 2.2945},  // a stored route's blank goes
       {48.8566, -0.1, "48.8566", "-0.1", 48.8566, -0.1},  // numbers: their shortest plain text
       {1, 2, "1", "2", 1, 2},
@@ -43,14 +43,30 @@ TEST(MapPoint, WhatIsNoPositionIsRefused) {
   const struct {
     QVariant lat, lng;
   } cases[] = {
-      {"nan", "2"}, {"2", "-inf"}, {"91", "2"}, {"48.8", "-180.5"}, {"90.0000001", "0"}, {"0", "180.0000001"},
-      {"48.8", "2e29448"}, {"48,8", "2"}, {"", "2"}, {"48.8", "   "}, {"0x10", "2"},
-      {"48.85837$(touch /sdcard/INJECTED)", "2.29448"}, {QString(65, QLatin1Char('1')), "2"},
-      {std::nan(""), 2.0}, {inf, 2.0}, {1e300, 2.0}, {95.0, 2.0},
-      {QVariant(), 2.0}, {true, 2.0}, {QVariantList{48.8}, 2.0},
+      {"nan", "2"},
+      {"2", "-inf"},
+      {"91", "2"},
+      {"48.8", "-180.5"},
+      {"90.0000001", "0"},
+      {"0", "180.0000001"},
+      {"48.8", "2e29448"},
+      {"48,8", "2"},
+      {"", "2"},
+      {"48.8", "   "},
+      {"0x10", "2"},
+      {"48.85837$(touch /sdcard/INJECTED)", "2.29448"},
+      {QString(65, QLatin1Char('1')), "2"},
+      {std::nan(""), 2.0},
+      {inf, 2.0},
+      {1e300, 2.0},
+      {95.0, 2.0},
+      {QVariant(), 2.0},
+      {true, 2.0},
+      {QVariantList{48.8}, 2.0},
   };
   for (const auto& c : cases)
-    EXPECT_FALSE(MapPoint::fromValues(c.lat, c.lng)) << c.lat.toString().toStdString() << " " << c.lng.toString().toStdString();
+    EXPECT_FALSE(MapPoint::fromValues(c.lat, c.lng))
+        << c.lat.toString().toStdString() << " " << c.lng.toString().toStdString();
   // The strict form, for texts handed on as they stand: no blanks around them.
   EXPECT_TRUE(MapPoint::validTexts("48.8", "2"));
   EXPECT_FALSE(MapPoint::validTexts(" 48.8", "2"));
@@ -82,7 +98,8 @@ TEST(MapPoint, AComputedPositionIsTakenAsItIs) {
   EXPECT_EQ(past.latText(), "90.00001");
   EXPECT_EQ(past.lat(), 90.00001);
   EXPECT_FALSE(MapPoint::validTexts(past.latText(), past.lngText()));
-  EXPECT_EQ(MapPoint::computed(0.1 + 0.2, 1).latText().toDouble(), 0.1 + 0.2);  // reads back as the same number
+  EXPECT_EQ(MapPoint::computed(0.1 + 0.2, 1).latText().toDouble(),
+            0.1 + 0.2);  // reads back as the same number
 }
 
 }  // namespace

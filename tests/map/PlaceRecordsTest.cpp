@@ -45,7 +45,8 @@ TEST(PlaceRecords, FavouritesAreMarkedAndUnmarked) {
   EXPECT_FALSE(records.isFavoritePoint(place));
   EXPECT_TRUE(records.setFavoritePoint(place, "Town hall", true));
   EXPECT_TRUE(records.isFavoritePoint(place));
-  EXPECT_EQ(records.favoritePoints().getRecord(*records.favoritePoints().getIdByGps(place))->name(), "Town hall");
+  EXPECT_EQ(records.favoritePoints().getRecord(*records.favoritePoints().getIdByGps(place))->name(),
+            "Town hall");
   records.setFavoritePoint(place, QString(), false);
   EXPECT_FALSE(records.isFavoritePoint(place));
 

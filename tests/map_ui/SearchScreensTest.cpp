@@ -21,9 +21,7 @@
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(SearchScreens, ASearchWithoutResultsSaysSoInSightAtEverySize) {
   HttpPeer peer(scratchDir() + "/search-screens.log");

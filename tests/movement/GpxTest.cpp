@@ -89,7 +89,8 @@ TEST(GpxRead, TimesReadTheSameOnTheQuickAndTheGeneralPath) {
     EXPECT_EQ(r.tracks[0].points[0].timeMs, utcMs(c.iso));
   }
   // A time that is no time leaves the point without one.
-  const gpx::ReadResult odd = gpx::read("<gpx><wpt lat='1' lon='2'><time>2024-13-01T07:00:00Z</time></wpt></gpx>");
+  const gpx::ReadResult odd =
+      gpx::read("<gpx><wpt lat='1' lon='2'><time>2024-13-01T07:00:00Z</time></wpt></gpx>");
   ASSERT_TRUE(odd.ok());
   EXPECT_FALSE(odd.tracks[0].points[0].timeMs.has_value());
 }

@@ -40,8 +40,8 @@ TEST(GetLinesFromPoints, SegmentsShareTheirJointPoints) {
 
 TEST(GetLinesFromPoints, MapPointsReadFromNumbersOrTexts) {
   QList<MapPoint> points;
-  for (const auto& [lat, lng] : {std::pair<QVariant, QVariant>{"0", "0"}, {0.0, 1.0}, {"bad", QVariant()},
-                                 {QString("0.5"), 1}}) {
+  for (const auto& [lat, lng] :
+       {std::pair<QVariant, QVariant>{"0", "0"}, {0.0, 1.0}, {"bad", QVariant()}, {QString("0.5"), 1}}) {
     if (auto p = MapPoint::fromValues(lat, lng)) points << *p;
   }
   const Path path = helper.getLinesFromPoints(points);
@@ -129,7 +129,8 @@ TEST(PointsDistance, GeodesicOnTheEllipsoidInKilometres) {
       {p(0, 0), p(0, 1), 111.31949079327357, 1e-9},  // along the equator: a * pi / 180
       {p(0, 0), p(1, 0), 110.574388557, 1e-6},       // one degree of meridian
       {p(48.8566, 2.3522), p(48.8566, 2.3522), 0, 0},
-      {p(-37.95103342, 144.42486789), p(-37.65282114, 143.92649554), 54.972271, 1e-6},  // Vincenty's test line
+      {p(-37.95103342, 144.42486789), p(-37.65282114, 143.92649554), 54.972271,
+       1e-6},  // Vincenty's test line
   };
   for (const auto& c : cases) EXPECT_NEAR(pointsDistance(c.a, c.b), c.km, c.tolerance);
   // Texts read by their value; nearly antipodal points still give a finite distance.
@@ -143,7 +144,10 @@ TEST(FormatTime, HoursMinutesSeconds) {
   const struct {
     double seconds;
     const char* expected;
-  } cases[] = {{3725.9, "01:02:05"}, {0, "00:00:00"}, {360000, "100:00:00"}, {59.999, "00:00:59"},
+  } cases[] = {{3725.9, "01:02:05"},
+               {0, "00:00:00"},
+               {360000, "100:00:00"},
+               {59.999, "00:00:59"},
                {86399, "23:59:59"}};
   for (const auto& c : cases) EXPECT_EQ(formatTime(c.seconds), c.expected) << c.seconds;
   EXPECT_EQ(formatTime(1e12), formatTime(2147483647));  // clamped, not undefined

@@ -139,13 +139,14 @@ TEST(PlannedWays, LapLengthAndPathByWayAndLoopMode) {
   PlannedWays ways;
   ways.dDistance = 1, ways.dLoopDistance = 2, ways.wDistance = 3, ways.wLoopDistance = 4;
   ways.sDistance = 5, ways.sLoopDistance = 6;
-  ways.dLines = segment(10), ways.dLoopLines = segment(20), ways.wLines = segment(30), ways.wLoopLines = segment(40);
+  ways.dLines = segment(10), ways.dLoopLines = segment(20), ways.wLines = segment(30),
+  ways.wLoopLines = segment(40);
   struct Case {
     int way, loop;
     double km;
     double pathMetres;  // 0: no road path
-  } cases[] = {{PlannedWays::Driving, 0, 1, 10},  {PlannedWays::Driving, 1, 2, 20},
-               {PlannedWays::Walking, 0, 3, 30},  {PlannedWays::Walking, 1, 4, 40},
+  } cases[] = {{PlannedWays::Driving, 0, 1, 10}, {PlannedWays::Driving, 1, 2, 20},
+               {PlannedWays::Walking, 0, 3, 30}, {PlannedWays::Walking, 1, 4, 40},
                {PlannedWays::Straight, 0, 5, 0}, {PlannedWays::Straight, 1, 6, 0},
                {PlannedWays::None, 0, 0, 0},     {PlannedWays::Track, 1, 0, 0}};
   for (const auto& c : cases) {

@@ -87,7 +87,8 @@ TEST_F(DispatchTest, IphonesBefore17GetTheLookupOptionOfTheirConnection) {
 TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   DataCenter::shared().setRunDevice(device(1, 2, 1, kPhone));
   dispatch.setLocation("51.5", "-0.12");
-  ASSERT_TRUE(processEventsUntil([&] { return !lines("locations.log").isEmpty(); }, std::chrono::seconds(15)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return !lines("locations.log").isEmpty(); }, std::chrono::seconds(15)));
   EXPECT_EQ(lines("locations.log"), QStringList{"start 51.5 -0.12"});
   PyTask::sharedInstance().stopAll();
 
@@ -127,7 +128,9 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   DataCenter::shared().flushLastLocation();
   const int threadsBefore = threadCount();
   DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
-  const auto connects = [&] { return phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size(); };
+  const auto connects = [&] {
+    return phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size();
+  };
   const auto closes = [&] { return phone.logStartingWith("service-closed " + kPhone).size(); };
 
   QStringList expected;
@@ -142,8 +145,11 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   EXPECT_EQ(closes(), 0);
   // Each message is exactly the one a single connection would carry.
   EXPECT_EQ(phone.logStartingWith("simulatelocation ").first(),
-            "simulatelocation " + kPhone + " 00000000" "00000006" + QString::fromLatin1(QByteArray("48.851").toHex()) +
-                "00000006" + QString::fromLatin1(QByteArray("2.2945").toHex()));
+            "simulatelocation " + kPhone +
+                " 00000000"
+                "00000006" +
+                QString::fromLatin1(QByteArray("48.851").toHex()) + "00000006" +
+                QString::fromLatin1(QByteArray("2.2945").toHex()));
 
   // The phone hangs up: the next position still arrives, on a new connection.
   phone.must(QStringLiteral("drop %1 location").arg(kPhone));
@@ -163,9 +169,10 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   ASSERT_TRUE(dispatch.setLocation("11.5", "21.5"));
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_EQ(closes(), 2);
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kDeviceRemoved), {},
-                                           {{QString::fromLatin1(notification::kDeviceKeyUDID), kPhone},
-                                            {QString::fromLatin1(notification::kDeviceKeyUSB), QStringLiteral("1")}});
+  NotificationCenter::defaultCenter().post(
+      QString::fromLatin1(notification::kDeviceRemoved), {},
+      {{QString::fromLatin1(notification::kDeviceKeyUDID), kPhone},
+       {QString::fromLatin1(notification::kDeviceKeyUSB), QStringLiteral("1")}});
   EXPECT_EQ(phone.waitForLines("service-closed ", 3).size(), 3);
 
   // The map closes: connection closed, and the phone's worker thread is gone.
@@ -278,8 +285,12 @@ TEST(CoordinateText, ShortestRoundTripPlainDecimals) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{22.55329, "22.55329"}, {-0.12, "-0.12"}, {0.00001, "0.00001"}, {48.0, "48"},
-               {0.1 + 0.2, "0.30000000000000004"}, {-179.99999999999997, "-179.99999999999997"}};
+  } cases[] = {{22.55329, "22.55329"},
+               {-0.12, "-0.12"},
+               {0.00001, "0.00001"},
+               {48.0, "48"},
+               {0.1 + 0.2, "0.30000000000000004"},
+               {-179.99999999999997, "-179.99999999999997"}};
   for (const auto& c : cases) {
     EXPECT_EQ(coordinateText(c.value), QString::fromLatin1(c.text));
     EXPECT_EQ(coordinateText(c.value).toDouble(), c.value);

@@ -44,7 +44,9 @@ class VirtualPad {
   void axis(SDL_GameControllerAxis a, double value) {
     SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value * 32767));
   }
-  void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0); }
+  void button(SDL_GameControllerButton b, bool down) {
+    SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
+  }
   void rawAxis(int index, Sint16 value) { SDL_JoystickSetVirtualAxis(joystick_, index, value); }
 
  private:
@@ -57,17 +59,21 @@ class GameTest : public testing::Test {
   GameTest() : view(&page) { GamepadManager::shared(); }
   QStringList gameCalls() const { return page.callsStartingWith("app_GameController("); }
   bool pumpUntil(const std::function<bool()>& done) {
-    return processEventsUntil([&] {
-      GamepadManager::shared().pump();
-      return done();
-    }, std::chrono::seconds(5));
+    return processEventsUntil(
+        [&] {
+          GamepadManager::shared().pump();
+          return done();
+        },
+        std::chrono::seconds(5));
   }
   // Pumps SDL and the main loop for a while (for "nothing happens" checks).
   void settle() {
-    processEventsUntil([] {
-      GamepadManager::shared().pump();
-      return false;
-    }, std::chrono::milliseconds(300));
+    processEventsUntil(
+        [] {
+          GamepadManager::shared().pump();
+          return false;
+        },
+        std::chrono::milliseconds(300));
   }
   RecordingWebPage page;
   MapView view;
@@ -78,8 +84,8 @@ TEST(GameValues, ScalingAndDeadZones) {
     float value;
     int zoom, dead;
     float expected;
-  } cases[] = {{0.05f, 20, 2, 0}, {0.1f, 20, 2, 2.0f}, {1.0f, 20, 2, 20}, {-0.09f, 20, 2, 0},
-               {-1.0f, 40, 3, -40}, {0.07f, 40, 3, 0}, {0.075f, 40, 3, 3.0f}};
+  } cases[] = {{0.05f, 20, 2, 0},   {0.1f, 20, 2, 2.0f}, {1.0f, 20, 2, 20},    {-0.09f, 20, 2, 0},
+               {-1.0f, 40, 3, -40}, {0.07f, 40, 3, 0},   {0.075f, 40, 3, 3.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_NEAR(MapView::getGameValue(c.value, c.zoom, c.dead), c.expected, 1e-5);
@@ -94,14 +100,16 @@ TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
   EXPECT_EQ(gameCalls().first(), "app_GameController(0,0,0,0,0,0,false,false)");
 
   VirtualPad pad("Trovela Test Pad");
-  ASSERT_TRUE(pumpUntil([] { return GamepadManager::shared().connectedControllers().contains("Trovela Test Pad-0"); }));
+  ASSERT_TRUE(pumpUntil(
+      [] { return GamepadManager::shared().connectedControllers().contains("Trovela Test Pad-0"); }));
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 1.0);
   pad.axis(SDL_CONTROLLER_AXIS_RIGHTY, -1.0);  // fully up
   pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 1.0);
   pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1.0);
   pad.button(SDL_CONTROLLER_BUTTON_B, true);
   pad.button(SDL_CONTROLLER_BUTTON_A, false);
-  ASSERT_TRUE(pumpUntil([&] { return view.gamepad() && view.gamepad()->button_b && view.gamepad()->right > 0.99f; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return view.gamepad() && view.gamepad()->button_b && view.gamepad()->right > 0.99f; }));
   page.calls.clear();
   view.handleGameTimer();
   EXPECT_EQ(gameCalls(), QStringList{"app_GameController(255,255,20,0,0,-40,true,false)"});
@@ -110,7 +118,8 @@ TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
   ASSERT_TRUE(pumpUntil([&] { return view.gamepad()->left_x < 0.06f; }));
   page.calls.clear();
   view.handleGameTimer();
-  EXPECT_TRUE(page.calls.first().startsWith("app_GameController(255,255,0,0,0,-40,")) << page.calls.first().toStdString();
+  EXPECT_TRUE(page.calls.first().startsWith("app_GameController(255,255,0,0,0,-40,"))
+      << page.calls.first().toStdString();
 
   view.endGame();
   EXPECT_FALSE(view.gameTimerRunning());
@@ -141,7 +150,8 @@ TEST_F(GameTest, ThePageHearsWhetherAControllerIsAttached) {
 
 TEST_F(GameTest, ControllersComeAndGoAndPlainJoysticksDriveNothing) {
   auto pad = std::make_unique<VirtualPad>("Late Pad");
-  ASSERT_TRUE(pumpUntil([] { return GamepadManager::shared().connectedControllers().contains("Late Pad-0"); }));
+  ASSERT_TRUE(
+      pumpUntil([] { return GamepadManager::shared().connectedControllers().contains("Late Pad-0"); }));
   VirtualPad stick("Flight Stick", false);
   ASSERT_TRUE(pumpUntil([] {
     for (const QString& key : GamepadManager::shared().connectedControllers())
@@ -160,15 +170,19 @@ TEST_F(GameTest, ControllersComeAndGoAndPlainJoysticksDriveNothing) {
   EXPECT_EQ(gameCalls(), QStringList{"app_GameController(0,0,0,-20,0,0,false,false)"});
 
   pad->unplug();
-  ASSERT_TRUE(pumpUntil([] { return !GamepadManager::shared().connectedControllers().contains("Late Pad-0"); }));
+  ASSERT_TRUE(
+      pumpUntil([] { return !GamepadManager::shared().connectedControllers().contains("Late Pad-0"); }));
 }
 
 TEST_F(GameTest, ArrowKeysAndTheGameSetCallback) {
   struct Case {
     Qt::Key key;
     const char* call;
-  } cases[] = {{Qt::Key_Up, "keyPress(1)"}, {Qt::Key_Down, "keyPress(2)"},
-               {Qt::Key_Left, "keyPress(3)"}, {Qt::Key_Right, "keyPress(4)"}, {Qt::Key_A, nullptr}};
+  } cases[] = {{Qt::Key_Up, "keyPress(1)"},
+               {Qt::Key_Down, "keyPress(2)"},
+               {Qt::Key_Left, "keyPress(3)"},
+               {Qt::Key_Right, "keyPress(4)"},
+               {Qt::Key_A, nullptr}};
   for (const auto& c : cases) {
     page.calls.clear();
     QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
@@ -198,7 +212,8 @@ TEST_F(GameTest, ControllerTestPageGetsRawValuesWhileActive) {
   RecordingWebPage popup;
   ControllerTestFeed feed(&popup);
   VirtualPad pad("Popup Pad");
-  ASSERT_TRUE(pumpUntil([] { return GamepadManager::shared().connectedControllers().contains("Popup Pad-0"); }));
+  ASSERT_TRUE(
+      pumpUntil([] { return GamepadManager::shared().connectedControllers().contains("Popup Pad-0"); }));
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0.05);
   settle();
   EXPECT_EQ(popup.calls, QStringList());  // not showing: nothing
@@ -207,7 +222,8 @@ TEST_F(GameTest, ControllerTestPageGetsRawValuesWhileActive) {
   EXPECT_TRUE(GamepadManager::shared().pumping());
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -1.0);  // up
   pad.button(SDL_CONTROLLER_BUTTON_A, true);
-  ASSERT_TRUE(pumpUntil([&] { return popup.calls.size() >= 1 && popup.calls.last().endsWith("\"False\",\"True\")"); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return popup.calls.size() >= 1 && popup.calls.last().endsWith("\"False\",\"True\")"); }));
   EXPECT_EQ(popup.calls.last(), "app_GameController(0,0,1,-20,0,0,\"False\",\"True\")");
   feed.setActive(false);
   EXPECT_FALSE(GamepadManager::shared().pumping());

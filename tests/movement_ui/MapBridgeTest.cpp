@@ -22,7 +22,9 @@
 
 namespace {
 
-MapPoint point(double lat, double lng, const QString& address) { return MapPoint::fromValues(lat, lng, address).value(); }
+MapPoint point(double lat, double lng, const QString& address) {
+  return MapPoint::fromValues(lat, lng, address).value();
+}
 
 // Two markers along the parallel 1° N whose distance by the screen's own
 // measure (pointsDistance) is the least one of at least `km`: the second
@@ -64,7 +66,8 @@ class MapBridgeTest : public testing::Test {
     return out;
   }
   bool waitForCalls(const QString& prefix, int n) {
-    return processEventsUntil([&] { return page.callsStartingWith(prefix).size() >= n; }, std::chrono::seconds(10));
+    return processEventsUntil([&] { return page.callsStartingWith(prefix).size() >= n; },
+                              std::chrono::seconds(10));
   }
 
   HttpPeer peer;
@@ -100,11 +103,13 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
   EXPECT_TRUE(page.calls.last().startsWith(QString("addMarker(%1,2.35220,2,true,").arg(lat2, 0, 'f', 5)));
   ASSERT_TRUE(waitForCalls("addMarkerAddress(", 2));
   const QStringList requests = mapRequests();
-  EXPECT_TRUE(requests.contains("Locations/48.85660,2.35220?culture=" + localized("culture") + "&key=testkey"));
+  EXPECT_TRUE(
+      requests.contains("Locations/48.85660,2.35220?culture=" + localized("culture") + "&key=testkey"));
   QStringList labels = page.callsStartingWith("addMarkerAddress(");
   labels.sort();
-  EXPECT_EQ(labels, (QStringList{"addMarkerAddress(1,\"Street at 48.85660,2.35220\")",
-                                 QString("addMarkerAddress(2,\"Street at %1,2.35220\")").arg(lat2, 0, 'f', 5)}));
+  EXPECT_EQ(labels,
+            (QStringList{"addMarkerAddress(1,\"Street at 48.85660,2.35220\")",
+                         QString("addMarkerAddress(2,\"Street at %1,2.35220\")").arg(lat2, 0, 'f', 5)}));
   EXPECT_EQ(view->points()[0].address(), "Street at 48.85660,2.35220");
 
   // A new path starts at markIndex 1.
@@ -113,9 +118,7 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
 }
 
 TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
-  view->setPoints({point(1.0, 1.0, "A"),
-                  point(1.01, 1.0, "B"),
-                  point(1.02, 1.0, "C")});
+  view->setPoints({point(1.0, 1.0, "A"), point(1.01, 1.0, "B"), point(1.02, 1.0, "C")});
   // Numbers far outside int (undefined behaviour to convert) and non-numbers too.
   for (const QVariant& bad : {QVariant(0), QVariant(-1), QVariant(4), QVariant("x"), QVariant("1e10"),
                               QVariant("-1e300"), QVariant("nan"), QVariant("inf"), QVariant(1e10)}) {
@@ -137,19 +140,21 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
 }
 
 TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
-  view->setPoints({point(48.8566, 2.3522, "A"),
-                  point(48.86, 2.34, "B")});
+  view->setPoints({point(48.8566, 2.3522, "A"), point(48.86, 2.34, "B")});
   post("callbackRoute", 0);
-  ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); },
+                                 std::chrono::seconds(10)));
   const QStringList requests = mapRequests();
   ASSERT_EQ(requests.size(), 4);
-  const QString common = "?key=testkey&avoid=minimizeTolls&distanceUnit=km&optmz=distance&ra=routePath,excludeItinerary"
-                         "&wp.0=48.856600,2.352200&wp.1=48.860000,2.340000";
+  const QString common =
+      "?key=testkey&avoid=minimizeTolls&distanceUnit=km&optmz=distance&ra=routePath,excludeItinerary"
+      "&wp.0=48.856600,2.352200&wp.1=48.860000,2.340000";
   EXPECT_EQ(requests, (QStringList{"Routes/driving" + common, "Routes/walking" + common,
                                    "Routes/driving" + common + "&wp.2=48.856600,2.352200",
                                    "Routes/walking" + common + "&wp.2=48.856600,2.352200"}));
   EXPECT_EQ(page.callsStartingWith("addLines(").size(), 4);
-  EXPECT_EQ(page.callsStartingWith("addLines(")[1], "addLines(\"48.856602,2.352200;48.860001,2.340000;\",true,0)");
+  EXPECT_EQ(page.callsStartingWith("addLines(")[1],
+            "addLines(\"48.856602,2.352200;48.860001,2.340000;\",true,0)");
   EXPECT_DOUBLE_EQ(view->ways().dDistance, 1.5);
   EXPECT_DOUBLE_EQ(view->ways().wLoopDistance, 3.0);
   EXPECT_EQ(view->ways().wLoopLines.size(), 2u);
@@ -158,8 +163,7 @@ TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
 
 TEST_F(MapBridgeTest, AnUnusableWalkingAnswerEndsTheChain) {
   useScenario("geo-nowalk");
-  view->setPoints({point(1.0, 1.0, "A"),
-                  point(1.001, 1.0, "B")});
+  view->setPoints({point(1.0, 1.0, "A"), point(1.001, 1.0, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return mapRequests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -183,7 +187,8 @@ TEST_F(MapBridgeTest, FarPathsAreRefusedWithoutARequest) {
     post("callbackRoute", 0);
     if (c.planned) {
       // The whole chain of four, so nothing of it is still on its way below.
-      EXPECT_TRUE(processEventsUntil([&] { return peer.requests().size() >= before + 4; }, std::chrono::seconds(10)));
+      EXPECT_TRUE(
+          processEventsUntil([&] { return peer.requests().size() >= before + 4; }, std::chrono::seconds(10)));
       processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
     } else {
       processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -201,7 +206,8 @@ TEST_F(MapBridgeTest, SearchSendsEncodedWordsAndEscapedResults) {
   EXPECT_TRUE(peer.requests().isEmpty());
   post("callbackSearchAddress", "Rue de Rivoli");
   ASSERT_TRUE(waitForCalls("add_search_result(", 2));
-  EXPECT_EQ(mapRequests().last(), "Locations?key=testkey&q=Rue%20de%20Rivoli&culture=" + localized("culture"));
+  EXPECT_EQ(mapRequests().last(),
+            "Locations?key=testkey&q=Rue%20de%20Rivoli&culture=" + localized("culture"));
   EXPECT_EQ(page.callsStartingWith("add_search_result("),
             (QStringList{"add_search_result('Main Square IDF France','0')",
                          "add_search_result('L\\'Rue de Rivoli IDF France','1')"}));
@@ -283,7 +289,8 @@ TEST_F(MapBridgeTest, AddLinesUsesSinglePrecisionPairs) {
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;\",false,0)");
   // Points of an answer that are no position reach neither the page nor the march.
   view->addLines({QVariantList{1e300, 2.0}, QVariantList{1.5, 2.25}, QVariantList{"nan", "1"},
-                  QVariantList{1.75, 2.5}, QVariantList{95.0, 2.0}}, 1);
+                  QVariantList{1.75, 2.5}, QVariantList{95.0, 2.0}},
+                 1);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
   EXPECT_EQ(view->ways().wLines.size(), 1u);
 }

@@ -28,7 +28,9 @@
 
 namespace {
 
-QString fixture(const QString& name) { return sourcePath(QStringLiteral("tests/movement/fixtures/gpx/") + name); }
+QString fixture(const QString& name) {
+  return sourcePath(QStringLiteral("tests/movement/fixtures/gpx/") + name);
+}
 
 struct NoStoredLists {
   NoStoredLists() {
@@ -75,8 +77,9 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   ASSERT_TRUE(drop(fixture(QStringLiteral("track-segments.gpx"))));
   // The file is read on a worker; the button to import another waits for it.
   EXPECT_FALSE(view.gpxControls()->importButton()->isEnabled());
-  ASSERT_TRUE(processEventsUntil([&] { return !page.callsStartingWith(QStringLiteral("addTrack(")).isEmpty(); },
-                                 std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return !page.callsStartingWith(QStringLiteral("addTrack(")).isEmpty(); },
+                         std::chrono::seconds(10)));
   EXPECT_TRUE(view.gpxControls()->importButton()->isEnabled());
 
   const QStringList drawn = page.callsStartingWith(QStringLiteral("addTrack("));
@@ -86,7 +89,8 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, 1);
   EXPECT_EQ(messages[0].title, localized(QStringLiteral("gpx_imported")));
-  EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QStringLiteral("Seine & Louvre: 4 points, 0.")))
+  EXPECT_TRUE(
+      messages[0].detail.value_or(QString()).startsWith(QStringLiteral("Seine & Louvre: 4 points, 0.")))
       << messages[0].detail.value_or(QString()).toStdString();
   // The way is chosen: the top panel with "march" shows the track's length.
   EXPECT_EQ(view.ways().way(), PlannedWays::Track);
@@ -148,17 +152,20 @@ TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
   // The legend line has the colour of the track's line on the map (maphtml/map.js).
   EXPECT_EQ(view.legendLine()->lineColor(), QColor(0x8E, 0x44, 0xAD));
-  for (const QWidget* w : std::initializer_list<const QWidget*>{view.walkButton(), view.driveButton(), view.straightButton(),
-                                                                view.walkingLabel(), view.drivingLabel(), view.straightLabel()})
+  for (const QWidget* w :
+       std::initializer_list<const QWidget*>{view.walkButton(), view.driveButton(), view.straightButton(),
+                                             view.walkingLabel(), view.drivingLabel(), view.straightLabel()})
     EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
   EXPECT_TRUE(view.speedSlider()->isVisible());
 
   // The recording took 30 s a lap: chosen, that is the time the laps take.
   const QString atSlider = view.routeTimeLabel()->text();
   view.gpxControls()->paceCheck()->setChecked(true);
-  EXPECT_TRUE(view.routeTimeLabel()->text().endsWith(formatTime(30))) << view.routeTimeLabel()->text().toStdString();
+  EXPECT_TRUE(view.routeTimeLabel()->text().endsWith(formatTime(30)))
+      << view.routeTimeLabel()->text().toStdString();
   view.stepper()->setValue(2);
-  EXPECT_TRUE(view.routeTimeLabel()->text().endsWith(formatTime(60))) << view.routeTimeLabel()->text().toStdString();
+  EXPECT_TRUE(view.routeTimeLabel()->text().endsWith(formatTime(60)))
+      << view.routeTimeLabel()->text().toStdString();
   view.gpxControls()->paceCheck()->setChecked(false);
   view.stepper()->setValue(1);
   EXPECT_EQ(view.routeTimeLabel()->text(), atSlider);
@@ -173,7 +180,8 @@ TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   QLabel* figures = nullptr;
   for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (!child->isVisible() || child->geometry().top() < panel->height() / 2) continue;
-    if (auto* b = qobject_cast<MyButton*>(child); b && b->text() == localized(QStringLiteral("march_stop"))) stop = b;
+    if (auto* b = qobject_cast<MyButton*>(child); b && b->text() == localized(QStringLiteral("march_stop")))
+      stop = b;
     if (auto* l = qobject_cast<QLabel*>(child); l && !l->text().isEmpty()) figures = l;
   }
   ASSERT_NE(stop, nullptr) << "no stop in the progress panel's lower half";
@@ -181,7 +189,8 @@ TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   for (int i = 0; i < 10; ++i) view.handleRouteTimer();
   // Two laps of 30 s, 10 s done.
   EXPECT_TRUE(figures->text().contains(formatTime(50))) << figures->text().toStdString();
-  EXPECT_TRUE(figures->text().contains(QStringLiteral("0.23"))) << figures->text().toStdString();  // 2 × 116 m
+  EXPECT_TRUE(figures->text().contains(QStringLiteral("0.23")))
+      << figures->text().toStdString();  // 2 × 116 m
   QTest::mouseClick(stop, Qt::LeftButton);
   EXPECT_FALSE(view.routeTimerRunning());
   EXPECT_FALSE(panel->isVisible());
@@ -204,7 +213,8 @@ TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].type, 2);
     EXPECT_EQ(messages[0].title, localized(QStringLiteral("gpx_import_failed")));
-    EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QString::fromLatin1(file))) << messages[0].detail.value_or(QString()).toStdString();
+    EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QString::fromLatin1(file)))
+        << messages[0].detail.value_or(QString()).toStdString();
   }
   EXPECT_TRUE(page.calls.isEmpty()) << page.calls.join(" ").toStdString();
   EXPECT_EQ(view.points().size(), 1);
@@ -225,7 +235,8 @@ TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
   EXPECT_FALSE(QFile::exists(out));
 
   GPSRecordModel home(QStringLiteral("Home"), QStringLiteral("22.55329,113.88308; 22.56000,113.89000; "));
-  GPSRecordModel work(QStringLiteral("Work & gym"), QStringLiteral("1.00000,2.00000; 1.10000,2.10000; 1.20000,2.20000; "));
+  GPSRecordModel work(QStringLiteral("Work & gym"),
+                      QStringLiteral("1.00000,2.00000; 1.10000,2.10000; 1.20000,2.20000; "));
   view.historyRManager().save(home);
   view.historyRManager().save(work);
   ASSERT_TRUE(view.exportGpx(out, 1));

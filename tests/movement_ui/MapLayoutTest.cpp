@@ -24,7 +24,9 @@
 
 namespace {
 
-MapPoint point(double lat, double lng) { return MapPoint::fromValues(lat, lng, "x").value(); }
+MapPoint point(double lat, double lng) {
+  return MapPoint::fromValues(lat, lng, "x").value();
+}
 
 // The width a widget needs to show its text whole, or 0 for widgets without text.
 int neededWidth(const QWidget* w) {
@@ -46,12 +48,16 @@ QString describe(const QWidget* w) {
   if (const auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
   return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
       .arg(QString::fromLatin1(w->metaObject()->className()), text)
-      .arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+      .arg(w->x())
+      .arg(w->y())
+      .arg(w->width())
+      .arg(w->height());
 }
 
 // Every shown child of a panel lies inside it, shows its text whole and
 // overlaps no other shown child, except the pairs `allowed` names.
-void expectTidy(const QWidget* panel, const std::vector<std::pair<const QWidget*, const QWidget*>>& allowed = {}) {
+void expectTidy(const QWidget* panel,
+                const std::vector<std::pair<const QWidget*, const QWidget*>>& allowed = {}) {
   ASSERT_TRUE(panel->isVisible());
   QList<const QWidget*> shown;
   for (const QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -92,7 +98,8 @@ struct NoStoredLists {
 
 // The map screen, shown offscreen at a window size, for a phone of a name.
 struct Screen {
-  explicit Screen(const QString& name = QStringLiteral("iPhone"), int width = 1000) : device(name), view(&page) {
+  explicit Screen(const QString& name = QStringLiteral("iPhone"), int width = 1000)
+      : device(name), view(&page) {
     view.resize(width, 700);
     view.show();
   }
@@ -118,7 +125,8 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
 
   // A planned route of three points with lengths on all three ways.
   view.setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
-  const auto lines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{48.85, 2.35}, {48.86, 2.36}});
+  const auto lines =
+      MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{48.85, 2.35}, {48.86, 2.36}});
   view.ways().dLines = view.ways().wLines = lines;
   view.ways().dDistance = 123.4;
   view.ways().wDistance = 98.7;
@@ -178,10 +186,12 @@ TEST(MapLayout, FiguresAndTheLoopModeInTheLanguagesOwnFormat) {
       {"ja", "33.3 m/\u79D2\u3001120.0 km/\u6642", "12.3 km", "12,345 m"},
       {"pt", "33,3 m/s, 120,0 km/h", "12,3 km", "12\u00A0345 m"},
       {"zh-CN", "33.3 \u7C73/\u79D2\uFF0C120.0 \u516C\u91CC/\u65F6", "12.3 \u516C\u91CC", "12,345 \u7C73"},
-      {"zh-T", "33.3 \u516C\u5C3A/\u79D2\uFF0C120.0 \u516C\u91CC/\u6642", "12.3 \u516C\u91CC", "12,345 \u516C\u5C3A"},
+      {"zh-T", "33.3 \u516C\u5C3A/\u79D2\uFF0C120.0 \u516C\u91CC/\u6642", "12.3 \u516C\u91CC",
+       "12,345 \u516C\u5C3A"},
   };
   const QString code = Localizer::shared().code();
-  const auto* c = std::find_if(std::begin(cases), std::end(cases), [&](const auto& k) { return code == k.code; });
+  const auto* c =
+      std::find_if(std::begin(cases), std::end(cases), [&](const auto& k) { return code == k.code; });
   ASSERT_NE(c, std::end(cases)) << code.toStdString();
 
   Screen screen;
@@ -260,7 +270,8 @@ TEST(MapLayout, ThePageHearsHowFarOurPanelsCoverIt) {
   const int bottomOnly = view.height() - view.bottomView()->y();
   EXPECT_EQ(page.calls.last(), QStringLiteral("setCoveredBottom(%1)").arg(bottomOnly));
   view.walkClick();
-  EXPECT_TRUE(page.calls.contains(QStringLiteral("setCoveredBottom(%1)").arg(view.height() - view.topView()->y())));
+  EXPECT_TRUE(
+      page.calls.contains(QStringLiteral("setCoveredBottom(%1)").arg(view.height() - view.topView()->y())));
   view.clearAll();
   EXPECT_TRUE(page.calls.contains(QStringLiteral("setCoveredBottom(0)")));
   // Nothing changed, nothing sent.

@@ -69,7 +69,8 @@ class MapViewTest : public testing::Test {
     start = {10.0, 20.0};
     end = {10.0 + dLat, 20.0};
     view.setPoints({point(start.first, start.second, "A"), point(end.first, end.second, "B")});
-    view.ways().wLines = MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{start.first, start.second}, {end.first, end.second}});
+    view.ways().wLines = MapHelper::shared().getLinesFromPoints(
+        std::vector<GeoPoint>{{start.first, start.second}, {end.first, end.second}});
     view.ways().wDistance = 0.01;
     view.setSpeed();
   }
@@ -131,8 +132,7 @@ TEST_F(MapViewTest, MarchRunsEachLapThenStops) {
         EXPECT_DOUBLE_EQ(lng, 20.0);
         // The dispatch saw the same texts the page got.
         EXPECT_EQ(calls[0], QStringLiteral("addRoutPoint(%1,%2)")
-                                .arg(view.lastPoint()->latText(),
-                                     view.lastPoint()->lngText()));
+                                .arg(view.lastPoint()->latText(), view.lastPoint()->lngText()));
       }
       EXPECT_EQ(routPoint(page.calls.last()).first, end.first);  // the last point itself
       const QStringList empty = tick();
@@ -237,8 +237,7 @@ TEST_F(MapViewTest, MapJoystickNeedsAPositionThenMovesByDeadReckoning) {
   EXPECT_NEAR(view.lastPoint()->lat(), 10.5, 1e-9);
   EXPECT_GT(view.lastPoint()->lng(), 20.5);
   EXPECT_EQ(page.calls.last(), QStringLiteral("addArrowPoint(\"%1\",\"%2\")")
-                                   .arg(view.lastPoint()->latText(),
-                                        view.lastPoint()->lngText()));
+                                   .arg(view.lastPoint()->latText(), view.lastPoint()->lngText()));
   for (const char* stop : {"0,0", "0,-3"}) {
     view.callbackMapMove("0,36");
     view.callbackMapMove(stop);
@@ -379,7 +378,8 @@ TEST_F(MapViewTest, APositionThatDidNotGoOutIsAWarningOncePerRunOfFailures) {
   ASSERT_EQ(messages.size(), 1u);  // two failures in a row: one warning
   EXPECT_EQ(messages[0].type, 2);
   EXPECT_EQ(messages[0].title, localized("location_not_sent"));
-  EXPECT_TRUE(messages[0].detail->contains(localized("location_phone_refused"))) << messages[0].detail->toStdString();
+  EXPECT_TRUE(messages[0].detail->contains(localized("location_phone_refused")))
+      << messages[0].detail->toStdString();
   EXPECT_FALSE(QFile::exists(DataCenter::shared().getAppFolderURL() + "/history.json"));
   EXPECT_TRUE(page.calls.filter("addRoutPoint").isEmpty());
 }
@@ -414,9 +414,15 @@ TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
   std::vector<MBInfoModel> messages;
   Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
                     [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
-  const QStringList bad[] = {{"48.85837$(touch /sdcard/INJECTED)", "2.29448"}, {"48.8", "2e29448"},
-                             {"inf", "2"}, {"nan", "2"}, {"91", "2"}, {"48.8", "-180.5"},
-                             {" 48.8", "2"}, {"", "2"}, {"48,8", "2"}};
+  const QStringList bad[] = {{"48.85837$(touch /sdcard/INJECTED)", "2.29448"},
+                             {"48.8", "2e29448"},
+                             {"inf", "2"},
+                             {"nan", "2"},
+                             {"91", "2"},
+                             {"48.8", "-180.5"},
+                             {" 48.8", "2"},
+                             {"", "2"},
+                             {"48,8", "2"}};
   for (const QStringList& c : bad) {
     messages.clear();
     EXPECT_FALSE(view.dispatch().setLocation(c[0], c[1])) << c.join(' ').toStdString();
@@ -455,14 +461,16 @@ TEST_F(MapViewTest, ClosingTheMapGivesAnAndroidPhoneItsRealPositionBack) {
     QFile f(state + file);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   };
-  ASSERT_TRUE(processEventsUntil([&] { return read("/shell-ends.log") == "end\n"; }, std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      processEventsUntil([&] { return read("/shell-ends.log") == "end\n"; }, std::chrono::seconds(10)))
       << read("/shell.log").toStdString();
   const QStringList commands = read("/shell.log").split('\n', Qt::SkipEmptyParts).filter("startservice");
   ASSERT_FALSE(commands.isEmpty());
   EXPECT_TRUE(commands.last().startsWith("am startservice -n " + QString::fromLatin1(Task::kLocationService) +
                                          " --ei type " + QString::number(companion::kTypeStop) + " "))
       << commands.last().toStdString();
-  EXPECT_TRUE(read("/argv.log").startsWith("-s\x1fR58M-CLOSE\x1fshell\x1f-T\x1f\n")) << read("/argv.log").toStdString();
+  EXPECT_TRUE(read("/argv.log").startsWith("-s\x1fR58M-CLOSE\x1fshell\x1f-T\x1f\n"))
+      << read("/argv.log").toStdString();
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ TEST_F(OsmTest, ProviderFollowsTheSettingAndTheKey) {
     const char* provider;
     const char* key;
     const char* expected;
-  } cases[] = {{"", "", "osm"}, {"", "somekey", "bing"}, {"osm", "somekey", "osm"}, {"BING", "", "bing"},
+  } cases[] = {{"", "", "osm"},
+               {"", "somekey", "bing"},
+               {"osm", "somekey", "osm"},
+               {"BING", "", "bing"},
                {"other", "", "osm"}};
   for (const auto& c : cases) {
     qputenv("TROVELA_MAP_PROVIDER", c.provider);
@@ -58,10 +61,11 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
   post("callbackSearchAddress", "Rue de Rivoli");
   ASSERT_TRUE(processEventsUntil([&] { return page.callsStartingWith("add_search_result(").size() == 2; },
                                  std::chrono::seconds(10)));
-  EXPECT_EQ(page.callsStartingWith("add_search_result("),
-            // Region and country are already in the address: not repeated.
-            (QStringList{"add_search_result('1 Rue de Rivoli, Paris, Île-de-France, France','0')",
-                         "add_search_result('4 Place de l\\'Hôtel de Ville, Paris, Île-de-France, France','1')"}));
+  EXPECT_EQ(
+      page.callsStartingWith("add_search_result("),
+      // Region and country are already in the address: not repeated.
+      (QStringList{"add_search_result('1 Rue de Rivoli, Paris, Île-de-France, France','0')",
+                   "add_search_result('4 Place de l\\'Hôtel de Ville, Paris, Île-de-France, France','1')"}));
   ASSERT_EQ(view->searchResults().size(), 2u);
   const AddressModel& first = view->searchResults()[0].address;
   EXPECT_EQ(view->searchResults()[0].name, "Rue de Rivoli");
@@ -97,16 +101,18 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
 }
 
 TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
-  view->setPoints({*MapPoint::fromValues(48.8566, 2.3522, "A"),
-                  *MapPoint::fromValues(48.86, 2.34, "B")});
+  view->setPoints({*MapPoint::fromValues(48.8566, 2.3522, "A"), *MapPoint::fromValues(48.86, 2.34, "B")});
   post("callbackRoute", 0);
-  ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); }, std::chrono::seconds(15)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); },
+                                 std::chrono::seconds(15)));
   QStringList paths;
   for (const QJsonObject& r : peer.requests()) paths << r["path"].toString().section('?', 0, 0);
-  EXPECT_EQ(paths, (QStringList{"/osm/osrm-car/route/v1/driving/2.352200,48.856600;2.340000,48.860000",
-                                "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000",
-                                "/osm/osrm-car/route/v1/driving/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600",
-                                "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600"}));
+  EXPECT_EQ(
+      paths,
+      (QStringList{"/osm/osrm-car/route/v1/driving/2.352200,48.856600;2.340000,48.860000",
+                   "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000",
+                   "/osm/osrm-car/route/v1/driving/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600",
+                   "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600"}));
   EXPECT_DOUBLE_EQ(view->ways().dDistance, 1.5);
   EXPECT_DOUBLE_EQ(view->ways().wDistance, 1.5);
   EXPECT_DOUBLE_EQ(view->ways().dLoopDistance, 3.0);
@@ -118,8 +124,7 @@ TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
 
 TEST_F(OsmTest, AFailedWalkingRouteEndsTheChain) {
   useScenario("osm-nowalk");
-  view->setPoints({*MapPoint::fromValues(1.0, 1.0, "A"),
-                  *MapPoint::fromValues(1.001, 1.0, "B")});
+  view->setPoints({*MapPoint::fromValues(1.0, 1.0, "A"), *MapPoint::fromValues(1.001, 1.0, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return peer.requests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));

@@ -65,8 +65,10 @@ TEST(Expand, IncludeAndStartWith) {
       {"ABC", "abc", false, false},  // case matters
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Expand::isInclude(c.text, c.part), c.include) << c.text.toStdString() << " / " << c.part.toStdString();
-    EXPECT_EQ(Expand::startWith(c.text, c.part), c.start) << c.text.toStdString() << " / " << c.part.toStdString();
+    EXPECT_EQ(Expand::isInclude(c.text, c.part), c.include)
+        << c.text.toStdString() << " / " << c.part.toStdString();
+    EXPECT_EQ(Expand::startWith(c.text, c.part), c.start)
+        << c.text.toStdString() << " / " << c.part.toStdString();
   }
 }
 
@@ -74,8 +76,8 @@ TEST(Expand, LanguageCodesOfTheMenuTags) {
   const struct {
     qint64 tag;
     const char* code;
-  } cases[] = {{13, ""}, {14, "en-US"}, {15, "zh-CN"}, {16, "zh-T"}, {17, "it"}, {18, "de"}, {19, "fr"},
-               {20, "es"}, {21, "pt"},  {22, "ja"},    {23, ""},     {0, ""},     {-16, ""}};
+  } cases[] = {{13, ""},   {14, "en-US"}, {15, "zh-CN"}, {16, "zh-T"}, {17, "it"}, {18, "de"}, {19, "fr"},
+               {20, "es"}, {21, "pt"},    {22, "ja"},    {23, ""},     {0, ""},    {-16, ""}};
   for (const auto& c : cases) EXPECT_EQ(Expand::langTypeToString(c.tag), c.code) << c.tag;
 }
 

@@ -18,7 +18,9 @@ struct Progress {
 class Owner : public QObject, public SaveManagerDelegate {
  public:
   explicit Owner(std::shared_ptr<Progress> p) : p_(std::move(p)) {}
-  void downloadingWithData(qint64 written, qint64 expected) override { p_->steps << qMakePair(written, expected); }
+  void downloadingWithData(qint64 written, qint64 expected) override {
+    p_->steps << qMakePair(written, expected);
+  }
   void downloadCompleted(const QString& path) override { p_->events << "completed " + path; }
   void downloadError() override { p_->events << "error"; }
   void downloadCancel() override { p_->events << "cancel"; }
@@ -35,7 +37,9 @@ class SaveManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peer.ok());
-    folder = QDir(scratchDir()).filePath(QString("Drivers/16.4-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = QDir(scratchDir())
+                 .filePath(QString("Drivers/16.4-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   std::unique_ptr<SaveManager> start(const QString& url) {
     auto m = std::make_unique<SaveManager>(url);
@@ -67,7 +71,8 @@ TEST_F(SaveManagerTest, ProgressReachesTheEndAndTheFileReplacesAnOlderOne) {
   EXPECT_EQ(progress->events, QStringList{"completed " + folder + "/inject.dmg.signature"});
   ASSERT_FALSE(progress->steps.isEmpty());
   EXPECT_EQ(progress->steps.last(), qMakePair(qint64(300000), qint64(300000)));
-  for (int i = 1; i < progress->steps.size(); ++i) EXPECT_GT(progress->steps[i].first, progress->steps[i - 1].first);
+  for (int i = 1; i < progress->steps.size(); ++i)
+    EXPECT_GT(progress->steps[i].first, progress->steps[i - 1].first);
   QFile saved(folder + "/inject.dmg.signature");
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), pattern(300000));
@@ -140,7 +145,8 @@ TEST_F(SaveManagerTest, OnlySafeAddressesAreFetched) {
   Logger::shared().flush();
   QFile log(Logger::shared().currentLogFilePath());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(log.readAll().contains("Download of http://downloads.example.com/trovela.apk failed: plain http"));
+  EXPECT_TRUE(
+      log.readAll().contains("Download of http://downloads.example.com/trovela.apk failed: plain http"));
   EXPECT_TRUE(SaveManager::refusalReason(QUrl("https://downloads.example.com/x")).isEmpty());
   EXPECT_TRUE(SaveManager::refusalReason(QUrl("http://localhost:8080/x")).isEmpty());
   EXPECT_TRUE(SaveManager::refusalReason(QUrl("http://[::1]:8080/x")).isEmpty());

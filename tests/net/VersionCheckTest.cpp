@@ -25,7 +25,8 @@ struct Host : VersionCheckHost {
   QList<QUrl> opened;
   void showNoNetwork() override { calls << "noNetwork"; }
   void showNetworkError(const QString& m) override { calls << "networkError:" + m; }
-  void showUpdateAlert(const QString& message, const QStringList& buttons, std::function<void(int)> a) override {
+  void showUpdateAlert(const QString& message, const QStringList& buttons,
+                       std::function<void(int)> a) override {
     calls << "updateAlert";
     alertMessage = message;
     alertButtons = buttons;
@@ -42,11 +43,11 @@ class VersionCheckTest : public ::testing::Test {
     ASSERT_TRUE(peer.ok());
     qputenv("TROVELA_SIGNING_KEY", HttpPeer::kSigningKey);
     DataCenter::shared().setVersionModel(nullptr);
-    messages = NotificationCenter::defaultCenter().addObserver(notification::kMessage, [this](const Notification& n) {
-      notices << "busy:" + n.object.value<MBInfoModel>().title;
-    });
-    hides = NotificationCenter::defaultCenter().addObserver(notification::kHideMessage,
-                                                            [this](const Notification&) { notices << "hide"; });
+    messages = NotificationCenter::defaultCenter().addObserver(
+        notification::kMessage,
+        [this](const Notification& n) { notices << "busy:" + n.object.value<MBInfoModel>().title; });
+    hides = NotificationCenter::defaultCenter().addObserver(
+        notification::kHideMessage, [this](const Notification&) { notices << "hide"; });
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(messages);
@@ -58,7 +59,8 @@ class VersionCheckTest : public ::testing::Test {
     host.calls.clear();
     versionCheck.setShowVersionResult(fromMenu);
     versionCheck.webVersion();
-    ASSERT_TRUE(processEventsUntil([&] { return !host.calls.isEmpty(); }, std::chrono::seconds(10))) << scenario.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !host.calls.isEmpty(); }, std::chrono::seconds(10)))
+        << scenario.toStdString();
     QCoreApplication::processEvents();
   }
   HttpPeer peer{QDir(scratchDir()).filePath("http.log")};
@@ -73,10 +75,11 @@ TEST(VersionCompare, DotSeparatedNumbersPartByPart) {
     const char* a;
     const char* b;
     int expected;
-  } cases[] = {{"1.5", "1.6", -1}, {"1.5", "1.5", 0}, {"1.5", "1.4", 1},    {"1.5", "1.10", -1},
-               {"1.5", "1.5.0", 0}, {"1.5", "", 1},   {"1.5", "abc", 1},   {"1.5", "2", -1},
+  } cases[] = {{"1.5", "1.6", -1},   {"1.5", "1.5", 0},      {"1.5", "1.4", 1},  {"1.5", "1.10", -1},
+               {"1.5", "1.5.0", 0},  {"1.5", "", 1},         {"1.5", "abc", 1},  {"1.5", "2", -1},
                {"1.5", "1.5.1", -1}, {"1.5", "1.6beta", -1}, {"1.5", " 1.5 ", 0}};
-  for (const auto& c : cases) EXPECT_EQ(VersionCheck::compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(VersionCheck::compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
 
 TEST_F(VersionCheckTest, TheRequestCarriesTheMachineAndSystem) {
@@ -86,7 +89,8 @@ TEST_F(VersionCheckTest, TheRequestCarriesTheMachineAndSystem) {
   EXPECT_EQ(form.queryItemValue("device_type"), "mac");
   EXPECT_EQ(form.queryItemValue("device_token"), DataCenter::shared().getToken().value_or(""));
   EXPECT_EQ(form.queryItemValue("device", QUrl::FullyDecoded), QSysInfo::machineHostName());
-  EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(form.queryItemValue("device_version")).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(form.queryItemValue("device_version")).hasMatch());
   EXPECT_EQ(peer.requests().last().value("path").toString(), "/v1.5/v2/api/apps/versionInfo");
   EXPECT_EQ(notices, (QStringList{"busy:" + Localizer::shared().text("check_version"), "hide"}));
 }
@@ -101,7 +105,8 @@ TEST_F(VersionCheckTest, OutcomesByServerVersion) {
     check(c.scenario);
     if (c.offered) {
       EXPECT_EQ(host.calls, QStringList{"updateAlert"});
-      EXPECT_EQ(host.alertButtons, (QStringList{Localizer::shared().text("update_now"), Localizer::shared().text("cancel")}));
+      EXPECT_EQ(host.alertButtons,
+                (QStringList{Localizer::shared().text("update_now"), Localizer::shared().text("cancel")}));
       EXPECT_TRUE(host.alertMessage.startsWith("Trovela "));
       host.answer(1);  // "cancel": the wizard may start
       EXPECT_EQ(host.calls.last(), "start:1");
@@ -151,7 +156,8 @@ TEST_F(VersionCheckTest, ErrorAnswersAndFailures) {
     SCOPED_TRACE(c.scenario);
     notices.clear();
     check(c.scenario);
-    EXPECT_EQ(host.calls, QStringList{"networkError:" + localized("update_server_unusable").replace("{status}", c.status)});
+    EXPECT_EQ(host.calls, QStringList{"networkError:" +
+                                      localized("update_server_unusable").replace("{status}", c.status)});
     EXPECT_EQ(notices.last(), "hide");
     EXPECT_EQ(DataCenter::shared().versionModel(), nullptr);
   }

@@ -28,8 +28,8 @@ class Owner : public QObject, public WebServiceDelegate {
     heard_->bodies << body;
     heard_->statuses << response.httpStatus;
   }
-  void requestFailLoad(WebServiceManager* client, const QNetworkRequest&, const std::optional<WebResponse>& response,
-                       const WebError& error) override {
+  void requestFailLoad(WebServiceManager* client, const QNetworkRequest&,
+                       const std::optional<WebResponse>& response, const WebError& error) override {
     heard_->events << QString("fail %1").arg(client->target());
     heard_->errors << error;
     heard_->statuses << (response ? response->httpStatus : 0);
@@ -56,7 +56,8 @@ class WebServiceTest : public ::testing::Test {
 };
 
 TEST(Signature, ValuesInSortedKeyOrderThenTheKey) {
-  const QVariantMap prepared = WebServiceManager::prepareParameters({{"name", "a"}, {"device", "b"}}, 1700000000);
+  const QVariantMap prepared =
+      WebServiceManager::prepareParameters({{"name", "a"}, {"device", "b"}}, 1700000000);
   EXPECT_EQ(WebServiceManager::signedText(prepared, "KEY0123456789abc"), "ba1700000000KEY0123456789abc");
   ConsoleCapture console;
   const QString sign = WebServiceManager::getSign(prepared, "KEY0123456789abc");
@@ -65,7 +66,8 @@ TEST(Signature, ValuesInSortedKeyOrderThenTheKey) {
 
   // Values named after their keys show the order.
   QVariantMap named;
-  for (const char* k : {"ts", "name", "device_version", "device", "device_type", "device_token"}) named[k] = k;
+  for (const char* k : {"ts", "name", "device_version", "device", "device_type", "device_token"})
+    named[k] = k;
   EXPECT_EQ(WebServiceManager::signedText(named, ""), "devicedevice_tokendevice_typedevice_versionnamets");
   // A caller's "ts" replaces the time stamp.
   EXPECT_EQ(WebServiceManager::prepareParameters({{"ts", "5"}}, 9).value("ts").toString(), "5");

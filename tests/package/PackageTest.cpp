@@ -39,8 +39,9 @@ QProcessEnvironment installedEnvironment() {
   return env;
 }
 
-ProcessRun run(const QString& program, const QStringList& args, const QProcessEnvironment& env = installedEnvironment(),
-        int timeoutMs = 120000, const QString& workingDir = QString()) {
+ProcessRun run(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = installedEnvironment(), int timeoutMs = 120000,
+               const QString& workingDir = QString()) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(workingDir.isEmpty() ? scratchDir() : workingDir);
@@ -54,9 +55,13 @@ ProcessRun run(const QString& program, const QStringList& args, const QProcessEn
   return r;
 }
 
-std::string describe(const ProcessRun& r) { return ("out: " + r.out + "\nerr: " + r.err).toStdString(); }
+std::string describe(const ProcessRun& r) {
+  return ("out: " + r.out + "\nerr: " + r.err).toStdString();
+}
 
-bool have(const char* program) { return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(); }
+bool have(const char* program) {
+  return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
+}
 
 QString readText(const QString& path) {
   QFile f(path);
@@ -67,7 +72,8 @@ QString readText(const QString& path) {
 bool installInto(const QString& root, std::string* why) {
   QProcessEnvironment env = installedEnvironment();
   env.insert(QStringLiteral("DESTDIR"), root);
-  const ProcessRun r = run(QStringLiteral(TROVELA_CMAKE), {"--install", kBuildDir, "--prefix", "/usr"}, env, 300000);
+  const ProcessRun r =
+      run(QStringLiteral(TROVELA_CMAKE), {"--install", kBuildDir, "--prefix", "/usr"}, env, 300000);
   *why = describe(r);
   return r.finished && r.exitCode == 0;
 }
@@ -110,10 +116,13 @@ TEST_F(Installed, DesktopEntryAndAppStreamDataValidate) {
   EXPECT_EQ(data.exitCode, 0) << describe(data);
   const QString xml = readText(metainfo);
   // The metadata points at the installed entry, and names the README's pictures.
-  EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>")) << xml.toStdString();
+  EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">" + kAppId + ".desktop</launchable>"))
+      << xml.toStdString();
   for (const char* picture : {"wizard-device-list.png", "map.png", "popup-about.png"}) {
     EXPECT_TRUE(xml.contains(QString::fromLatin1(picture) + "</image>")) << picture;
-    EXPECT_TRUE(readText(sourcePath("README.md")).contains("docs/screenshots/" + QString::fromLatin1(picture))) << picture;
+    EXPECT_TRUE(
+        readText(sourcePath("README.md")).contains("docs/screenshots/" + QString::fromLatin1(picture)))
+        << picture;
   }
   EXPECT_TRUE(xml.contains("<release version=\"" TROVELA_VERSION "\"")) << xml.toStdString();
 }
@@ -136,7 +145,8 @@ TEST_F(Installed, IconsLieAtTheThemePathsTheEntryNames) {
     EXPECT_GT(qAlpha(image.pixel(size / 2, size / 4)), 0);
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     // The window icon of the same size sits in the resource folder.
-    EXPECT_TRUE(QImage(usr_ + QStringLiteral("/share/trovela/icons/trovela-%1.png").arg(size)).size() == QSize(size, size));
+    EXPECT_TRUE(QImage(usr_ + QStringLiteral("/share/trovela/icons/trovela-%1.png").arg(size)).size() ==
+                QSize(size, size));
   }
 }
 
@@ -150,7 +160,8 @@ TEST_F(Installed, ProgramsRunFromAMovedPrefixWithTheirOwnResources) {
   ASSERT_TRUE(QDir().rename(usr_, moved));
   QTemporaryDir cwd(scratchDir() + "/cwd-XXXXXX");
 
-  const ProcessRun version = run(moved + "/bin/trovela", {"--version"}, installedEnvironment(), 60000, cwd.path());
+  const ProcessRun version =
+      run(moved + "/bin/trovela", {"--version"}, installedEnvironment(), 60000, cwd.path());
   EXPECT_EQ(version.exitCode, 0) << describe(version);
   EXPECT_EQ(version.out, "trovela " TROVELA_VERSION "\nresources: " + moved + "/share/trovela\n");
 
@@ -178,8 +189,9 @@ TEST_F(Installed, ProgramsRunFromAMovedPrefixWithTheirOwnResources) {
   const QString text = readText(launcher);
   EXPECT_FALSE(text.contains(QStringLiteral(TROVELA_SOURCE_TREE))) << text.toStdString();
   EXPECT_FALSE(text.contains(kBuildDir)) << text.toStdString();
-  const ProcessRun tool = run(launcher, {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", "9", "--", "1", "2"},
-                       installedEnvironment(), 60000, cwd.path());
+  const ProcessRun tool = run(
+      launcher, {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", "9", "--", "1", "2"},
+      installedEnvironment(), 60000, cwd.path());
   EXPECT_EQ(tool.exitCode, 1) << describe(tool);
   EXPECT_TRUE(tool.err.startsWith("ERROR no location service at 127.0.0.1 port 9")) << describe(tool);
 }
@@ -210,7 +222,8 @@ TEST_F(Installed, ManualPagesRenderAndNameWhatTheProgramsOffer) {
   };
 
   const QString trovelaPage = render("trovela");
-  EXPECT_TRUE(trovelaPage.contains("trovela - give a phone a simulated GPS position")) << trovelaPage.toStdString();
+  EXPECT_TRUE(trovelaPage.contains("trovela - give a phone a simulated GPS position"))
+      << trovelaPage.toStdString();
   const ProcessRun trovelaHelp = run(usr_ + "/bin/trovela", {"--help"});
   ASSERT_EQ(trovelaHelp.exitCode, 0) << describe(trovelaHelp);
   const QRegularExpression longOption(QStringLiteral("--[a-z][a-z-]+"));
@@ -226,7 +239,8 @@ TEST_F(Installed, ManualPagesRenderAndNameWhatTheProgramsOffer) {
   int commands = 0;
   for (auto m = command.globalMatch(help.out); m.hasNext(); ++commands) {
     const QString name = m.next().captured(1);
-    EXPECT_TRUE(ctlPage.contains(QRegularExpression("trovelactl\\s+" + QRegularExpression::escape(name) + "\\b")))
+    EXPECT_TRUE(
+        ctlPage.contains(QRegularExpression("trovelactl\\s+" + QRegularExpression::escape(name) + "\\b")))
         << name.toStdString();
   }
   EXPECT_GE(commands, 6);
@@ -240,8 +254,8 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   QTemporaryDir out(scratchDir() + "/deb-XXXXXX");
   ASSERT_TRUE(out.isValid());
   const ProcessRun cpack = run(QStringLiteral(TROVELA_CPACK),
-                        {"-G", "DEB", "--config", kBuildDir + "/CPackConfig.cmake", "-B", out.path()},
-                        installedEnvironment(), 500000, kBuildDir);
+                               {"-G", "DEB", "--config", kBuildDir + "/CPackConfig.cmake", "-B", out.path()},
+                               installedEnvironment(), 500000, kBuildDir);
   ASSERT_EQ(cpack.exitCode, 0) << describe(cpack);
   const QStringList debs = QDir(out.path()).entryList({"trovela_*.deb"}, QDir::Files);
   ASSERT_EQ(debs.size(), 1) << debs.join(' ').toStdString();
@@ -263,16 +277,20 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   const QString dependsText = field("Depends");
   const QSet<QString> depends = names(dependsText);
   // Listed: what is started, not linked.
-  for (const char* package : {"usbmuxd", "sudo", "iproute2", "libqt6webenginecore6-bin", "qt6-qpa-plugins",
-                              "ca-certificates"})
-    EXPECT_TRUE(depends.contains(QString::fromLatin1(package))) << package << " not in " << dependsText.toStdString();
+  for (const char* package :
+       {"usbmuxd", "sudo", "iproute2", "libqt6webenginecore6-bin", "qt6-qpa-plugins", "ca-certificates"})
+    EXPECT_TRUE(depends.contains(QString::fromLatin1(package)))
+        << package << " not in " << dependsText.toStdString();
   // Computed: the libraries, under each release's package names
   // (libimobiledevice6 and libplist3 on Debian 12, libimobiledevice-1.0-6,
   // libplist-2.0-4 and libqt6core6t64 on Debian 13).
   static const QRegularExpression libraries[] = {
-      QRegularExpression(QStringLiteral("^libimobiledevice(-1\\.0-)?6$")), QRegularExpression(QStringLiteral("^libplist(-2\\.0-4|3)$")),
-      QRegularExpression(QStringLiteral("^libsdl2-2\\.0-0$")), QRegularExpression(QStringLiteral("^libqt6webenginecore6$")),
-      QRegularExpression(QStringLiteral("^libqt6widgets6$")), QRegularExpression(QStringLiteral("^libqt6core6(t64)?$")),
+      QRegularExpression(QStringLiteral("^libimobiledevice(-1\\.0-)?6$")),
+      QRegularExpression(QStringLiteral("^libplist(-2\\.0-4|3)$")),
+      QRegularExpression(QStringLiteral("^libsdl2-2\\.0-0$")),
+      QRegularExpression(QStringLiteral("^libqt6webenginecore6$")),
+      QRegularExpression(QStringLiteral("^libqt6widgets6$")),
+      QRegularExpression(QStringLiteral("^libqt6core6(t64)?$")),
       QRegularExpression(QStringLiteral("^libc6$"))};
   for (const QRegularExpression& library : libraries) {
     bool found = false;
@@ -296,19 +314,21 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   const ProcessRun unpack = run(QStringLiteral("dpkg-deb"), {"-x", deb, root.path()});
   ASSERT_EQ(unpack.exitCode, 0) << describe(unpack);
   const QString usr = root.path() + "/usr";
-  for (const QString& file : {"/share/applications/" + kAppId + ".desktop", "/share/metainfo/" + kAppId + ".metainfo.xml",
-                              "/share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
-                              "/share/icons/hicolor/48x48/apps/" + kAppId + ".png", QString("/share/man/man1/trovela.1.gz"),
-                              QString("/share/man/man1/trovelactl.1.gz"), QString("/share/trovela/maphtml/index.html"),
-                              QString("/share/trovela/html/ui.html"), QString("/share/trovela/Py/main/main"),
-                              QString("/share/trovela/Py/main/trovela-devtool-lockdown"),
-                              QString("/share/trovela/Py/main/trovela-devtool-tunnel"), QString("/bin/trovelactl")})
+  for (const QString& file :
+       {"/share/applications/" + kAppId + ".desktop", "/share/metainfo/" + kAppId + ".metainfo.xml",
+        "/share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
+        "/share/icons/hicolor/48x48/apps/" + kAppId + ".png", QString("/share/man/man1/trovela.1.gz"),
+        QString("/share/man/man1/trovelactl.1.gz"), QString("/share/trovela/maphtml/index.html"),
+        QString("/share/trovela/html/ui.html"), QString("/share/trovela/Py/main/main"),
+        QString("/share/trovela/Py/main/trovela-devtool-lockdown"),
+        QString("/share/trovela/Py/main/trovela-devtool-tunnel"), QString("/bin/trovelactl")})
     EXPECT_TRUE(QFileInfo::exists(usr + file)) << file.toStdString();
   if (QFileInfo::exists(kBuildDir + "/resources/apk/trovela.apk")) {
     EXPECT_TRUE(QFileInfo::exists(usr + "/share/trovela/apk/trovela.apk"));
   }
   // The device-services tool's Node: shipped in the package, or a dependency.
-  const bool shipsNode = QFileInfo(usr + "/share/trovela/Py/main/devtool/runtime/node/bin/node").isExecutable();
+  const bool shipsNode =
+      QFileInfo(usr + "/share/trovela/Py/main/devtool/runtime/node/bin/node").isExecutable();
   EXPECT_TRUE(shipsNode || depends.contains("nodejs")) << dependsText.toStdString();
   EXPECT_FALSE(shipsNode && depends.contains("nodejs")) << dependsText.toStdString();
   // Shipped, it comes with its licence; and the tool's packages hold only what
@@ -328,15 +348,17 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
     EXPECT_FALSE(unwanted.match(path).hasMatch()) << path.toStdString();
   }
   if (shipsNode) {
-    const ProcessRun tool = run(usr + "/share/trovela/Py/main/main",
-                         {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", "9", "--", "1", "2"});
+    const ProcessRun tool =
+        run(usr + "/share/trovela/Py/main/main",
+            {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", "9", "--", "1", "2"});
     EXPECT_EQ(tool.exitCode, 1) << describe(tool);
     EXPECT_TRUE(tool.err.startsWith("ERROR no location service at 127.0.0.1 port 9")) << describe(tool);
   }
 
   const QString trovela = usr + "/bin/trovela";
   const ProcessRun version = run(trovela, {"--version"});
-  EXPECT_EQ(version.out, "trovela " TROVELA_VERSION "\nresources: " + usr + "/share/trovela\n") << describe(version);
+  EXPECT_EQ(version.out, "trovela " TROVELA_VERSION "\nresources: " + usr + "/share/trovela\n")
+      << describe(version);
   // Started offscreen: the window comes up (with the web engine and the
   // pages of the unpacked resource folder) and the program ends cleanly.
   const ProcessRun started = run(trovela, {"--quit-after-show"});

@@ -30,7 +30,9 @@
 
 namespace {
 
-QString toolPath() { return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/Py/main/main"); }
+QString toolPath() {
+  return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/Py/main/main");
+}
 
 // One run of the tool; standard input stays open until closed.
 class Tool {
@@ -105,7 +107,9 @@ int instrumentsPort(Phone17& phone) {
 }
 
 QStringList locationArgs(int rsdPort, const QString& lat, const QString& lng) {
-  return {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", QString::number(rsdPort), "--", lat, lng};
+  return {"developer", "dvt",       "simulate-location",      "set",
+          "--rsd",     "127.0.0.1", QString::number(rsdPort), "--",
+          lat,         lng};
 }
 
 QString coordinate(int i) {
@@ -159,13 +163,17 @@ Finished runToEnd(const QStringList& arguments, std::chrono::seconds limit = std
     char buffer[65536];
     if (fds[0].revents) {
       const ssize_t n = ::recv(out[0], buffer, sizeof buffer, 0);
-      if (n > 0) result.writes << QByteArray(buffer, static_cast<int>(n));
-      else outOpen = false;
+      if (n > 0)
+        result.writes << QByteArray(buffer, static_cast<int>(n));
+      else
+        outOpen = false;
     }
     if (fds[1].revents) {
       const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-      if (n > 0) errBytes.append(buffer, static_cast<int>(n));
-      else errOpen = false;
+      if (n > 0)
+        errBytes.append(buffer, static_cast<int>(n));
+      else
+        errOpen = false;
     }
   }
   if (outOpen || errOpen) ::kill(pid, SIGKILL);
@@ -184,7 +192,8 @@ TEST(DevTool, StreamsEveryPositionOverOneSessionInOrderAndClearsOnInterrupt) {
   Phone17 phone;
   ASSERT_GT(phone.rsdPort, 0);
   Tool tool(locationArgs(phone.rsdPort, "48.0000", "2.0000"));
-  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; })) << tool.stdErr().toStdString();
+  ASSERT_TRUE(phone.waitFor([](const QStringList& r) { return r.filter("set ").size() == 1; }))
+      << tool.stdErr().toStdString();
 
   // Each line waits for the phone to have the one before, so none is superseded.
   for (int i = 1; i <= 100; ++i) {
@@ -223,7 +232,8 @@ TEST(DevTool, LinesThatPileUpLeaveOnlyTheNewestToSend) {
   for (int i = 1; i <= 200; ++i) burst += (coordinate(i) + '\n').toUtf8();
   tool.send(burst);
   const QString last = QStringLiteral("set 1 %1 %2").arg(48.02).arg(1.98);
-  ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.contains(last); })) << tool.stdErr().toStdString();
+  ASSERT_TRUE(phone.waitFor([&](const QStringList& r) { return r.contains(last); }))
+      << tool.stdErr().toStdString();
   tool.interrupt();
   ASSERT_TRUE(tool.finished());
   EXPECT_EQ(tool.exitCode(), 0);
@@ -290,15 +300,17 @@ TEST(DevTool, TheLocationProcessEndsWithTheProgramThatStartedIt) {
   // keeps open, so only the program's death can end the tool; then it waits.
   QProcess program;
   program.setProgram("python3");
-  program.setArguments(QStringList{"-c",
-                        "import os, subprocess, sys, time\n"
-                        "r, w = os.pipe()\n"
-                        "holder = subprocess.Popen(['sleep', '120'], stdout=w)\n"
-                        "tool = subprocess.Popen(sys.argv[1:], stdin=r, stdout=subprocess.DEVNULL)\n"
-                        "os.close(r); os.close(w)\n"
-                        "print(tool.pid, holder.pid, flush=True)\n"
-                        "time.sleep(600)\n",
-                        toolPath()} + locationArgs(phone.rsdPort, "48.0", "2.0"));
+  program.setArguments(
+      QStringList{"-c",
+                  "import os, subprocess, sys, time\n"
+                  "r, w = os.pipe()\n"
+                  "holder = subprocess.Popen(['sleep', '120'], stdout=w)\n"
+                  "tool = subprocess.Popen(sys.argv[1:], stdin=r, stdout=subprocess.DEVNULL)\n"
+                  "os.close(r); os.close(w)\n"
+                  "print(tool.pid, holder.pid, flush=True)\n"
+                  "time.sleep(600)\n",
+                  toolPath()} +
+      locationArgs(phone.rsdPort, "48.0", "2.0"));
   program.start();
   // The line may arrive in pieces: wait for all of it.
   while (!program.canReadLine() && program.waitForReadyRead(10000)) {
@@ -315,8 +327,9 @@ TEST(DevTool, TheLocationProcessEndsWithTheProgramThatStartedIt) {
   ::kill(static_cast<pid_t>(holderPid), SIGKILL);
   if (!gone) ::kill(static_cast<pid_t>(toolPid), SIGKILL);
   EXPECT_TRUE(gone) << "the tool outlived the program";
-  EXPECT_TRUE(phone.waitFor([](const QStringList& r) { return r.contains("clear 1") && r.contains("disconnect 1"); }))
-      << phone.records().join('\n').toStdString();
+  EXPECT_TRUE(phone.waitFor([](const QStringList& r) {
+    return r.contains("clear 1") && r.contains("disconnect 1");
+  })) << phone.records().join('\n').toStdString();
 }
 
 // What "remote start-tunnel" finds out before it opens a tunnel, the same for
@@ -573,7 +586,10 @@ TEST(DevTool, DeveloperModeStatusAnswersInOneWrite) {
       {"on", {"devmode " + udid + " on"}, {"true\n"}, true, ""},
       {"off", {"devmode " + udid + " off"}, {"false\n"}, true, ""},
       {"no such value (before iOS 16)", {"devmode " + udid + " none"}, {}, false, "ERROR "},
-      {"locked", {"devmode " + udid + " on", "refuse " + udid + " password-protected"}, {}, false,
+      {"locked",
+       {"devmode " + udid + " on", "refuse " + udid + " password-protected"},
+       {},
+       false,
        "Device is password protected. Please unlock and retry"},
   };
   for (const auto& c : cases) {
@@ -612,8 +628,13 @@ TEST(DevTool, RevealDeveloperModeAsksThePhoneToShowTheSetting) {
       {"off", {"devmode " + udid + " off"}, true, ""},
       {"on", {"devmode " + udid + " on"}, true, ""},
       // Not an "ERROR": the runner would take that for a phone gone away.
-      {"service refused", {"refuse " + udid + " service-unavailable"}, false, "Could not reveal the developer-mode setting"},
-      {"locked", {"refuse " + udid + " password-protected"}, false,
+      {"service refused",
+       {"refuse " + udid + " service-unavailable"},
+       false,
+       "Could not reveal the developer-mode setting"},
+      {"locked",
+       {"refuse " + udid + " password-protected"},
+       false,
        "Device is password protected. Please unlock and retry"},
   };
   for (const auto& c : cases) {

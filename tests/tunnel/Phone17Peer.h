@@ -18,7 +18,8 @@ class Phone17 {
   explicit Phone17(const QStringList& options = {}) {
     process_.setProgram(QStringLiteral("node"));
     process_.setArguments(QStringList{sourcePath(QStringLiteral("tests/peers/rsd/phone17.mjs")),
-                                      QStringLiteral("--exit-with-stdin")} + options);
+                                      QStringLiteral("--exit-with-stdin")} +
+                          options);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     if (process_.waitForStarted(10000) && waitFor([](const QStringList& r) { return !r.isEmpty(); })) {
@@ -40,10 +41,12 @@ class Phone17 {
     return records().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)));
   }
   bool waitFor(const std::function<bool(const QStringList&)>& done, int ms = 15000) {
-    return processEventsUntil([&] {
-      process_.waitForReadyRead(20);
-      return done(records());
-    }, std::chrono::milliseconds(ms));
+    return processEventsUntil(
+        [&] {
+          process_.waitForReadyRead(20);
+          return done(records());
+        },
+        std::chrono::milliseconds(ms));
   }
   int rsdPort = 0;
 

@@ -14,7 +14,9 @@
 
 namespace {
 
-PyTask& runner() { return PyTask::sharedInstance(); }
+PyTask& runner() {
+  return PyTask::sharedInstance();
+}
 
 QString todaysLog() {
   Logger::shared().flush();
@@ -51,7 +53,9 @@ TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
     EXPECT_EQ(runs[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
     EXPECT_EQ(runs[1], (QStringList{"image", "fetch-personalized"}));
     QStringList tunnel{"remote", "start-tunnel", "--udid", "00008110-000A", "--kernel"};
-    if (connectType == 2) tunnel << "-t" << "wifi";
+    if (connectType == 2)
+      tunnel << "-t"
+             << "wifi";
     EXPECT_EQ(runs[2], (tunnel + QStringList{"--image-folder", state + "/Personalized"}));
     EXPECT_EQ(runner().rsd(), std::optional<QString>("--rsd fd00::1 50000"));
     // The query's exit and the tunnel's host-key line both say the password was good.
@@ -250,35 +254,64 @@ TEST_F(PyTaskTest, EveryQueryAndTunnelEndsWithItsAnswerOrAMessage) {
   const struct {
     const char* what;
     QList<std::pair<const char*, QByteArray>> files;
-    const char* last;       // the notification that ends the run
-    QStringList expected;   // every notification of the run, in order
-    QString message;        // the start of the message, for "Failed"
-    QString detail;         // what the message quotes of the tool
+    const char* last;      // the notification that ends the run
+    QStringList expected;  // every notification of the run, in order
+    QString message;       // the start of the message, for "Failed"
+    QString detail;        // what the message quotes of the tool
   } cases[] = {
-      {"true with CRLF", {{"devmode.stdout", "true\r\n"}}, "Connected", {"PassPassword", "PassPassword", "Connected"}, {}, {}},
-      {"true in two writes", {{"devmode.stdout", "tr"}, {"devmode.stdout.2", "ue\n"}}, "Connected",
-       {"PassPassword", "PassPassword", "Connected"}, {}, {}},
-      {"false in two writes, CRLF", {{"devmode.stdout", "fa"}, {"devmode.stdout.2", "lse\r\n"}}, "PassPassword",
-       {"DevMode", "PassPassword"}, {}, {}},
-      {"garbage, status 0", {{"devmode.stdout", "\x1b[2Jyes?\n"}}, "Failed", {"PassPassword", "Failed"},
-       devmodeFailed, "\x1b[2Jyes?"},
+      {"true with CRLF",
+       {{"devmode.stdout", "true\r\n"}},
+       "Connected",
+       {"PassPassword", "PassPassword", "Connected"},
+       {},
+       {}},
+      {"true in two writes",
+       {{"devmode.stdout", "tr"}, {"devmode.stdout.2", "ue\n"}},
+       "Connected",
+       {"PassPassword", "PassPassword", "Connected"},
+       {},
+       {}},
+      {"false in two writes, CRLF",
+       {{"devmode.stdout", "fa"}, {"devmode.stdout.2", "lse\r\n"}},
+       "PassPassword",
+       {"DevMode", "PassPassword"},
+       {},
+       {}},
+      {"garbage, status 0",
+       {{"devmode.stdout", "\x1b[2Jyes?\n"}},
+       "Failed",
+       {"PassPassword", "Failed"},
+       devmodeFailed,
+       "\x1b[2Jyes?"},
       {"nothing, status 3, a word on stderr",
-       {{"devmode.stdout", ""}, {"devmode.status", "3"}, {"stderr.devmode", "lockdown said no\n"}}, "Failed",
-       {"PassPassword", "Failed"}, devmodeFailed, "lockdown said no"},
+       {{"devmode.stdout", ""}, {"devmode.status", "3"}, {"stderr.devmode", "lockdown said no\n"}},
+       "Failed",
+       {"PassPassword", "Failed"},
+       devmodeFailed,
+       "lockdown said no"},
       {"tunnel that exits at once",
-       {{"tunnel.stdout", ""}, {"tunnel.exit", ""}, {"tunnel.status", "1"}}, "Failed",
-       {"PassPassword", "PassPassword", "PassPassword", "Failed"}, tunnelFailed, ""},
+       {{"tunnel.stdout", ""}, {"tunnel.exit", ""}, {"tunnel.status", "1"}},
+       "Failed",
+       {"PassPassword", "PassPassword", "PassPassword", "Failed"},
+       tunnelFailed,
+       ""},
       {"tunnel that prints garbage and ends",
-       {{"tunnel.stdout", "--rsd fd00::1\n"}, {"tunnel.exit", ""}}, "Failed",
-       {"PassPassword", "PassPassword", "PassPassword", "Failed"}, tunnelFailed, "--rsd fd00::1"},
+       {{"tunnel.stdout", "--rsd fd00::1\n"}, {"tunnel.exit", ""}},
+       "Failed",
+       {"PassPassword", "PassPassword", "PassPassword", "Failed"},
+       tunnelFailed,
+       "--rsd fd00::1"},
       {"tunnel address in two writes",
-       {{"tunnel.stdout", "Tunnel ready\r\n--rsd fd00::1 5"}, {"tunnel.stdout.2", "0000\r\n"}}, "Connected",
-       {"PassPassword", "PassPassword", "Connected"}, {}, {}},
+       {{"tunnel.stdout", "Tunnel ready\r\n--rsd fd00::1 5"}, {"tunnel.stdout.2", "0000\r\n"}},
+       "Connected",
+       {"PassPassword", "PassPassword", "Connected"},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* f : {"devmode.stdout", "devmode.stdout.2", "devmode.status", "stderr.devmode", "tunnel.stdout",
-                          "tunnel.stdout.2", "tunnel.exit", "tunnel.status", "argv.log"}) {
+    for (const char* f : {"devmode.stdout", "devmode.stdout.2", "devmode.status", "stderr.devmode",
+                          "tunnel.stdout", "tunnel.stdout.2", "tunnel.exit", "tunnel.status", "argv.log"}) {
       QFile::remove(state + "/" + f);
     }
     for (const auto& [file, bytes] : c.files) write(file, bytes);
@@ -344,8 +377,8 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   runner().setLoc("51.5 -0.12");
   ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
-  EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--rsd", "fd00::1", "50000",
-                                        "--", "51.5", "-0.12"}));
+  EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--rsd", "fd00::1",
+                                        "50000", "--", "51.5", "-0.12"}));
   runner().setLoc("51.6 -0.13");
   runner().setLoc("51.7 -0.14");
   ASSERT_TRUE(processEventsUntil([&] { return locationLines().size() == 3; }));
@@ -357,7 +390,8 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   // before the coordinate comes).
   write("location.stopdelay", "1");
   runner().stopAll();
-  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Stopping) << locationLines().join(" | ").toStdString();
+  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Stopping)
+      << locationLines().join(" | ").toStdString();
   runner().setLoc("10 20");
   ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
   EXPECT_EQ(locationLines().last(), "interrupted");
@@ -515,7 +549,8 @@ TEST_F(PyTaskTest, WithTheSystemsSudoAskingNothingTheToolGetsNoPassword) {
   ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
   launcher.write("#!/bin/sh\nFAKE_TOOL_STATE='" + state.toUtf8() + "' exec '" FAKE_TOOL "' \"$@\"\n");
   launcher.close();
-  launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+  launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                          QFile::ExeOther);
   write("devmode", "off");  // no tunnel: the query and the reveal only
   write("stdin.capture", "");
   qputenv("TROVELA_SUDO", sudo.toUtf8());
@@ -564,7 +599,8 @@ TEST_F(PyTaskTest, MissingToolIsReportedAndNamesItsPlace) {
   runner().setLoc("1 2");
   ASSERT_TRUE(notices.waitFor("NoFound", 2));
   ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
-  EXPECT_EQ(todaysLog().count("The device-services tool could not be started: " + resources + "/Py/main/main"), 2);
+  EXPECT_EQ(
+      todaysLog().count("The device-services tool could not be started: " + resources + "/Py/main/main"), 2);
 
   // sudo itself missing is said as plainly.
   QFile::link(FAKE_TOOL, resources + "/Py/main/main");

@@ -154,14 +154,16 @@ TEST(ToolOutput, LoggedTextIsBoundedWithoutSplittingACharacter) {
   // The lines of one read: the overlong one says how much of it was cut.
   LineGatherer gatherer;
   const auto lines = gatherer.feed(QByteArray(kMaxLine + 100, 'x') + "\nERROR Device not found\n");
-  EXPECT_EQ(forLog(lines), QString(kMaxLine, 'x') + QString::fromUtf8("… (100 bytes cut)\nERROR Device not found"));
+  EXPECT_EQ(forLog(lines),
+            QString(kMaxLine, 'x') + QString::fromUtf8("… (100 bytes cut)\nERROR Device not found"));
 
   EXPECT_EQ(bounded("short", 10), "short");
   EXPECT_EQ(bounded("0123456789", 10), "0123456789");
   EXPECT_EQ(bounded("0123456789abc", 10), QString::fromUtf8("0123456789… (3 bytes cut)"));
   EXPECT_EQ(bounded("short", 10, 4096), QString::fromUtf8("short… (4096 bytes cut)"));
   // "é" is two bytes: 5 of them fit in 10 bytes, 5 in 11 too.
-  EXPECT_EQ(bounded(QString(8, QChar(0xe9)), 11), QString(5, QChar(0xe9)) + QString::fromUtf8("… (6 bytes cut)"));
+  EXPECT_EQ(bounded(QString(8, QChar(0xe9)), 11),
+            QString(5, QChar(0xe9)) + QString::fromUtf8("… (6 bytes cut)"));
 }
 
 }  // namespace

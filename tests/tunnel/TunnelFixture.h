@@ -20,9 +20,9 @@
 class NoticeRecorder {
  public:
   NoticeRecorder() {
-    for (const char* name : {notification::kPassPassword, notification::kErrorPassword, notification::kToolNotFound,
-                             notification::kDevMode, notification::kConnected, notification::kUnlock,
-                             notification::kDeviceTrust, notification::kToolFailed}) {
+    for (const char* name : {notification::kPassPassword, notification::kErrorPassword,
+                             notification::kToolNotFound, notification::kDevMode, notification::kConnected,
+                             notification::kUnlock, notification::kDeviceTrust, notification::kToolFailed}) {
       observations_.emplace_back(NotificationCenter::defaultCenter(), name, [this](const Notification& n) {
         std::lock_guard lock(mutex_);
         names_ << n.name.section('_', -1);  // "Notification_PyTask_DevMode" -> "DevMode"

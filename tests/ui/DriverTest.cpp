@@ -37,7 +37,8 @@ class DriverTest : public testing::Test {
     ASSERT_TRUE(phone.started());
     ASSERT_TRUE(peer.ok());
     phone.must(QString("plug %1 usb").arg(kPhone));
-    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers").removeRecursively();  // nothing from an earlier test
+    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers")
+        .removeRecursively();  // nothing from an earlier test
     qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
     auto record = std::make_shared<DeviceModel>();
     record->setType(1);
@@ -47,7 +48,9 @@ class DriverTest : public testing::Test {
     DataCenter::shared().setDevices({record});
     DataCenter::shared().setRunDevice(record);
   }
-  QString folder(const QString& version) const { return DataCenter::shared().getAppFolderURL() + "/Drivers/" + version; }
+  QString folder(const QString& version) const {
+    return DataCenter::shared().getAppFolderURL() + "/Drivers/" + version;
+  }
 
   VirtualIphone phone;
   HttpPeer peer;
@@ -121,16 +124,28 @@ struct SourceCase {
 
 TEST_F(DriverTest, ThePublicSourceServesTheNearestVersionItHasAndNeverMountsAHalfFile) {
   const SourceCase cases[] = {
-      {"exact version", "16.7", "16.7.2",
-       {"16.7/DeveloperDiskImage.dmg.signature", "16.7/DeveloperDiskImage.dmg"}, true},
-      {"16.7 missing, 16.6 present", "16.6", "16.7.2",
+      {"exact version",
+       "16.7",
+       "16.7.2",
+       {"16.7/DeveloperDiskImage.dmg.signature", "16.7/DeveloperDiskImage.dmg"},
+       true},
+      {"16.7 missing, 16.6 present",
+       "16.6",
+       "16.7.2",
        {"16.7/DeveloperDiskImage.dmg.signature", "16.6/DeveloperDiskImage.dmg.signature",
-        "16.6/DeveloperDiskImage.dmg"}, true},
-      {"nothing of that major", "16.6", "15.2",
+        "16.6/DeveloperDiskImage.dmg"},
+       true},
+      {"nothing of that major",
+       "16.6",
+       "15.2",
        {"15.2/DeveloperDiskImage.dmg.signature", "15.1/DeveloperDiskImage.dmg.signature",
-        "15.0/DeveloperDiskImage.dmg.signature"}, false},
-      {"image cut off half-way", "16.7,truncate", "16.7.2",
-       {"16.7/DeveloperDiskImage.dmg.signature", "16.7/DeveloperDiskImage.dmg"}, false},
+        "15.0/DeveloperDiskImage.dmg.signature"},
+       false},
+      {"image cut off half-way",
+       "16.7,truncate",
+       "16.7.2",
+       {"16.7/DeveloperDiskImage.dmg.signature", "16.7/DeveloperDiskImage.dmg"},
+       false},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +163,8 @@ TEST_F(DriverTest, ThePublicSourceServesTheNearestVersionItHasAndNeverMountsAHal
     QSignalSpy failed(&installer, &DriverInstaller::downloadFailed);
     const QString version = QString(c.phoneVersion).section('.', 0, 1);
     installer.checkDriver(c.phoneVersion);
-    ASSERT_TRUE(processEventsUntil([&] { return mounted.count() + failed.count() > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return mounted.count() + failed.count() > 0; }, std::chrono::seconds(20)));
     QStringList paths;
     for (const QJsonObject& r : peer.requests())
       paths << r["path"].toString().remove("/ddi/" + QString(c.present) + "/DeveloperDiskImages/");
@@ -232,7 +248,8 @@ TEST_F(DriverTest, ARefusedMountSaysWhyAndNeverCountsAsMounted) {
   QSignalSpy refused(&installer, &DriverInstaller::mountFailed);
   installer.checkDriver("16.7.2");
   ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }, std::chrono::seconds(20)));
-  EXPECT_EQ(refused.first().first().value<ios::MountOutcome::Kind>(), ios::MountOutcome::Kind::FilesUnreadable);
+  EXPECT_EQ(refused.first().first().value<ios::MountOutcome::Kind>(),
+            ios::MountOutcome::Kind::FilesUnreadable);
   EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
 }
 

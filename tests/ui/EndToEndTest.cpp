@@ -59,7 +59,9 @@
 // ours) the whole run takes minutes; with quick stacks the known leaks of
 // D-Bus and of libimobiledevice's upload no longer match their suppressions.
 // The page tests and the device tests check leaks of the same code.
-extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
+extern "C" const char* trovela_asan_options() {
+  return "new_delete_type_mismatch=0:detect_leaks=0";
+}
 
 namespace {
 
@@ -98,7 +100,8 @@ void whenPopupShows(WebEnginePage* page, QDialog* dialog, std::function<void()> 
     page->view()->page()->runJavaScript("document.getElementById('title').textContent",
                                         [alive, act, asking](const QVariant& title) {
                                           *asking = false;
-                                          if (!alive || !alive->isActive() || title.toString().isEmpty()) return;
+                                          if (!alive || !alive->isActive() || title.toString().isEmpty())
+                                            return;
                                           alive->stop();
                                           act();
                                         });
@@ -131,18 +134,22 @@ struct ProgramWindow {
   // From the welcome screen, once its start button comes on, to the device
   // list showing one phone, which is chosen over USB; pictures of the two
   // screens when they are named.
-  testing::AssertionResult chooseTheOnlyPhoneOverUsb(const char* welcomeShot = nullptr, const char* listShot = nullptr) {
+  testing::AssertionResult chooseTheOnlyPhoneOverUsb(const char* welcomeShot = nullptr,
+                                                     const char* listShot = nullptr) {
     if (!processEventsUntil([&] { return wizard() && wizard()->type() == 1; }, std::chrono::seconds(60)))
       return testing::AssertionFailure() << "no welcome screen";
-    if (!processEventsUntil([&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
-                            std::chrono::seconds(20)))
+    if (!processEventsUntil(
+            [&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
+            std::chrono::seconds(20)))
       return testing::AssertionFailure() << "the start button stayed off";
     if (welcomeShot) screenshot(&window, welcomeShot);
     evaluate(wizardPage, "document.getElementById('start').click()");
-    if (!processEventsUntil([&] {
-          return wizardType() == 4 &&
-                 evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
-        }, std::chrono::seconds(20)))
+    if (!processEventsUntil(
+            [&] {
+              return wizardType() == 4 &&
+                     evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+            },
+            std::chrono::seconds(20)))
       return testing::AssertionFailure() << "no device list with one phone";
     if (listShot) screenshot(&window, listShot);
     evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click()");
@@ -200,11 +207,13 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   auto barPercent = [&] {
     return evaluate(wizardPage, "parseFloat(document.getElementById('bar').style.width || '0')").toDouble();
   };
-  ASSERT_TRUE(processEventsUntil([&] {
-    if (program.wizardType() != 5) return false;
-    const double shown = barPercent();
-    return shown > 0 && shown < 100;
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        if (program.wizardType() != 5) return false;
+        const double shown = barPercent();
+        return shown > 0 && shown < 100;
+      },
+      std::chrono::seconds(20)));
   screenshot(&window, "ios16-3-connecting");
 
   // The image is fetched and mounted; the map takes over.
@@ -219,8 +228,11 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
 
   // A click on the map, confirmed: the phone is there.
   ASSERT_TRUE(program.mapPageReady());
-  evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, markIndex: 1})");
-  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
+  evaluate(mapPage,
+           "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, "
+           "markIndex: 1})");
+  ASSERT_TRUE(
+      processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
   screenshot(&window, "ios16-4-map");
@@ -229,12 +241,14 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
 
   // Unplugged: back to a new wizard at its welcome screen.
   phone.must(QString("unplug %1 usb").arg(udid));
-  ASSERT_TRUE(processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
-                                 std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
+                         std::chrono::seconds(10)));
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
   // The new welcome screen lets the user start again, as the first one did.
-  ASSERT_TRUE(processEventsUntil([&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
-                                 std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
+      std::chrono::seconds(20)));
   processEventsUntil([&] { return !content->hud(); }, std::chrono::seconds(5));  // the last message has faded
   screenshot(&window, "ios16-6-welcome-again");
 
@@ -242,21 +256,28 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   evaluate(wizardPage, "document.getElementById('start').click()");
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 2; }, std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#s2 a[data-post=CallbackConnectHelp]').click()");
-  ASSERT_TRUE(processEventsUntil([&] {
-    return evaluate(wizardPage, "document.getElementById('s3').classList.contains('active')").toBool();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return evaluate(wizardPage, "document.getElementById('s3').classList.contains('active')").toBool();
+      },
+      std::chrono::seconds(20)));
   EXPECT_EQ(program.wizardType(), 3);
   screenshot(&window, "ios16-7-help");
   phone.must(QString("plug %1 usb").arg(udid));
-  ASSERT_TRUE(processEventsUntil([&] {
-    return program.wizardType() == 4 &&
-           evaluate(wizardPage, "document.getElementById('s4').classList.contains('active') && "
-                                "document.querySelectorAll('#devices li').length === 1").toBool();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return program.wizardType() == 4 &&
+               evaluate(wizardPage,
+                        "document.getElementById('s4').classList.contains('active') && "
+                        "document.querySelectorAll('#devices li').length === 1")
+                   .toBool();
+      },
+      std::chrono::seconds(20)));
   phone.must(QString("unplug %1 usb").arg(udid));
   // The road after this one must not meet this phone's record: wait until the
   // unplugging has reached the device list before the watcher lets go.
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   DataCenter::shared().setShowCloseMessage(false);
 }
@@ -295,10 +316,12 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   // The user allows debugging on the phone, then goes on.
   write("devices", "List of devices attached\nR58M123ABC\tdevice\n\n");
   write("getprop/R58M123ABC/ro.product.model", "Pixel 8\n");
-  ASSERT_TRUE(processEventsUntil([] {
-    const DeviceRef d = DataCenter::shared().runDevice();
-    return d && d->name().has_value();
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [] {
+        const DeviceRef d = DataCenter::shared().runDevice();
+        return d && d->name().has_value();
+      },
+      std::chrono::seconds(20)));
   evaluate(wizardPage, "document.querySelector('#s7 button[data-post=CallbackDeviceTrustNext]').click()");
   // Installed, opened; on to the map.
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 10; }, std::chrono::seconds(20)));
@@ -306,14 +329,19 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   evaluate(wizardPage, "document.querySelector('#s10 button').click()");
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
   ASSERT_TRUE(program.mapPageReady());
-  evaluate(mapPage, "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
-  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
+  evaluate(
+      mapPage,
+      "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
+  ASSERT_TRUE(
+      processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   // The position is a line on the phone's kept adb shell.
-  ASSERT_TRUE(processEventsUntil([&] {
-    QFile log(state + "/shell.log");
-    return log.open(QIODevice::ReadOnly) && log.readAll().contains("startservice");
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        QFile log(state + "/shell.log");
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("startservice");
+      },
+      std::chrono::seconds(20)));
   QFile log(state + "/shell.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   QString run;
@@ -352,11 +380,15 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   Phone17 services;
   ASSERT_GT(services.rsdPort, 0);
   const QString tool = resources + "/Py/main/main";
-  writeFile(tool, QStringLiteral("#!/bin/sh\nif [ \"$1\" = developer ]; then exec '%1' \"$@\"; fi\nexec '%2' \"$@\"\n")
-                      .arg(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py/main/main", QStringLiteral(FAKE_TOOL))
-                      .toUtf8());
+  writeFile(
+      tool,
+      QStringLiteral("#!/bin/sh\nif [ \"$1\" = developer ]; then exec '%1' \"$@\"; fi\nexec '%2' \"$@\"\n")
+          .arg(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py/main/main", QStringLiteral(FAKE_TOOL))
+          .toUtf8());
   QFile::setPermissions(tool, QFile::permissions(tool) | QFileDevice::ExeUser);
-  auto write = [state](const QString& file, const QByteArray& bytes) { writeFile(state + "/" + file, bytes); };
+  auto write = [state](const QString& file, const QByteArray& bytes) {
+    writeFile(state + "/" + file, bytes);
+  };
   write("sudo.password", "secret");
   write("devmode", "off");
   write("tunnel.stdout", QStringLiteral("Tunnel ready\n--rsd 127.0.0.1 %1\n").arg(services.rsdPort).toUtf8());
@@ -432,12 +464,14 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   map->pointClick(*MapPoint::fromValues(48.8576, 2.3522, "B"), false);
   map->straightClick();
   map->routeClick();
-  ASSERT_TRUE(services.waitFor([](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= 3; }))
-      << services.records().join('\n').toStdString();
+  ASSERT_TRUE(services.waitFor([](const QStringList& r) {
+    return r.filter(QRegularExpression("^set ")).size() >= 3;
+  })) << services.records().join('\n').toStdString();
   const QStringList sets = services.recordsStartingWith("set ");
   EXPECT_TRUE(sets[0].startsWith("set 1 48.85")) << sets[0].toStdString();
   EXPECT_NE(sets[1], sets[2]);  // moving along the route
-  EXPECT_EQ(services.recordsStartingWith("connect "), QStringList{"connect 1"}) << "one session for the whole march";
+  EXPECT_EQ(services.recordsStartingWith("connect "), QStringList{"connect 1"})
+      << "one session for the whole march";
   screenshot(&window, "ios17-3-march");
   typist.stop();
   content->mapView()->closeView();
@@ -513,18 +547,21 @@ class Iphone17Userspace {
 
   // From the welcome screen to the map, with the tunnel up.
   testing::AssertionResult connect() {
-    if (!phone.started() || services.rsdPort <= 0) return testing::AssertionFailure() << "stand-ins did not start";
+    if (!phone.started() || services.rsdPort <= 0)
+      return testing::AssertionFailure() << "stand-ins did not start";
     const int instruments = services.records().value(0).section(' ', 2, 2).toInt();
-    for (const QString& command : {QString("set %1 ProductVersion 17.5").arg(udid), QString("devmode %1 off").arg(udid),
-                                   QString("tunnel %1 %2 %3").arg(udid).arg(services.rsdPort).arg(instruments),
-                                   QString("plug %1 usb").arg(udid)})
+    for (const QString& command :
+         {QString("set %1 ProductVersion 17.5").arg(udid), QString("devmode %1 off").arg(udid),
+          QString("tunnel %1 %2 %3").arg(udid).arg(services.rsdPort).arg(instruments),
+          QString("plug %1 usb").arg(udid)})
       if (phone.command(command) != "ok") return testing::AssertionFailure() << command.toStdString();
     program_.emplace(hooks_);
     delegate_.emplace(&program_->window);
     delegate_->applicationDidFinishLaunching();
     watcher_.start(50);
     if (auto chosen = program_->chooseTheOnlyPhoneOverUsb(); !chosen) return chosen;
-    if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; }, std::chrono::seconds(60)))
+    if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; },
+                            std::chrono::seconds(60)))
       return testing::AssertionFailure() << "no map";
     if (!PyTask::sharedInstance().rsd()) return testing::AssertionFailure() << "no tunnel line";
     return testing::AssertionSuccess();
@@ -542,13 +579,15 @@ class Iphone17Userspace {
   testing::AssertionResult chooseAgain() {
     if (phone.command(QString("plug %1 usb").arg(udid)) != "ok") return testing::AssertionFailure() << "plug";
     if (auto chosen = program_->chooseTheOnlyPhoneOverUsb(); !chosen) return chosen;
-    if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; }, std::chrono::seconds(60)))
+    if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; },
+                            std::chrono::seconds(60)))
       return testing::AssertionFailure() << "no map";
     return testing::AssertionSuccess();
   }
   testing::AssertionResult setsArrived(int count) {
-    if (services.waitFor([&](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= count; },
-                         60000))
+    if (services.waitFor(
+            [&](const QStringList& r) { return r.filter(QRegularExpression("^set ")).size() >= count; },
+            60000))
       return testing::AssertionSuccess();
     return testing::AssertionFailure() << services.records().join('\n').toStdString();
   }
@@ -595,7 +634,8 @@ TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehi
     previous = latitude;
   }
   EXPECT_GT(previous, 48.8566);
-  EXPECT_EQ(road.services.recordsStartingWith("connect "), QStringList{"connect 1"}) << "one session for the march";
+  EXPECT_EQ(road.services.recordsStartingWith("connect "), QStringList{"connect 1"})
+      << "one session for the march";
   screenshot(road.window(), "ios17-userspace-march");
 
   // The map closes: the position is cleared, then the tunnel ends, and nothing of the tool is left.
@@ -605,7 +645,8 @@ TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehi
   EXPECT_EQ(road.phone.waitForLines(QString("tunnel-closed %1").arg(road.udid), 1).size(), 1);
   EXPECT_TRUE(road.toolGone()) << "left running: " << toolProcessesFor(road.udid).size();
   QTcpSocket forwarded;
-  forwarded.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(tunnelLine.section(' ', 2, 2).toUInt()));
+  forwarded.connectToHost(QHostAddress::LocalHost,
+                          static_cast<quint16>(tunnelLine.section(' ', 2, 2).toUInt()));
   EXPECT_FALSE(forwarded.waitForConnected(2000)) << "the tunnel's loopback port is gone";
   EXPECT_FALSE(road.prompted);
 }
@@ -620,21 +661,26 @@ TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMapAndAReturningPhone
   ASSERT_TRUE(road.setsArrived(3));
   road.phone.must(QString("drop %1 tunnel").arg(road.udid));
   const QString title = localized("tunnel_lost");
-  ASSERT_TRUE(processEventsUntil([&] {
-    for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
-      if (overlay->isVisible() && overlay->message().title == title) return true;
-    return false;
-  }, std::chrono::seconds(20))) << [&] {
-    std::string seen;
-    for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
-      seen += overlay->message().title.toStdString() + (overlay->isVisible() ? " (shown); " : " (hidden); ");
-    return seen;
-  }();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
+          if (overlay->isVisible() && overlay->message().title == title) return true;
+        return false;
+      },
+      std::chrono::seconds(20)))
+      << [&] {
+           std::string seen;
+           for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
+             seen += overlay->message().title.toStdString() +
+                     (overlay->isVisible() ? " (shown); " : " (hidden); ");
+           return seen;
+         }();
   MessageOverlay* shown = nullptr;
   for (MessageOverlay* overlay : road.content()->findChildren<MessageOverlay*>())
     if (overlay->isVisible() && overlay->message().title == title) shown = overlay;
   ASSERT_NE(shown, nullptr);
-  EXPECT_TRUE(shown->message().detail.value_or("").contains("tunnel was closed")) << shown->message().detail->toStdString();
+  EXPECT_TRUE(shown->message().detail.value_or("").contains("tunnel was closed"))
+      << shown->message().detail->toStdString();
   screenshot(road.window(), "ios17-userspace-tunnel-lost");
   EXPECT_FALSE(PyTask::sharedInstance().rsd());
   // The march goes on on the map; nothing is started for it while there is no tunnel.
@@ -646,7 +692,8 @@ TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMapAndAReturningPhone
 
   // The phone is unplugged (the map closes) and comes back: a new tunnel, still no password.
   road.phone.must(QString("unplug %1 usb").arg(road.udid));
-  ASSERT_TRUE(processEventsUntil([&] { return road.content()->mapView() == nullptr; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return road.content()->mapView() == nullptr; }, std::chrono::seconds(20)));
   ASSERT_TRUE(road.chooseAgain());
   EXPECT_EQ(road.phone.logStartingWith(QString("tunnel-up %1").arg(road.udid)).size(), 2);
   road.march();
@@ -676,9 +723,10 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   writeFile(state + "/devmode", "on");
   // sudo on a machine where this user may not use it.
   const QString notInSudoers = scratchDir() + "/sudo-not-in-sudoers";
-  writeFile(notInSudoers, "#!/bin/sh\n# sudo -S -p PROMPT ...: asks, then refuses as sudo does for such a user.\n"
-                          "[ \"$2\" = -p ] && printf '%s' \"$3\" >&2\nread line\n"
-                          "echo \"$(id -un) is not in the sudoers file.  This incident will be reported.\" >&2\nexit 1\n");
+  writeFile(notInSudoers,
+            "#!/bin/sh\n# sudo -S -p PROMPT ...: asks, then refuses as sudo does for such a user.\n"
+            "[ \"$2\" = -p ] && printf '%s' \"$3\" >&2\nread line\n"
+            "echo \"$(id -un) is not in the sudoers file.  This incident will be reported.\" >&2\nexit 1\n");
   QFile::setPermissions(notInSudoers, QFile::permissions(notInSudoers) | QFileDevice::ExeUser);
   ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
   ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
@@ -728,7 +776,9 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
 
   // Popups the failures bring (the phone cannot be reached) are closed as they show.
   ProgramScreenHooks hooks;
-  hooks.popupPage = [](WebEnginePage* page, QDialog* dialog) { whenPopupShows(page, dialog, [dialog] { dialog->reject(); }); };
+  hooks.popupPage = [](WebEnginePage* page, QDialog* dialog) {
+    whenPopupShows(page, dialog, [dialog] { dialog->reject(); });
+  };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
   AppDelegate delegate(&window);
@@ -736,11 +786,15 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
   // Back on the device list once the prompt is gone, the phone is chosen again.
   auto backToTheListAndChooseAgain = [&] {
-    return processEventsUntil([&] {
-      return program.wizardType() == 4 &&
-             evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
-    }, std::chrono::seconds(20)) &&
-           evaluate(wizardPage, "document.querySelector('#devices button[data-choice=\"0,1\"]').click(); true").toBool();
+    return processEventsUntil(
+               [&] {
+                 return program.wizardType() == 4 &&
+                        evaluate(wizardPage, "document.querySelectorAll('#devices li').length").toInt() == 1;
+               },
+               std::chrono::seconds(20)) &&
+           evaluate(wizardPage,
+                    "document.querySelector('#devices button[data-choice=\"0,1\"]').click(); true")
+               .toBool();
   };
 
   // 1. A wrong password (the prompt shakes), then Cancel: choosing the phone
@@ -754,11 +808,15 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
 
   // 2. sudo refuses for another reason: the prompt goes, and the connecting
   //    screen says why.
-  ASSERT_TRUE(processEventsUntil([&] {
-    return !last && evaluate(wizardPage, "document.getElementById('connectError').textContent.indexOf('sudoers') >= 0")
-                        .toBool();
-  }, std::chrono::seconds(20))) << evaluate(wizardPage, "document.getElementById('connectError').textContent")
-                                      .toString().toStdString();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return !last &&
+               evaluate(wizardPage,
+                        "document.getElementById('connectError').textContent.indexOf('sudoers') >= 0")
+                   .toBool();
+      },
+      std::chrono::seconds(20)))
+      << evaluate(wizardPage, "document.getElementById('connectError').textContent").toString().toStdString();
   EXPECT_EQ(program.wizardType(), 5);
   screenshot(&window, "ios17-4-sudo-refused");
 
@@ -773,12 +831,14 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
       << "no reason shown, or Esc did not close the prompt";
   EXPECT_TRUE(refusedForNoSudo.contains("sudo could not be started")) << refusedForNoSudo.toStdString();
   EXPECT_TRUE(cancelUsable);
-  ASSERT_TRUE(processEventsUntil([&] { const int t = program.wizardType(); return t == 2 || t == 4; }));
+  ASSERT_TRUE(processEventsUntil([&] {
+    const int t = program.wizardType();
+    return t == 2 || t == 4;
+  }));
   user.stop();
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
   PyTask::sharedInstance().setPassword(std::nullopt);
 }
-
 
 // The iPhone refuses the developer disk image: the connecting screen says
 // that connecting failed, stops its animation, drops its bar, keeps the whole
@@ -805,19 +865,19 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
   enum class Then { Remove, Replace };
   struct Case {
     const char* name;
-    Before before;       // what the version folder holds when connecting starts
-    const char* fault;   // how the phone answers the mount
-    const char* origin;  // the key of where the reason says the files came from
-    Then then;           // what the person does about the files
+    Before before;          // what the version folder holds when connecting starts
+    const char* fault;      // how the phone answers the mount
+    const char* origin;     // the key of where the reason says the files came from
+    Then then;              // what the person does about the files
     int fetchedAfterRetry;  // files fetched by the retry
     bool shots;
   } cases[] = {
-      {"fetched, then refused; removed and fetched again", Before::Nothing, "bad-signature", "mount_origin_downloaded",
-       Then::Remove, 2, true},
-      {"already in the folder, refused; replaced", Before::Pair, "bad-signature", "mount_origin_folder", Then::Replace, 0,
-       false},
-      {"an empty signature in the folder; removed and fetched", Before::EmptySignature, "none", "mount_origin_folder",
-       Then::Remove, 2, false},
+      {"fetched, then refused; removed and fetched again", Before::Nothing, "bad-signature",
+       "mount_origin_downloaded", Then::Remove, 2, true},
+      {"already in the folder, refused; replaced", Before::Pair, "bad-signature", "mount_origin_folder",
+       Then::Replace, 0, false},
+      {"an empty signature in the folder; removed and fetched", Before::EmptySignature, "none",
+       "mount_origin_folder", Then::Remove, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -851,32 +911,38 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
               shown(s.querySelector(".progress")) ? "bar" : "no bar",
               shown(s.querySelector("button[data-post=CallbackFailedOk]")) ? "retry" : "no retry"].join("|");
     })())JS";
-    const QString failedTitle = evaluate(wizardPage, "UI_TEXTS[document.documentElement.lang].connectFailedTitle").toString();
+    const QString failedTitle =
+        evaluate(wizardPage, "UI_TEXTS[document.documentElement.lang].connectFailedTitle").toString();
     ASSERT_FALSE(failedTitle.isEmpty());
     const QString expected = "connecting screen|" + failedTitle + "|still|no bar|no retry";
     ASSERT_TRUE(processEventsUntil([&] { return evaluate(wizardPage, state).toString() == expected; },
                                    std::chrono::seconds(30)))
         << evaluate(wizardPage, state).toString().toStdString() << "\n"
         << evaluate(wizardPage, "document.getElementById('connectError').innerText").toString().toStdString();
-    const QString reason = evaluate(wizardPage, "document.getElementById('connectError').innerText").toString();
-    const QString origin = localized(c.origin)
-                               .replace("{address}", base + "16.7/inject.dmg")
-                               .replace("{source}", base);
-    for (const QString& part : {QString("inject.dmg"), QString("inject.dmg.signature"), QDir::toNativeSeparators(folder), origin})
+    const QString reason =
+        evaluate(wizardPage, "document.getElementById('connectError').innerText").toString();
+    const QString origin =
+        localized(c.origin).replace("{address}", base + "16.7/inject.dmg").replace("{source}", base);
+    for (const QString& part :
+         {QString("inject.dmg"), QString("inject.dmg.signature"), QDir::toNativeSeparators(folder), origin})
       EXPECT_TRUE(reason.contains(part)) << reason.toStdString() << "\nlacks " << part.toStdString();
     // The whole reason lies inside the window, and no overlay covers it, now or later.
     const QRectF box = [&] {
-      const QVariantList r = evaluate(wizardPage, "(function () { var b = document.getElementById('connectError')"
-                                                  ".getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()")
-                                 .toList();
-      return QRectF(r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(), r.value(3).toDouble());
+      const QVariantList r =
+          evaluate(wizardPage,
+                   "(function () { var b = document.getElementById('connectError')"
+                   ".getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()")
+              .toList();
+      return QRectF(r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(),
+                    r.value(3).toDouble());
     }();
     const QRect onWindow(wizardPage->view()->mapTo(&window, box.topLeft().toPoint()), box.size().toSize());
-    EXPECT_TRUE(window.rect().contains(onWindow)) << onWindow.x() << "," << onWindow.y() << " " << onWindow.width() << "x"
-                                                  << onWindow.height();
+    EXPECT_TRUE(window.rect().contains(onWindow))
+        << onWindow.x() << "," << onWindow.y() << " " << onWindow.width() << "x" << onWindow.height();
     for (int look = 0; look < 2; ++look) {
       for (MessageOverlay* overlay : content->findChildren<MessageOverlay*>())
-        EXPECT_FALSE(overlay->isVisible()) << "an overlay over the failure: " << overlay->message().title.toStdString();
+        EXPECT_FALSE(overlay->isVisible())
+            << "an overlay over the failure: " << overlay->message().title.toStdString();
       if (look == 0) processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
     }
     EXPECT_EQ(program.wizardType(), 5);
@@ -909,7 +975,8 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
     EXPECT_GE(requestsAtRetry, requestsBefore);
 
     phone.must(QString("unplug %1 usb").arg(udid));
-    ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
     KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
     DataCenter::shared().setShowCloseMessage(false);
   }
@@ -944,9 +1011,9 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   // A press a few pixels in from an edge, over the page, drags that edge.
   struct Drag {
     const char* edge;
-    QPoint at;      // in the window, relative to its size (-1: the far side)
-    QPoint by;      // how far the pointer moves
-    QRect expected; // the window's geometry after
+    QPoint at;       // in the window, relative to its size (-1: the far side)
+    QPoint by;       // how far the pointer moves
+    QRect expected;  // the window's geometry after
   } drags[] = {
       {"left", {3, 380}, {-40, 0}, {60, 100, 1240, 760}},
       {"right", {-4, 380}, {40, 0}, {100, 100, 1240, 760}},
@@ -954,21 +1021,29 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
       {"top", {600, 2}, {0, -30}, {100, 70, 1200, 790}},
       {"lower right corner", {-3, -3}, {25, 15}, {100, 100, 1225, 775}},
       {"upper left corner", {2, 2}, {-10, -20}, {90, 80, 1210, 780}},
-      {"left, past the minimum", {3, 380}, {600, 0}, {100 + 1200 - BaseWC::kMinimumWidth, 100, BaseWC::kMinimumWidth, 760}},
+      {"left, past the minimum",
+       {3, 380},
+       {600, 0},
+       {100 + 1200 - BaseWC::kMinimumWidth, 100, BaseWC::kMinimumWidth, 760}},
   };
   for (const Drag& d : drags) {
     SCOPED_TRACE(d.edge);
     window.setGeometry(100, 100, 1200, 760);
-    processEventsUntil([&] { return window.geometry() == QRect(100, 100, 1200, 760); }, std::chrono::seconds(2));
-    const QPoint at(d.at.x() < 0 ? window.width() + d.at.x() : d.at.x(), d.at.y() < 0 ? window.height() + d.at.y() : d.at.y());
+    processEventsUntil([&] { return window.geometry() == QRect(100, 100, 1200, 760); },
+                       std::chrono::seconds(2));
+    const QPoint at(d.at.x() < 0 ? window.width() + d.at.x() : d.at.x(),
+                    d.at.y() < 0 ? window.height() + d.at.y() : d.at.y());
     QWidget* under = window.childAt(at);
     ASSERT_NE(under, nullptr);
     const QPoint local = under->mapFrom(&window, at), global = window.mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(under, &press);
-    QMouseEvent move(QEvent::MouseMove, local + d.by, global + d.by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, local + d.by, global + d.by, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(under, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, local + d.by, global + d.by, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + d.by, global + d.by, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(under, &release);
     EXPECT_TRUE(processEventsUntil([&] { return window.geometry() == d.expected; }, std::chrono::seconds(3)))
         << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width() << "x"
@@ -980,7 +1055,8 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   for (QAction* menu : window.menuBar()->actions())
     if (menu->menu() && menu->text() == localized("app_name"))
       for (QAction* item : menu->menu()->actions()) appItems << item->text();
-  EXPECT_TRUE(appItems.contains(localized("hide_app").replace("{name}", "Trovela"))) << appItems.join(" / ").toStdString();
+  EXPECT_TRUE(appItems.contains(localized("hide_app").replace("{name}", "Trovela")))
+      << appItems.join(" / ").toStdString();
   if (localized("lag") != "en-US") {
     EXPECT_FALSE(appItems.contains("Hide Trovela"));
   }
@@ -1009,7 +1085,8 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   ASSERT_TRUE(program.mapPageReady());
   MapView* map = content->mapView();
   window.setGeometry(0, 0, 400, 300);  // asks for less than the window allows
-  ASSERT_TRUE(processEventsUntil([&] { return window.size() == window.minimumSize(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return window.size() == window.minimumSize(); }, std::chrono::seconds(5)));
   EXPECT_LE(window.minimumWidth(), 1280);
   EXPECT_LE(window.minimumHeight(), 720);
   // What covers the map now: our panels over the page and the page's own.
@@ -1018,21 +1095,26 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
     QList<std::pair<QString, QRect>> panels;
     for (QWidget* w : map->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
       if (w->isVisible() && w->width() > 1 && w->height() > 1 && w->geometry() != map->rect())
-        panels << std::pair{QString("%1 %2").arg(w->metaObject()->className(), w->objectName()), w->geometry()};
-    const QVariantList pagePanels = evaluate(mapPage, R"JS(Array.prototype.filter.call(document.querySelectorAll(".panel"),
+        panels << std::pair{QString("%1 %2").arg(w->metaObject()->className(), w->objectName()),
+                            w->geometry()};
+    const QVariantList pagePanels =
+        evaluate(mapPage, R"JS(Array.prototype.filter.call(document.querySelectorAll(".panel"),
         function (p) { return p.getClientRects().length; }).map(function (p) {
-          var b = p.getBoundingClientRect(); return [p.id, b.left, b.top, b.width, b.height]; }))JS").toList();
+          var b = p.getBoundingClientRect(); return [p.id, b.left, b.top, b.width, b.height]; }))JS")
+            .toList();
     const QPoint pageAt = mapPage->view()->mapTo(map, QPoint(0, 0));
     for (const QVariant& v : pagePanels) {
       const QVariantList r = v.toList();
-      panels << std::pair{"page #" + r.value(0).toString(), QRect(QPoint(r.value(1).toInt(), r.value(2).toInt()) + pageAt,
-                                                                  QSize(r.value(3).toInt(), r.value(4).toInt()))};
+      panels << std::pair{"page #" + r.value(0).toString(),
+                          QRect(QPoint(r.value(1).toInt(), r.value(2).toInt()) + pageAt,
+                                QSize(r.value(3).toInt(), r.value(4).toInt()))};
     }
     QStringList faults;
     for (int i = 0; i < panels.size(); ++i) {
       if (!map->rect().contains(panels[i].second)) faults << panels[i].first + " outside the map";
       for (int j = i + 1; j < panels.size(); ++j)
-        if (panels[i].second.intersects(panels[j].second)) faults << panels[i].first + " over " + panels[j].first;
+        if (panels[i].second.intersects(panels[j].second))
+          faults << panels[i].first + " over " + panels[j].first;
     }
     QStringList names;
     for (const auto& p : panels) names << p.first;

@@ -24,7 +24,9 @@
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
 // sizes inside libQt6WebEngineCore (not ours).
-extern "C" const char* trovela_asan_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* trovela_asan_options() {
+  return "new_delete_type_mismatch=0";
+}
 
 namespace {
 
@@ -46,7 +48,8 @@ QVariant evaluate(WebEnginePage& page, const QString& expression) {
 // expression) is true in it.
 bool loadPage(WebEnginePage& page, const QString& file, const QString& query, const QString& ready) {
   page.load(QUrl(QUrl::fromLocalFile(Resources::path(file)).toString() + query));
-  return processEventsUntil([&] { return page.isLoaded() && evaluate(page, ready).toBool(); }, std::chrono::seconds(60));
+  return processEventsUntil([&] { return page.isLoaded() && evaluate(page, ready).toBool(); },
+                            std::chrono::seconds(60));
 }
 
 // Every text a person can see in `root` (a selector), and the texts of the
@@ -74,7 +77,8 @@ const char* kVisibleTexts = R"JS(
 )JS";
 
 QStringList visibleTexts(WebEnginePage& page, const QString& selector) {
-  return evaluate(page, QStringLiteral("%1(\"%2\")").arg(QLatin1String(kVisibleTexts), selector)).toStringList();
+  return evaluate(page, QStringLiteral("%1(\"%2\")").arg(QLatin1String(kVisibleTexts), selector))
+      .toStringList();
 }
 
 // Names (of the program, of products, of settings and files), units and
@@ -124,7 +128,9 @@ QStringList tableEnglishLeft(WebEnginePage& page, const QString& table, const QS
   }
   walk(t["en-US"], t[code], "");
   return out;
-})(%1, "%2"))JS").arg(table, code)).toMap();
+})(%1, "%2"))JS")
+                                              .arg(table, code))
+                               .toMap();
   QStringList left;
   for (auto it = same.begin(); it != same.end(); ++it) {
     const QString text = it.value().toString();
@@ -139,8 +145,9 @@ const std::pair<const char*, const char*> kWizardScreens[] = {
     {"welcome", "app_InitWelcome()"},
     {"waiting", "app_InitConnectWait()"},
     {"help", "app_InitConnectWait(); document.querySelector('#s2 a[data-post=CallbackConnectHelp]').click()"},
-    {"list", "app_InitDeviceList(); app_AddDevice('iPhone [00008101]','apple','2');"
-             "app_AddDevice('Android [5800]','android','0')"},
+    {"list",
+     "app_InitDeviceList(); app_AddDevice('iPhone [00008101]','apple','2');"
+     "app_AddDevice('Android [5800]','android','0')"},
     {"connecting", "app_InitConnect('apple'); app_SetProcess('40.00')"},
     {"connecting failed", "app_InitConnect('apple'); addLsString('connectError','404')"},
     {"android trust", "app_InitAndroidTrust()"},
@@ -164,31 +171,40 @@ TEST(WizardPage, EveryLinkIsReachedWithTabAndFollowedWithEnter) {
   page.view()->show();
   ASSERT_TRUE(loadPage(page, "html/ui.html", "?l=en-US", "typeof app_InitWelcome === 'function'"));
   QStringList posted;
-  QObject::connect(&page, &WebPage::scriptMessage, [&](const QString& name, const QVariant&) { posted << name; });
+  QObject::connect(&page, &WebPage::scriptMessage,
+                   [&](const QString& name, const QVariant&) { posted << name; });
   struct Case {
     const char* screen;
     const char* show;
     QStringList links;  // the messages of the screen's links, in page order
   } cases[] = {
       {"welcome", "app_InitWelcome()", {"CallbackWelcomeDis"}},
-      {"waiting", "app_InitConnectWait()",
+      {"waiting",
+       "app_InitConnectWait()",
        {"CallbackConnectWaitWifi", "CallbackConnectHelp", "CallbackBeforeUsbDebug", "CallbackToHome"}},
-      {"device list", "app_InitDeviceList()", {"CallbackDeviceListDisplay", "CallbackDeviceListWifi", "CallbackToHome"}},
+      {"device list",
+       "app_InitDeviceList()",
+       {"CallbackDeviceListDisplay", "CallbackDeviceListWifi", "CallbackToHome"}},
       {"android trust", "app_InitAndroidTrust()", {"CallbackBeforeUsbDebug"}},
-      {"install failed", "app_InitInstallApkError(); addLsString('more_help','More help')", {"CallbackBeforeUsbDebug"}},
+      {"install failed",
+       "app_InitInstallApkError(); addLsString('more_help','More help')",
+       {"CallbackBeforeUsbDebug"}},
   };
   QWidget* keys = page.view()->focusProxy() ? page.view()->focusProxy() : page.view();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
-    evaluate(page, QString::fromLatin1(c.show) + "; document.activeElement && document.activeElement.blur(); true");
+    evaluate(page,
+             QString::fromLatin1(c.show) + "; document.activeElement && document.activeElement.blur(); true");
     keys->setFocus();
     // Tab through the screen: every link of it is reached, in order.
     QStringList reached;
     for (int i = 0; i < 12; ++i) {
       QTest::keyClick(keys, Qt::Key_Tab);
-      const QString focused = evaluate(page, "(function () { var e = document.activeElement;"
-                                             "  return e && e.tagName === 'A' && e.closest('.screen.active') ?"
-                                             "    e.dataset.post : ''; })()").toString();
+      const QString focused = evaluate(page,
+                                       "(function () { var e = document.activeElement;"
+                                       "  return e && e.tagName === 'A' && e.closest('.screen.active') ?"
+                                       "    e.dataset.post : ''; })()")
+                                  .toString();
       if (!focused.isEmpty() && !reached.contains(focused)) reached << focused;
     }
     // (Tab starts from wherever the last screen's focus was: the order may turn.)
@@ -197,14 +213,16 @@ TEST(WizardPage, EveryLinkIsReachedWithTabAndFollowedWithEnter) {
     expected.sort();
     EXPECT_EQ(reached, expected);
     // Enter on the last link follows it.
-    evaluate(page, QStringLiteral("(function () { var l = document.querySelectorAll('.screen.active a');"
-                                  "  l[l.length - 1].focus(); return document.activeElement === l[l.length - 1]; })()"));
+    evaluate(page, QStringLiteral(
+                       "(function () { var l = document.querySelectorAll('.screen.active a');"
+                       "  l[l.length - 1].focus(); return document.activeElement === l[l.length - 1]; })()"));
     posted.clear();
     QTest::keyClick(keys, Qt::Key_Return);
     EXPECT_TRUE(processEventsUntil([&] { return posted.contains(c.links.last()); }, std::chrono::seconds(10)))
         << posted.join(' ').toStdString();
     // Following it never leaves the program's page.
-    EXPECT_TRUE(page.view()->url().path().endsWith("html/ui.html")) << page.view()->url().toString().toStdString();
+    EXPECT_TRUE(page.view()->url().path().endsWith("html/ui.html"))
+        << page.view()->url().toString().toStdString();
   }
 }
 
@@ -230,14 +248,18 @@ TEST(WizardPage, AFailedConnectionSaysSoStopsItsAnimationAndOffersTryAgainOnlyWh
     const char* calls;
     QString expected;
   } cases[] = {
-      {"working", "app_InitConnect('apple'); app_SetProcess('55.00')", title + "|spinning|bar|no retry|no reason"},
-      {"failed, a retry can help", "app_SetProcess('100.00'); addLsString('connectError','The iPhone does not answer.')",
+      {"working", "app_InitConnect('apple'); app_SetProcess('55.00')",
+       title + "|spinning|bar|no retry|no reason"},
+      {"failed, a retry can help",
+       "app_SetProcess('100.00'); addLsString('connectError','The iPhone does not answer.')",
        failed + "|still|no bar|retry|reason"},
       {"failed, nothing changed yet", "addLsString('connectError','refused'); app_SetRetryEnable(0)",
        failed + "|still|no bar|no retry|reason"},
       {"the files changed", "app_SetRetryEnable(1)", failed + "|still|no bar|retry|reason"},
-      {"try again clears the reason", "addLsString('connectError','')", title + "|spinning|bar|no retry|no reason"},
-      {"failed again, then a new start", "addLsString('connectError','x'); app_SetRetryEnable(0); app_InitConnect('apple')",
+      {"try again clears the reason", "addLsString('connectError','')",
+       title + "|spinning|bar|no retry|no reason"},
+      {"failed again, then a new start",
+       "addLsString('connectError','x'); app_SetRetryEnable(0); app_InitConnect('apple')",
        title + "|spinning|bar|no retry|no reason"},
   };
   for (const Case& c : cases) {
@@ -265,10 +287,12 @@ TEST(Languages, NoScreenShowsEnglishWhereItsLanguageHasWordsOfItsOwn) {
       evaluate(wizard, QString::fromLatin1(call));
       shown["wizard " + QString::fromLatin1(name)] = visibleTexts(wizard, ".screen.active");
     }
-    EXPECT_TRUE(loadPage(popup, "html/popup.html", "?l=" + code + "&links=1", "typeof app_InitAbout === 'function'"));
+    EXPECT_TRUE(
+        loadPage(popup, "html/popup.html", "?l=" + code + "&links=1", "typeof app_InitAbout === 'function'"));
     for (int type = 0; type <= 10; ++type) {
       evaluate(popup, PopWebVC::pageCall(type));
-      shown["popup " + QString::number(type)] = visibleTexts(popup, "body") << evaluate(popup, "document.title").toString();
+      shown["popup " + QString::number(type)] = visibleTexts(popup, "body")
+                                                << evaluate(popup, "document.title").toString();
     }
     EXPECT_TRUE(loadPage(map, "maphtml/index.html", "?l=" + code, "typeof addMarker === 'function'"));
     shown["map"] = visibleTexts(map, "body");
@@ -283,7 +307,8 @@ TEST(Languages, NoScreenShowsEnglishWhereItsLanguageHasWordsOfItsOwn) {
     const QHash<QString, QStringList> shown = walk(code);
     for (auto it = english.begin(); it != english.end(); ++it) {
       EXPECT_FALSE(shown.value(it.key()).isEmpty()) << it.key().toStdString() << " shows nothing";
-      EXPECT_EQ(englishLeft(code, shown.value(it.key()), it.value()), QStringList()) << it.key().toStdString();
+      EXPECT_EQ(englishLeft(code, shown.value(it.key()), it.value()), QStringList())
+          << it.key().toStdString();
     }
     // Texts of states the walk does not reach: the pages' tables and the
     // program's own (menus, dialogs, messages, texts it pushes to the pages).
@@ -304,10 +329,19 @@ TEST(Languages, TheRuleForNamesAndNumbers) {
   struct Case {
     const char* text;
     bool namesAndNumbers;
-  } cases[] = {{"USB", true},           {"Wi-Fi", true},         {"km/h", true},   {"18.7 min", true},
-               {"Trovela", true},       {"iPhone [00008101]", true}, {"Controller", false}, {"Home", false},
-               {"Website", false},      {"Left stick 0, 0", false}, {"{name} ausblenden", false},
-               {"inject.dmg", true},    {"TROVELA_DISK_IMAGE_URL", true}};
+  } cases[] = {{"USB", true},
+               {"Wi-Fi", true},
+               {"km/h", true},
+               {"18.7 min", true},
+               {"Trovela", true},
+               {"iPhone [00008101]", true},
+               {"Controller", false},
+               {"Home", false},
+               {"Website", false},
+               {"Left stick 0, 0", false},
+               {"{name} ausblenden", false},
+               {"inject.dmg", true},
+               {"TROVELA_DISK_IMAGE_URL", true}};
   for (const Case& c : cases) EXPECT_EQ(namesAndNumbersOnly(c.text), c.namesAndNumbers) << c.text;
 }
 

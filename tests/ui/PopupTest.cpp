@@ -38,8 +38,10 @@ TEST(Popups, TypesGiveTitleAndPageCall) {
     int type;
     const char* titleKey;
     const char* call;
-  } cases[] = {{0, "disclaimer", "app_InitDisclaimer()"}, {1, "about", "app_InitAbout()"},
-               {5, "popup_dev_title", "app_InitDevOn()"}, {9, "app_name", "app_InitUnknown()"},
+  } cases[] = {{0, "disclaimer", "app_InitDisclaimer()"},
+               {1, "about", "app_InitAbout()"},
+               {5, "popup_dev_title", "app_InitDevOn()"},
+               {9, "app_name", "app_InitUnknown()"},
                {10, "app_name", "app_InitGame()"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -66,9 +68,11 @@ TEST(Popups, MessagesCloseLinkAndReconnect) {
   p.loaded();
   QList<QUrl> opened;
   p.vc->opener = [&](const QUrl& u) { opened << u; };
-  for (const char* name : {"CallbackAboutLink", "CallbackWifiLink", "CallbackContactUs", "CallbackCheckVersion"})
+  for (const char* name :
+       {"CallbackAboutLink", "CallbackWifiLink", "CallbackContactUs", "CallbackCheckVersion"})
     p.page.post(name, 0);
-  EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://trovela.example"), QUrl("https://trovela.example/connect-device-via-wifi/"),
+  EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://trovela.example"),
+                                 QUrl("https://trovela.example/connect-device-via-wifi/"),
                                  QUrl("https://trovela.example/contact-us/")}));
 
   p.window.show();

@@ -72,19 +72,21 @@ TEST(TitleBar, ButtonsSitFromTheRight) {
 TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
   DataCenter::shared().setLS("zh-T");  // before the first localized text of this process
   if (Localizer::shared().code() != "zh-T")
-    GTEST_SKIP() << "an earlier test of this process chose the language; run this test on its own (ctest does)";
+    GTEST_SKIP()
+        << "an earlier test of this process chose the language; run this test on its own (ctest does)";
   BaseWC window;
   AppDelegate delegate(&window);
   delegate.setupMenu();
   auto checkedIn = [](QMenu* menu) {
     QStringList checked;
     for (QAction* a : menu->actions()) {
-      if (a->menu()) checked += [&] {
-        QStringList inner;
-        for (QAction* b : a->menu()->actions())
-          if (b->isChecked()) inner << b->text();
-        return inner;
-      }();
+      if (a->menu())
+        checked += [&] {
+          QStringList inner;
+          for (QAction* b : a->menu()->actions())
+            if (b->isChecked()) inner << b->text();
+          return inner;
+        }();
       if (a->isChecked()) checked << a->text();
     }
     return checked;
@@ -112,9 +114,10 @@ TEST(Menus, EveryTagReachesItsCommand) {
   EXPECT_EQ(menuTypes(seen), (QList<int>{4, 5, 7}));
   EXPECT_EQ(closed, 1);
   const QString log = DataCenter::shared().getAppFolderURL() + "/log";
-  EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://trovela.example/mac-guide-for-ios/"), QUrl("https://social.example/trovela"),
-                                 QUrl("https://trovela.example/support/"), QUrl("https://trovela.example/contact-us/"),
-                                 QUrl::fromLocalFile(log)}));
+  EXPECT_EQ(opened,
+            (QList<QUrl>{QUrl("https://trovela.example/mac-guide-for-ios/"),
+                         QUrl("https://social.example/trovela"), QUrl("https://trovela.example/support/"),
+                         QUrl("https://trovela.example/contact-us/"), QUrl::fromLocalFile(log)}));
   EXPECT_TRUE(QDir(log).exists());
 
   // Language: the current one does nothing; another is stored and asks to restart.
@@ -276,7 +279,8 @@ TEST_F(MainVCTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
   const QString udid = "00008101-0000000000000A01";
   plug(QString("plug %1 usb").arg(udid));
   plug(QString("plug %1 net %2").arg(udid, VirtualIphone::networkAddress()));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; },
+                                 std::chrono::seconds(10)));
   const auto& devices = DataCenter::shared().devices();
   EXPECT_EQ(devices[0]->udid(), udid);
   EXPECT_EQ(devices[0]->connectType(), 1);
@@ -286,22 +290,24 @@ TEST_F(MainVCTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
   EXPECT_GE(wizard->shown, 1);
 
   // A second USB notice for the same phone adds nothing.
-  NotificationCenter::defaultCenter().post(notification::kDeviceAdded,
-                                           QVariant::fromValue(&KivoDeviceManager::sharedManager()),
-                                           {{notification::kDeviceKeyUDID, udid}, {notification::kDeviceKeyUSB, "1"}});
+  NotificationCenter::defaultCenter().post(
+      notification::kDeviceAdded, QVariant::fromValue(&KivoDeviceManager::sharedManager()),
+      {{notification::kDeviceKeyUDID, udid}, {notification::kDeviceKeyUSB, "1"}});
   EXPECT_EQ(DataCenter::shared().devices().size(), 2u);
   // A notice that does not come from the watcher is not listened to.
-  NotificationCenter::defaultCenter().post(notification::kDeviceAdded, QVariant(),
-                                           {{notification::kDeviceKeyUDID, "other"}, {notification::kDeviceKeyUSB, "1"}});
+  NotificationCenter::defaultCenter().post(
+      notification::kDeviceAdded, QVariant(),
+      {{notification::kDeviceKeyUDID, "other"}, {notification::kDeviceKeyUSB, "1"}});
   EXPECT_EQ(DataCenter::shared().devices().size(), 2u);
-  ASSERT_TRUE(processEventsUntil([] {
-    return DataCenter::shared().devices()[0]->name() == QString("Virtual iPhone");
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil(
+      [] { return DataCenter::shared().devices()[0]->name() == QString("Virtual iPhone"); },
+      std::chrono::seconds(10)));
 
   // Screen 9 (Android instructions): device changes do not move the wizard.
   wizard->type_ = 9;
   plug(QString("unplug %1 net").arg(udid));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; },
+                                 std::chrono::seconds(10)));
   settle();
   EXPECT_EQ(wizard->type_, 9);
   KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
@@ -313,7 +319,8 @@ TEST_F(MainVCTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
   const QString current = "00008101-0000000000000B01", other = "00008101-0000000000000B02";
   plug(QString("plug %1 usb").arg(current));
   plug(QString("plug %1 usb").arg(other));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; },
+                                 std::chrono::seconds(10)));
   DataCenter::shared().setRunDevice(DataCenter::shared().devices()[0]);
   vc.nextFromWebUI();
   ASSERT_TRUE(processEventsUntil([&] { return vc.mapView() != nullptr; }));
@@ -323,13 +330,15 @@ TEST_F(MainVCTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
   ASSERT_TRUE(map->pointTimerRunning());
 
   plug(QString("unplug %1 usb").arg(other));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; },
+                                 std::chrono::seconds(10)));
   settle();
   EXPECT_NE(vc.mapView(), nullptr);  // another phone: nothing changes
 
   QPointer<MapView> oldMap = map;
   plug(QString("unplug %1 usb").arg(current));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(10)));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(processEventsUntil([&] { return vc.webUIView() != nullptr; }, std::chrono::seconds(3)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
@@ -376,9 +385,9 @@ TEST_F(MainVCTest, MessagesMenuCommandsAndModalRuns) {
   wizard->type_ = 2;
   DataCenter::shared().setDevices({std::make_shared<DeviceModel>()});
   ModalRun::shared().begin();
-  NotificationCenter::defaultCenter().post(notification::kDeviceRemoved,
-                                           QVariant::fromValue(&KivoDeviceManager::sharedManager()),
-                                           {{notification::kDeviceKeyUDID, "none"}, {notification::kDeviceKeyUSB, "1"}});
+  NotificationCenter::defaultCenter().post(
+      notification::kDeviceRemoved, QVariant::fromValue(&KivoDeviceManager::sharedManager()),
+      {{notification::kDeviceKeyUDID, "none"}, {notification::kDeviceKeyUSB, "1"}});
   settle();
   EXPECT_EQ(wizard->type_, 2);
   ModalRun::shared().end();
@@ -405,7 +414,8 @@ TEST_F(MainVCTest, VersionCheckDialogsThroughTheRealClient) {
   int hides = 0;
   Observation m(NotificationCenter::defaultCenter(), notification::kMessage,
                 [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
-  Observation h(NotificationCenter::defaultCenter(), notification::kHideMessage, [&](const Notification&) { ++hides; });
+  Observation h(NotificationCenter::defaultCenter(), notification::kHideMessage,
+                [&](const Notification&) { ++hides; });
 
   // The server answers with an error: its text, and a retry that really retries.
   qputenv("TROVELA_VENDOR_API_BASE", (peer.base() + "error/v2/api/apps/").toUtf8());
@@ -428,18 +438,22 @@ TEST_F(MainVCTest, VersionCheckDialogsThroughTheRealClient) {
   // No answer at all: the no-network dialog.
   qputenv("TROVELA_VENDOR_API_BASE", "http://127.0.0.1:9/v2/api/apps/");
   vc.versionCheck().webVersion();
-  ASSERT_TRUE(processEventsUntil([&] {
-    QMessageBox* b = newestBox(&vc);
-    return b && b->text() == localized("nonetworkform_title");
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        QMessageBox* b = newestBox(&vc);
+        return b && b->text() == localized("nonetworkform_title");
+      },
+      std::chrono::seconds(20)));
 
   // A newer version: the update alert.
   qputenv("TROVELA_VENDOR_API_BASE", (peer.base() + "v1.6/v2/api/apps/").toUtf8());
   vc.versionCheck().webVersion();
-  ASSERT_TRUE(processEventsUntil([&] {
-    QMessageBox* b = newestBox(&vc);
-    return b && b->text().contains("1.6");
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        QMessageBox* b = newestBox(&vc);
+        return b && b->text().contains("1.6");
+      },
+      std::chrono::seconds(10)));
 }
 
 }  // namespace

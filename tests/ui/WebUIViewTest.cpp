@@ -24,8 +24,8 @@
 
 namespace {
 
-DeviceRef record(qint64 type, const QString& udid, qint64 connectType, std::optional<QString> name = std::nullopt,
-                 std::optional<QString> info = std::nullopt) {
+DeviceRef record(qint64 type, const QString& udid, qint64 connectType,
+                 std::optional<QString> name = std::nullopt, std::optional<QString> info = std::nullopt) {
   auto d = std::make_shared<DeviceModel>();
   d->setType(type);
   d->setUdid(udid);
@@ -85,16 +85,17 @@ TEST_F(WebUIViewTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnec
   DataCenter::shared().setDevices({usb, wifi, android});
   DataCenter::shared().setDeviceChanged(true);
   view.showDevices();
-  EXPECT_EQ(drain(), (QStringList{"app_InitDeviceList()", "app_AddDevice(\"Anna [iPhone 12]\",\"apple\",\"2\")",
-                                  "app_AddDevice(\"Android Phone [R58M] [Android]\",\"android\",\"0\")"}));
+  EXPECT_EQ(drain(),
+            (QStringList{"app_InitDeviceList()", "app_AddDevice(\"Anna [iPhone 12]\",\"apple\",\"2\")",
+                         "app_AddDevice(\"Android Phone [R58M] [Android]\",\"android\",\"0\")"}));
   view.showDevices();  // nothing changed since
   EXPECT_EQ(drain(), QStringList());
 
   struct Case {
     const char* body;
     DeviceRef chosen;
-  } cases[] = {{"0,1", usb}, {"0,0", wifi}, {"1,1", android}, {"1,0", nullptr}, {"2,1", nullptr},
-               {"-1,1", nullptr}, {"0", nullptr}};
+  } cases[] = {{"0,1", usb},     {"0,0", wifi},     {"1,1", android}, {"1,0", nullptr},
+               {"2,1", nullptr}, {"-1,1", nullptr}, {"0", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     DataCenter::shared().setRunDevice(nullptr);
@@ -102,7 +103,8 @@ TEST_F(WebUIViewTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnec
     EXPECT_EQ(DataCenter::shared().runDevice(), c.chosen);
     view.closeTimer();
   }
-  EXPECT_EQ(WebUIView::getShowName(*record(1, "ABC123", 1, std::nullopt, "iPhone 11")), "Apple iPhone [ABC123] [iPhone 11]");
+  EXPECT_EQ(WebUIView::getShowName(*record(1, "ABC123", 1, std::nullopt, "iPhone 11")),
+            "Apple iPhone [ABC123] [iPhone 11]");
   // An owner's name with quotes stays one string argument.
   DataCenter::shared().setDevices({record(1, "Q", 1, "Anna's \"best\" phone")});
   DataCenter::shared().setDeviceChanged(true);
@@ -115,7 +117,9 @@ TEST_F(WebUIViewTest, PushedTextsKeepToOneLine) {
   EXPECT_EQ(drain(), QStringList{"addLsString(\"k\",\"Say \\\"hi\\\"<br/>then go\\nnow\")"});
   // A phone's market name is the owner's text: it stays inside its literal.
   view.addLsToWeb("openapk_msg", "Pixel\\\");window.__injected=document.title;//\r");
-  EXPECT_EQ(drain(), QStringList{"addLsString(\"openapk_msg\",\"Pixel\\\\\\\");window.__injected=document.title;//\\r\")"});
+  EXPECT_EQ(
+      drain(),
+      QStringList{"addLsString(\"openapk_msg\",\"Pixel\\\\\\\");window.__injected=document.title;//\\r\")"});
 }
 
 TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
@@ -131,7 +135,8 @@ TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
   EXPECT_EQ(view.type(), 7);
   QStringList calls = drain();
   EXPECT_EQ(calls.last(), "app_InitAndroidTrust()");
-  EXPECT_EQ(calls.first(), "addLsString(\"trustform_title\",\"" + localized("trustform_title_android") + "\")");
+  EXPECT_EQ(calls.first(),
+            "addLsString(\"trustform_title\",\"" + localized("trustform_title_android") + "\")");
   phone->setTrustStatus(0);
   view.userContentController("CallbackDeviceTrustNext", 0);
   EXPECT_EQ(view.type(), 9);
@@ -156,7 +161,8 @@ TEST_F(WebUIViewTest, AMissingCompanionAppIsNamedNotDownloaded) {
   view.checkDeviceState();
   drain();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].detail, localized("companion_missing").replace("{path}", resources + "/apk/trovela.apk"));
+  EXPECT_EQ(messages[0].detail,
+            localized("companion_missing").replace("{path}", resources + "/apk/trovela.apk"));
   EXPECT_NE(view.type(), 8);  // nothing to install
   EXPECT_FALSE(QFile::exists(resources + "/apk"));
 }
@@ -184,9 +190,9 @@ TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
   processEventsUntil([] { return false; }, std::chrono::milliseconds(2200));
   EXPECT_EQ(iphone.logStartingWith("lockdown " + udid + " QueryType").size(), before);
   ModalRun::shared().end();
-  ASSERT_TRUE(processEventsUntil([&] {
-    return iphone.logStartingWith("lockdown " + udid + " QueryType").size() > before;
-  }, std::chrono::milliseconds(1600)));
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return iphone.logStartingWith("lockdown " + udid + " QueryType").size() > before; },
+      std::chrono::milliseconds(1600)));
 
   // Trusted now: the version is read, the image mounted, the map follows.
   iphone.must(QString("refuse %1 none").arg(udid));
@@ -247,7 +253,8 @@ TEST_F(WebUIViewTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
   DataCenter::shared().setRunDevice(phone);
   view.show();
   view.setType(5);
-  const QString said = QString("addLsString(\"connectError\",\"%1\")").arg(jsQuoted(localized("mount_devmode_off")));
+  const QString said =
+      QString("addLsString(\"connectError\",\"%1\")").arg(jsQuoted(localized("mount_devmode_off")));
   ASSERT_TRUE(processEventsUntil([&] { return page.calls.contains(said); }, std::chrono::seconds(15)));
   // Nothing retries by itself: a few seconds later the popup was shown once and
   // the phone was asked to mount once.

@@ -273,10 +273,12 @@ struct CertDeleter {
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Cert = std::unique_ptr<X509, CertDeleter>;
 
-Key makeKey() { return Key(EVP_RSA_gen(2048)); }
+Key makeKey() {
+  return Key(EVP_RSA_gen(2048));
+}
 
-Cert makeCert(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, X509* issuer, const char* commonName,
-              long serial, bool ca) {
+Cert makeCert(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, X509* issuer, const char* commonName, long serial,
+              bool ca) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -284,8 +286,8 @@ Cert makeCert(EVP_PKEY* subjectKey, EVP_PKEY* issuerKey, X509* issuer, const cha
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
   X509_set_pubkey(cert.get(), subjectKey);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
+                             -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -338,8 +340,7 @@ struct Identity {
     deviceKey = makeKey();
     rootCert = makeCert(rootKey.get(), rootKey.get(), nullptr, "Virtual Root", 1, true);
     hostCert = makeCert(hostKey.get(), rootKey.get(), rootCert.get(), "Virtual Host", 2, false);
-    deviceCert =
-        makeCert(deviceKey.get(), rootKey.get(), rootCert.get(), "Virtual Device", 3, false);
+    deviceCert = makeCert(deviceKey.get(), rootKey.get(), rootCert.get(), "Virtual Device", 3, false);
     tls = SSL_CTX_new(TLS_server_method());
     // Older phones are spoken to with TLS 1.0 and weak ciphers; allow them all.
     SSL_CTX_set_security_level(tls, 0);
@@ -426,12 +427,9 @@ Phone& phoneLocked(const std::string& udid) {
   if (it == g_phones.end()) {
     Phone phone;
     phone.udid = udid;
-    phone.strings = {{"DeviceName", "Virtual iPhone"},
-                     {"ProductType", "iPhone14,2"},
-                     {"ProductVersion", "16.7.2"},
-                     {"BuildVersion", "20H115"},
-                     {"DeviceClass", "iPhone"},
-                     {"UniqueDeviceID", udid},
+    phone.strings = {{"DeviceName", "Virtual iPhone"}, {"ProductType", "iPhone14,2"},
+                     {"ProductVersion", "16.7.2"},     {"BuildVersion", "20H115"},
+                     {"DeviceClass", "iPhone"},        {"UniqueDeviceID", udid},
                      {"SerialNumber", "VIRTUAL0001"}};
     phone.booleans = {{"TrustedHostAttached", true}};
     it = g_phones.emplace(udid, std::move(phone)).first;
@@ -637,16 +635,15 @@ void serveImageMounter(Conn& conn, const std::string& udid) {
         fault = phone.mountFault;
         if (fault.empty()) phone.imageMounted = true;
       }
-      logLine("mount " + udid + " type=" + plistString(request.get(), "ImageType") +
-              " path=" + path + " signature=" + std::to_string(signatureLength) +
+      logLine("mount " + udid + " type=" + plistString(request.get(), "ImageType") + " path=" + path +
+              " signature=" + std::to_string(signatureLength) +
               (fault.empty() ? std::string() : " refused=" + fault));
       // The answers real phones give (as seen by public device libraries):
       // the request is received, but "Status" is missing and "Error" /
       // "DetailedError" say why.
       if (fault == "developer-mode-off") {
         plist_dict_set_item(reply.get(), "Error", plist_new_string("DeveloperModeIsNotEnabled"));
-        plist_dict_set_item(reply.get(), "DetailedError",
-                            plist_new_string("Developer mode is not enabled."));
+        plist_dict_set_item(reply.get(), "DetailedError", plist_new_string("Developer mode is not enabled."));
       } else if (fault == "locked") {
         plist_dict_set_item(reply.get(), "Error", plist_new_string("DeviceLocked"));
       } else if (fault == "bad-signature") {
@@ -679,8 +676,7 @@ struct AfcHeader {
   uint64_t operation;
 };
 constexpr uint64_t kAfcStatus = 0x01, kAfcData = 0x02, kAfcMakeDir = 0x09, kAfcFileInfo = 0x0A,
-                   kAfcFileOpen = 0x0D, kAfcFileOpenResult = 0x0E, kAfcFileWrite = 0x10,
-                   kAfcFileClose = 0x14;
+                   kAfcFileOpen = 0x0D, kAfcFileOpenResult = 0x0E, kAfcFileWrite = 0x10, kAfcFileClose = 0x14;
 
 bool afcReply(Conn& conn, uint64_t packetNum, uint64_t operation, const std::string& payload) {
   AfcHeader header{};
@@ -726,7 +722,9 @@ void serveAfc(Conn& conn, const std::string& udid) {
         std::string path = cstr(args, 0);
         if (phone.afcDirs.count(path)) {
           ok = afcReply(conn, header.packetNum, kAfcData,
-                        std::string("st_ifmt\0S_IFDIR\0st_size\0" "0\0", 24));
+                        std::string("st_ifmt\0S_IFDIR\0st_size\0"
+                                    "0\0",
+                                    24));
         } else if (auto f = phone.afcFiles.find(path); f != phone.afcFiles.end()) {
           std::string info = std::string("st_ifmt\0S_IFREG\0st_size\0", 24) +
                              std::to_string(f->second.size()) + std::string("\0", 1);
@@ -765,15 +763,14 @@ void serveAfc(Conn& conn, const std::string& udid) {
       case kAfcFileClose: {
         auto it = open.find(u64(args));
         if (it != open.end()) {
-          logLine("afc " + udid + " file " + it->second + " size=" +
-                  std::to_string(phone.afcFiles[it->second].size()));
+          logLine("afc " + udid + " file " + it->second +
+                  " size=" + std::to_string(phone.afcFiles[it->second].size()));
           open.erase(it);
         }
         ok = afcStatus(conn, header.packetNum, 0);
         break;
       }
-      default:
-        ok = afcStatus(conn, header.packetNum, 4);  // operation not supported
+      default: ok = afcStatus(conn, header.packetNum, 4);  // operation not supported
     }
     if (!ok) return;
   }
@@ -811,8 +808,7 @@ std::string describe(plist_t dict) {
         free(v);
         break;
       }
-      default:
-        text = "<" + std::to_string(plist_get_node_type(value)) + ">";
+      default: text = "<" + std::to_string(plist_get_node_type(value)) + ">";
     }
     out += (out.empty() ? "" : " ") + std::string(key) + "=" + text;
     free(key);
@@ -887,15 +883,17 @@ void serveTunnel(Conn& conn, const std::string& udid) {
     return;
   }
   const auto request = cdtunnel::parseRequest(body);
-  logLine("tunnel-request " + udid + " " + (request.request ? "mtu=" + std::to_string(request.request->mtu)
-                                                            : "refused=" + request.error));
+  logLine("tunnel-request " + udid + " " +
+          (request.request ? "mtu=" + std::to_string(request.request->mtu) : "refused=" + request.error));
   if (!request.request || fault == "close") return;
-  cdtunnel::Response answer{kComputerAddress, 64, std::min(request.request->mtu, kTunnelMtu), kPhoneAddress, ports[0]};
+  cdtunnel::Response answer{kComputerAddress, 64, std::min(request.request->mtu, kTunnelMtu), kPhoneAddress,
+                            ports[0]};
   if (fault == "mtu0") answer.mtu = 0;
   if (fault == "mtu70000") answer.mtu = 70000;
-  const std::string reply = cdtunnel::frame(fault == "garbage" ? std::string("{\"type\": serverHandshake") :
-                                                                 cdtunnel::responseJson(answer));
-  if (!conn.writeAll(reply.data(), reply.size()) || fault == "garbage" || fault == "mtu0" || fault == "mtu70000") {
+  const std::string reply = cdtunnel::frame(fault == "garbage" ? std::string("{\"type\": serverHandshake")
+                                                               : cdtunnel::responseJson(answer));
+  if (!conn.writeAll(reply.data(), reply.size()) || fault == "garbage" || fault == "mtu0" ||
+      fault == "mtu70000") {
     // A client that refuses the answer hangs up; so do we.
     conn.readToEnd();
     return;
@@ -911,14 +909,16 @@ void serveTunnel(Conn& conn, const std::string& udid) {
     g_tunnelLink = link;
     g_tunnelUdid = udid;
   }
-  auto interface = std::make_unique<ipstack::Interface>(kPhoneAddress, 64, answer.mtu, [](ipstack::Packet&& p) {
-    std::lock_guard lock(g_tunnelMutex);
-    if (g_tunnelLink) g_tunnelLink->send(std::move(p));
-  });
+  auto interface =
+      std::make_unique<ipstack::Interface>(kPhoneAddress, 64, answer.mtu, [](ipstack::Packet&& p) {
+        std::lock_guard lock(g_tunnelMutex);
+        if (g_tunnelLink) g_tunnelLink->send(std::move(p));
+      });
   {
     std::lock_guard lock(g_tunnelMutex);
     for (uint16_t port : ports) {
-      if (g_tunnelListening.insert(port).second && !ipstack::listenIn(port, [port] { return connectLoopback(port); })) {
+      if (g_tunnelListening.insert(port).second &&
+          !ipstack::listenIn(port, [port] { return connectLoopback(port); })) {
         logLine("tunnel-port-failed " + udid + " " + std::to_string(port));
       }
     }
@@ -1007,8 +1007,9 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
     std::string key = plistString(request.get(), "Key");
     std::string service = plistString(request.get(), "Service");
     std::string domain = plistString(request.get(), "Domain");
-    logLine("lockdown " + udid + " " + name + (domain.empty() ? "" : " " + domain) + (key.empty() ? "" : " " + key) +
-            (service.empty() ? "" : " " + service) + (conn->tls() ? " tls" : ""));
+    logLine("lockdown " + udid + " " + name + (domain.empty() ? "" : " " + domain) +
+            (key.empty() ? "" : " " + key) + (service.empty() ? "" : " " + service) +
+            (conn->tls() ? " tls" : ""));
     Plist reply(plist_new_dict());
     plist_dict_set_item(reply.get(), "Request", plist_new_string(name.c_str()));
     auto fail = [&](const char* error) {
@@ -1071,8 +1072,8 @@ void serveLockdown(std::unique_ptr<Conn> conn, const std::string& udid, const st
       } else if (name == "StartService") {
         const bool tunnel = service == kTunnelService;
         bool known = service == "com.apple.dt.simulatelocation" ||
-                     service == "com.apple.mobile.mobile_image_mounter" ||
-                     service == "com.apple.afc" || service == "com.apple.amfi.lockdown" ||
+                     service == "com.apple.mobile.mobile_image_mounter" || service == "com.apple.afc" ||
+                     service == "com.apple.amfi.lockdown" ||
                      (tunnel && !phone.tunnelPorts.empty() && phone.tunnelFault != "refuse");
         if (!session) {
           fail("NoRunningSession");
@@ -1186,8 +1187,7 @@ void serveMuxClient(int fd) {
       } else {
         std::string record = g_identity.pairRecordXml();
         Plist reply(plist_new_dict());
-        plist_dict_set_item(reply.get(), "PairRecordData",
-                            plist_new_data(record.data(), record.size()));
+        plist_dict_set_item(reply.get(), "PairRecordData", plist_new_data(record.data(), record.size()));
         sendMux(fd, header.tag, reply.get());
       }
     } else if (type == "SavePairRecord" || type == "DeletePairRecord") {
@@ -1253,8 +1253,7 @@ bool plugLocked(const std::string& udid, bool usb, const std::string& address, s
       for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;  // unplugged: the listener was shut down
-        std::thread([fd, udid, addr] { serveLockdown(std::make_unique<Conn>(fd), udid, addr); })
-            .detach();
+        std::thread([fd, udid, addr] { serveLockdown(std::make_unique<Conn>(fd), udid, addr); }).detach();
       }
     });
   }
@@ -1328,8 +1327,10 @@ std::string runCommand(const std::string& line) {
         result = "error usage: plug UDID usb | plug UDID net ADDRESS";
       }
     } else if (verb == "unplug") {
-      if (rest != "usb" && rest != "net") result = "error usage: unplug UDID usb|net";
-      else if (!unplugLocked(udid, rest == "usb", &removed)) result = "error not plugged";
+      if (rest != "usb" && rest != "net")
+        result = "error usage: unplug UDID usb|net";
+      else if (!unplugLocked(udid, rest == "usb", &removed))
+        result = "error not plugged";
     } else if (verb == "set") {
       // set UDID KEY VALUE... (a text value of the default domain)
       std::istringstream r(rest);
@@ -1338,29 +1339,40 @@ std::string runCommand(const std::string& line) {
       std::string value;
       std::getline(r, value);
       if (!value.empty() && value.front() == ' ') value.erase(value.begin());
-      if (key.empty()) result = "error usage: set UDID KEY VALUE";
-      else phoneLocked(udid).strings[key] = value;
+      if (key.empty())
+        result = "error usage: set UDID KEY VALUE";
+      else
+        phoneLocked(udid).strings[key] = value;
     } else if (verb == "setbool") {
       std::istringstream r(rest);
       std::string key, value;
       r >> key >> value;
       if (key.empty() || (value != "true" && value != "false"))
         result = "error usage: setbool UDID KEY true|false";
-      else phoneLocked(udid).booleans[key] = value == "true";
+      else
+        phoneLocked(udid).booleans[key] = value == "true";
     } else if (verb == "refuse") {
       auto refusal = parseRefusal(rest);
-      if (!refusal) result = "error unknown refusal " + rest;
-      else phoneLocked(udid).refusal = *refusal;
+      if (!refusal)
+        result = "error unknown refusal " + rest;
+      else
+        phoneLocked(udid).refusal = *refusal;
     } else if (verb == "slow") {
       int ms = std::atoi(rest.c_str());
-      if (ms < 0) result = "error usage: slow UDID MILLISECONDS";
-      else phoneLocked(udid).replyDelayMs = ms;
+      if (ms < 0)
+        result = "error usage: slow UDID MILLISECONDS";
+      else
+        phoneLocked(udid).replyDelayMs = ms;
     } else if (verb == "devmode") {
-      if (rest != "on" && rest != "off" && rest != "none") result = "error usage: devmode UDID on|off|none";
-      else phoneLocked(udid).developerMode = rest == "none" ? std::nullopt : std::optional<bool>(rest == "on");
+      if (rest != "on" && rest != "off" && rest != "none")
+        result = "error usage: devmode UDID on|off|none";
+      else
+        phoneLocked(udid).developerMode = rest == "none" ? std::nullopt : std::optional<bool>(rest == "on");
     } else if (verb == "mounted") {
-      if (rest != "yes" && rest != "no") result = "error usage: mounted UDID yes|no";
-      else phoneLocked(udid).imageMounted = rest == "yes";
+      if (rest != "yes" && rest != "no")
+        result = "error usage: mounted UDID yes|no";
+      else
+        phoneLocked(udid).imageMounted = rest == "yes";
     } else if (verb == "drop") {
       if (rest == "tunnel") {
         if (!dropTunnel(udid)) result = "error no running tunnel";
@@ -1375,19 +1387,25 @@ std::string runCommand(const std::string& line) {
       std::vector<uint16_t> ports;
       for (std::string word; r >> word;) {
         const int port = word == "none" ? 0 : std::atoi(word.c_str());
-        if (word != "none" && (port < 1 || port > 65535)) ports.clear(), result = "error not a port: " + word;
-        else if (port) ports.push_back(static_cast<uint16_t>(port));
+        if (word != "none" && (port < 1 || port > 65535))
+          ports.clear(), result = "error not a port: " + word;
+        else if (port)
+          ports.push_back(static_cast<uint16_t>(port));
       }
-      if (result == "ok" && ports.empty() && rest != "none") result = "error usage: tunnel UDID RSD-PORT [PORT...]|none";
-      else if (result == "ok") phoneLocked(udid).tunnelPorts = ports;
+      if (result == "ok" && ports.empty() && rest != "none")
+        result = "error usage: tunnel UDID RSD-PORT [PORT...]|none";
+      else if (result == "ok")
+        phoneLocked(udid).tunnelPorts = ports;
     } else if (verb == "tunnelfault") {
       if (rest != "none" && !kTunnelFaults.count(rest))
         result = "error usage: tunnelfault UDID refuse|close|garbage|mtu0|mtu70000|oversize|none";
-      else phoneLocked(udid).tunnelFault = rest == "none" ? std::string() : rest;
+      else
+        phoneLocked(udid).tunnelFault = rest == "none" ? std::string() : rest;
     } else if (verb == "mountfault") {
       if (rest != "none" && rest != "developer-mode-off" && rest != "locked" && rest != "bad-signature")
         result = "error usage: mountfault UDID developer-mode-off|locked|bad-signature|none";
-      else phoneLocked(udid).mountFault = rest == "none" ? std::string() : rest;
+      else
+        phoneLocked(udid).mountFault = rest == "none" ? std::string() : rest;
     } else {
       result = "error unknown command " + verb;
     }
@@ -1413,8 +1431,8 @@ int listenMux(const std::string& where) {
   }
   auto colon = where.rfind(':');
   if (colon == std::string::npos) return -1;
-  return listenTcp(where.substr(0, colon),
-                   static_cast<uint16_t>(std::stoi(where.substr(colon + 1))), nullptr);
+  return listenTcp(where.substr(0, colon), static_cast<uint16_t>(std::stoi(where.substr(colon + 1))),
+                   nullptr);
 }
 
 void usage() {
@@ -1434,10 +1452,14 @@ int main(int argc, char** argv) {
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--socket" && i + 1 < argc) socketAddress = argv[++i];
-    else if (arg == "--log" && i + 1 < argc) g_logPath = argv[++i];
-    else if (arg == "--script" && i + 1 < argc) scripts.emplace_back(argv[++i]);
-    else if (arg == "--demo") demo = true;
+    if (arg == "--socket" && i + 1 < argc)
+      socketAddress = argv[++i];
+    else if (arg == "--log" && i + 1 < argc)
+      g_logPath = argv[++i];
+    else if (arg == "--script" && i + 1 < argc)
+      scripts.emplace_back(argv[++i]);
+    else if (arg == "--demo")
+      demo = true;
     else {
       usage();
       return 2;
@@ -1450,8 +1472,7 @@ int main(int argc, char** argv) {
   g_identity.create();
   int muxListener = listenMux(socketAddress);
   if (muxListener < 0) {
-    std::cerr << "virtual-iphone: cannot listen on " << socketAddress << ": "
-              << std::strerror(errno) << '\n';
+    std::cerr << "virtual-iphone: cannot listen on " << socketAddress << ": " << std::strerror(errno) << '\n';
     return 1;
   }
   std::thread([muxListener] {
@@ -1468,8 +1489,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> startup;
   if (demo) {
     const std::string udid = "00008101-000A1B2C3D4E5F60";
-    startup = {"mounted " + udid + " yes", "plug " + udid + " usb",
-               "plug " + udid + " net 127.0.0.2"};
+    startup = {"mounted " + udid + " yes", "plug " + udid + " usb", "plug " + udid + " net 127.0.0.2"};
   }
   for (const auto& path : scripts) {
     std::ifstream file(path);
