@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds, runs the whole test suite headless
 PRESET ?= default
 
-.PHONY: run test deps build bench test-asan test-tsan test-debian13 fuzz package clean
+.PHONY: run test deps build bench test-asan test-tsan test-debian13 fuzz package clean format format-check
 
 deps:
 	bash scripts/install-deps.sh
@@ -40,6 +40,13 @@ package: build
 
 bench: build
 	bash bench/run.sh build/$(PRESET)
+
+# The C++ layout of .clang-format: checked (CI runs it) or applied.
+format-check: deps
+	bash scripts/check-format.sh
+
+format: deps
+	bash scripts/check-format.sh --fix
 
 clean:
 	rm -rf build

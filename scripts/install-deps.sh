@@ -28,6 +28,8 @@ packages=(
   # tests and benchmarks (python3 runs the HTTP stand-in; the system's sudo is
   # the one that asks nothing when the tests run as root)
   python3 libgtest-dev libgmock-dev googletest libbenchmark-dev sudo
+  # the C++ layout (make format-check)
+  clang-format
   # German, French... locales, so tests can prove numbers never follow the user's locale
   locales-all
   # Android: the adb the program falls back to when none is bundled
