@@ -196,15 +196,23 @@ TEST(WizardPage, EveryLinkIsReachedWithTabAndFollowedWithEnter) {
     evaluate(page,
              QString::fromLatin1(c.show) + "; document.activeElement && document.activeElement.blur(); true");
     keys->setFocus();
-    // Tab through the screen: every link of it is reached, in order.
+    // Tab through the screen: every link of it is reached, in order. The
+    // engine moves the focus a moment after the key: each press is looked at
+    // once the focus has moved (or a moment has passed, at the page's end).
     QStringList reached;
-    for (int i = 0; i < 12; ++i) {
+    const QString where = QStringLiteral(
+        "(function () { var e = document.activeElement;"
+        "  return (e ? e.tagName + ':' + Array.prototype.indexOf.call(document.querySelectorAll('*'), e) : "
+        "'') + '|' +"
+        "    (e && e.tagName === 'A' && e.closest('.screen.active') ? e.dataset.post : ''); })()");
+    QString before = evaluate(page, where).toString();
+    for (int i = 0; i < 24; ++i) {
       QTest::keyClick(keys, Qt::Key_Tab);
-      const QString focused = evaluate(page,
-                                       "(function () { var e = document.activeElement;"
-                                       "  return e && e.tagName === 'A' && e.closest('.screen.active') ?"
-                                       "    e.dataset.post : ''; })()")
-                                  .toString();
+      QString now;
+      processEventsUntil([&] { return (now = evaluate(page, where).toString()) != before; },
+                         std::chrono::milliseconds(500));
+      before = now;
+      const QString focused = now.section('|', 1);
       if (!focused.isEmpty() && !reached.contains(focused)) reached << focused;
     }
     // (Tab starts from wherever the last screen's focus was: the order may turn.)
