@@ -163,14 +163,20 @@ void attach(Splice* s, tcp_pcb* pcb) {
   tcp_err(pcb, onError);
 }
 
-void Splice::abortLocked() {
-  if (!pcb) return;
+// Under the core lock: the stack's connection, no longer calling us back (null when gone).
+tcp_pcb* detachLocked(Splice* s) {
+  tcp_pcb* pcb = s->pcb;
+  if (!pcb) return nullptr;
   tcp_arg(pcb, nullptr);
   tcp_recv(pcb, nullptr);
   tcp_sent(pcb, nullptr);
   tcp_err(pcb, nullptr);
-  tcp_abort(pcb);
-  pcb = nullptr;
+  s->pcb = nullptr;
+  return pcb;
+}
+
+void Splice::abortLocked() {
+  if (tcp_pcb* gone = detachLocked(this)) tcp_abort(gone);
 }
 
 void Splice::start() {
@@ -274,14 +280,7 @@ void Splice::threadDone() {
   }
   {
     CoreLock core;
-    if (pcb) {
-      tcp_arg(pcb, nullptr);
-      tcp_recv(pcb, nullptr);
-      tcp_sent(pcb, nullptr);
-      tcp_err(pcb, nullptr);
-      if (tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
-      pcb = nullptr;
-    }
+    if (tcp_pcb* done = detachLocked(this); done && tcp_close(done) != ERR_OK) tcp_abort(done);
   }
   closeHost(this);
   forget(this);
