@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "android/Task.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
 #include "core/DeviceModel.h"
 #include "core/SerialQueue.h"
 #include "ios/DeveloperImage.h"
@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
   device->setIosType(1);
   device->setConnectType(1);
   device->setUdid(udid);
-  DataCenter::shared().setRunDevice(device);
+  DeviceRegistry::shared().setRunDevice(device);
   LocationDispatch dispatch;
   const double march = longestStall([&](std::function<void()> finished) {
     for (int i = 0; i < positions; ++i) {
@@ -155,7 +155,7 @@ int main(int argc, char* argv[]) {
   });
   queue.reset();
   std::printf("mount of a 20 MB image on the phone's worker: %s\n", mounted ? "mounted" : "failed");
-  DataCenter::shared().setRunDevice(nullptr);
+  DeviceRegistry::shared().setRunDevice(nullptr);
 
   // Android through the adb stand-in: a position on the phone's worker (its
   // kept shell), and one adb process run directly.
@@ -166,7 +166,7 @@ int main(int argc, char* argv[]) {
   auto android = std::make_shared<DeviceModel>();
   android->setType(DeviceModel::kAndroid);
   android->setUdid(QStringLiteral("R58M123ABC"));
-  DataCenter::shared().setRunDevice(android);
+  DeviceRegistry::shared().setRunDevice(android);
   LocationDispatch androidDispatch;
   int androidFailures = 0;
   const double androidOurs = median(timeEach(
@@ -190,7 +190,7 @@ int main(int argc, char* argv[]) {
                                     QStringLiteral("20"));
       },
       &androidFailures));
-  DataCenter::shared().setRunDevice(nullptr);
+  DeviceRegistry::shared().setRunDevice(nullptr);
   phone.kill();
   phone.waitForFinished();
 

@@ -1,5 +1,5 @@
 // Cost of one position for an iPhone on iOS 17+: the device-services tool
-// (the build's Py/main/main) against the stand-in of the phone's RSD and
+// (the build's devtool/trovela-devtool) against the stand-in of the phone's RSD and
 // instruments services (tests/peers/rsd/phone17.mjs).
 //   - kept session: one location process; each position is one line on its
 //     standard input, timed from the write until the phone has recorded the set;

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "android/Task.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
 #include "core/DeviceModel.h"
 #include "movement/LocationDispatch.h"
 #include "movement/MapView.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ int main(int argc, char* argv[]) {
   qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
   qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
   const QString resources = dir.filePath("resources");
-  QDir().mkpath(resources + "/Py/main");
+  QDir().mkpath(resources + "/devtool");
   QDir().mkpath(resources + "/Drivers");
-  QFile::link(SOURCE_DIR "/tests/peers/devtool/main", resources + "/Py/main/main");
+  QFile::link(SOURCE_DIR "/tests/peers/devtool/main", resources + "/devtool/trovela-devtool");
   QFile::link(SOURCE_DIR "/tests/peers/adb/adb", resources + "/Drivers/adb");
   qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
   qputenv("FAKE_TOOL_STATE", dir.filePath("state").toUtf8());
@@ -116,7 +116,7 @@ int main(int argc, char* argv[]) {
     answer(phone);
     answer(phone);
     qputenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + dir.filePath("usbmuxd.sock")).toUtf8());
-    DataCenter::shared().setRunDevice(record(1, 1, udid));
+    DeviceRegistry::shared().setRunDevice(record(1, 1, udid));
     report(
         "teleport, iPhone before 17", 30, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
   } else {
@@ -127,18 +127,19 @@ int main(int argc, char* argv[]) {
 
   // iOS 17+: the first position starts the location process; later ones are
   // written to it.
-  DataCenter::shared().setRunDevice(record(1, 2, udid));
+  DeviceRegistry::shared().setRunDevice(record(1, 2, udid));
   dispatch.setLocation("1", "2");
   QEventLoop loop;
-  for (int i = 0; i < 200 && PyTask::sharedInstance().locationState() != PyTask::LocationState::Running;
+  for (int i = 0; i < 200 && DeviceToolRunner::sharedInstance().locationState() !=
+                                 DeviceToolRunner::LocationState::Running;
        ++i) {
     loop.processEvents(QEventLoop::AllEvents, 20);
   }
   report(
       "teleport, iOS 17+ (hand-over)", 200, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
-  PyTask::sharedInstance().stopAll();
+  DeviceToolRunner::sharedInstance().stopAll();
 
-  DataCenter::shared().setRunDevice(record(2, 0, "R58M123ABC"));
+  DeviceRegistry::shared().setRunDevice(record(2, 0, "R58M123ABC"));
   report(
       "teleport, Android (adb run)", 30, [] {},
       [&] {

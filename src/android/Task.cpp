@@ -13,7 +13,8 @@
 #include "android/AdbProgram.h"
 #include "android/ShellSession.h"
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -118,7 +119,7 @@ bool Task::companionDownloaded() {
 QString Task::getApkPath() {
   const QString file = QString::fromLatin1(companion::kApkFile);
   if (!companionDownloaded()) return Resources::path(QStringLiteral("apk/") + file);
-  return QDir(DataCenter::shared().getAppFolderURL())
+  return QDir(userdata::dataFolder())
       .filePath(QStringLiteral("apk/%1/%2").arg(QString::fromLatin1(companion::kVersionName), file));
 }
 
@@ -278,7 +279,7 @@ void Task::GetDevices(const QString& output) {
   std::vector<DeviceRef> records = adb::parseDeviceListing(output);
   Task naming;  // one fresh runner names them all, one after the other
   for (const DeviceRef& record : records) naming.getDeviceName(*record);
-  DataCenter::shared().addDevices(std::move(records), DeviceModel::kAndroid);
+  DeviceRegistry::shared().addDevices(std::move(records), DeviceModel::kAndroid);
   NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kAndroidDevices));
 }
 

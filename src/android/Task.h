@@ -26,7 +26,7 @@ class TaskDelegate {
 // set by the call that started it, so commands started one after another run
 // in parallel. The listing parser, name queries, the hand-over to the shared
 // device list, "Notification_AndroidDevices" and taskDone() all happen on that
-// worker; the merge itself is moved to the main thread by DataCenter.
+// worker; the merge itself is moved to the main thread by DeviceRegistry.
 // A Task may be destroyed while its commands still run: they hold only copies.
 // A command's thread is joined once it has ended (at the next command or
 // waitForCommands), and the program waits for the ones still running when it

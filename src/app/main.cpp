@@ -8,15 +8,15 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
-#include "ui/BaseWC.h"
-#include "ui/MainVC.h"
+#include "ui/MainWindow.h"
+#include "ui/MainScreen.h"
 #include "ui/ProgramScreens.h"
 
 #include "core/BuildConfig.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
 #include "core/Resources.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 int main(int argc, char* argv[]) {
   QStringList arguments;
@@ -64,9 +64,9 @@ int main(int argc, char* argv[]) {
   // Start-up order: the window and its content (the main view controller
   // registers its device observers), then the watcher's subscription, then the
   // menu one main-loop turn later.
-  BaseWC window;
-  MainVC::Factories factories = programScreens();
-  auto* content = new MainVC(factories, &window);
+  MainWindow window;
+  MainScreen::Factories factories = programScreens();
+  auto* content = new MainScreen(factories, &window);
   window.setContent(content);
   content->viewWillAppear();
   // SIGTERM or Ctrl+C is the system's (or the terminal's) request to end, not
@@ -85,6 +85,6 @@ int main(int argc, char* argv[]) {
   const int status = app.exec();
   // The device-services tool's runs (the tunnel, the location process) end
   // with the program, while the screens that hear of them are still there.
-  PyTask::sharedInstance().endRuns();
+  DeviceToolRunner::sharedInstance().endRuns();
   return status;
 }

@@ -24,13 +24,14 @@
 #include "android/Task.h"
 #include "app/TrackPlay.h"
 #include "core/BuildConfig.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Logger.h"
 #include "core/MainThread.h"
 #include "ios/DeveloperImage.h"
-#include "ios/KivoDevice.h"
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDevice.h"
+#include "ios/IosDeviceWatcher.h"
 #include "ios/SimulateLocation.h"
 #include "movement/LocationDispatch.h"
 
@@ -53,7 +54,7 @@ void printLine(std::FILE* stream, const QString& text) {
   std::fputc('\n', stream);
 }
 
-void printError(const ios::KivoError& error) {
+void printError(const ios::IosError& error) {
   printLine(stderr, error.localizedDescription.value_or(QStringLiteral("Device error %1").arg(error.code)));
 }
 
@@ -65,18 +66,17 @@ void waitFor(const bool& done) {
 
 struct Loaded {
   QVariant value;
-  std::optional<ios::KivoError> error;
+  std::optional<ios::IosError> error;
 };
 
-Loaded load(const KivoDeviceRef& device, const QString& key) {
+Loaded load(const IosDeviceRef& device, const QString& key) {
   Loaded loaded;
   bool done = false;
-  KivoDevice::loadProperty(device, key, std::nullopt,
-                           [&](QVariant value, std::optional<ios::KivoError> error) {
-                             loaded.value = std::move(value);
-                             loaded.error = std::move(error);
-                             done = true;
-                           });
+  IosDevice::loadProperty(device, key, std::nullopt, [&](QVariant value, std::optional<ios::IosError> error) {
+    loaded.value = std::move(value);
+    loaded.error = std::move(error);
+    done = true;
+  });
   waitFor(done);
   return loaded;
 }
@@ -84,8 +84,8 @@ Loaded load(const KivoDeviceRef& device, const QString& key) {
 // After a failed command: ask lockdown directly, so the user learns why
 // (the location and mount functions only report that they failed).
 void explainFailure(const QString& udid, bool network) {
-  KivoDeviceRef device = KivoDevice::initWithUDID(udid, !network);
-  std::optional<ios::KivoError> error;
+  IosDeviceRef device = IosDevice::create(udid, !network);
+  std::optional<ios::IosError> error;
   if (device->lockdownClient().connect(&error)) {
     device->lockdownClient().disconnect(&error);
     return;
@@ -94,7 +94,7 @@ void explainFailure(const QString& udid, bool network) {
 }
 
 int list() {
-  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  IosDeviceWatcher& manager = IosDeviceWatcher::sharedManager();
   // The first read's changes are queued to the main loop; anything queued
   // after them runs once they are applied.
   bool done = false;
@@ -127,7 +127,7 @@ int list() {
 // watcher (with name and iOS generation read from the phone), Android phones
 // from adb's listing.
 void loadSharedDevices() {
-  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  IosDeviceWatcher& manager = IosDeviceWatcher::sharedManager();
   bool listed = false;
   runOnMain([&] { listed = true; });
   waitFor(listed);
@@ -144,7 +144,7 @@ void loadSharedDevices() {
     if (version.value.isValid()) ios::applyDriverChoice(*record, version.value.toString());
     ios.push_back(record);
   }
-  DataCenter::shared().addDevices(ios, 1);
+  DeviceRegistry::shared().addDevices(ios, 1);
   Task adb;
   adb.setTaskType(Task::kDevices);
   adb.setArgument({QStringLiteral("devices")});
@@ -153,7 +153,7 @@ void loadSharedDevices() {
 
 int devices() {
   loadSharedDevices();
-  for (const DeviceRef& d : DataCenter::shared().devices()) {
+  for (const DeviceRef& d : DeviceRegistry::shared().devices()) {
     const devicekind::Kind* kind = devicekind::of(*d);
     QString platform = QStringLiteral("?");
     if (kind)
@@ -172,7 +172,7 @@ int devices() {
 DeviceRef locationTarget(const QString& id, bool network) {
   loadSharedDevices();
   DeviceRef target;
-  for (const DeviceRef& d : DataCenter::shared().devices())
+  for (const DeviceRef& d : DeviceRegistry::shared().devices())
     if (d->udid() == id) target = d;
   if (!target) {
     printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
@@ -185,7 +185,7 @@ DeviceRef locationTarget(const QString& id, bool network) {
     return nullptr;
   }
   if (network) target->setConnectType(DeviceModel::kWiFi);
-  DataCenter::shared().setRunDevice(target);
+  DeviceRegistry::shared().setRunDevice(target);
   return target;
 }
 
@@ -228,7 +228,7 @@ int play(const QString& id, const QStringList& rest, bool network) {
 }
 
 int info(const QString& udid, const std::optional<QString>& key, bool network) {
-  KivoDeviceRef device = KivoDevice::initWithUDID(udid, !network);
+  IosDeviceRef device = IosDevice::create(udid, !network);
   const QStringList keys = key ? QStringList{*key}
                                : QStringList{QStringLiteral("DeviceName"), QStringLiteral("ProductType"),
                                              QStringLiteral("ProductVersion")};

@@ -57,27 +57,27 @@ QSize logicalSize(const QImage& image) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- MyButton
+// ---------------------------------------------------------------- FlatButton
 
-MyButton::MyButton(QWidget* parent) : QAbstractButton(parent) {
+FlatButton::FlatButton(QWidget* parent) : QAbstractButton(parent) {
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   applyEnabled();
   relayout();
 }
 
-void MyButton::setMyState(qint64 state) {
+void FlatButton::setMyState(qint64 state) {
   if (state == myState_) return;
   myState_ = state;
   animateColorWithState(state);
 }
 
-void MyButton::setMomentary(bool momentary) {
+void FlatButton::setMomentary(bool momentary) {
   momentary_ = momentary;
   animateColorWithState(isDown() ? 2 : myState_);
 }
 
-void MyButton::animateColorWithState(qint64 state) {
+void FlatButton::animateColorWithState(qint64 state) {
   if (!isEnabled()) return;
   ++stateRepaints_;
   QColor border = borderNormal_.value_or(QColor());
@@ -107,7 +107,7 @@ void MyButton::animateColorWithState(qint64 state) {
   update();
 }
 
-void MyButton::applyEnabled() {
+void FlatButton::applyEnabled() {
   // Disabled: half opacity, and clicks pass through to what lies beneath.
   setAttribute(Qt::WA_TransparentForMouseEvents, !isEnabled());
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
@@ -118,13 +118,13 @@ void MyButton::applyEnabled() {
   effect->setOpacity(isEnabled() ? 1.0 : 0.5);
 }
 
-void MyButton::changeEvent(QEvent* event) {
+void FlatButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) applyEnabled();
   if (event->type() == QEvent::FontChange) relayout();
   QAbstractButton::changeEvent(event);
 }
 
-QSize MyButton::sizeHint() const {
+QSize FlatButton::sizeHint() const {
   // Room for the title on one line (and the picture beside it) with a margin
   // all round, so a layout that asks is never narrower than what is drawn.
   const QFontMetrics metrics(font());
@@ -136,13 +136,13 @@ QSize MyButton::sizeHint() const {
           std::max(title.height(), picture.height()) + 2 * kMarginY};
 }
 
-void MyButton::mousePressEvent(QMouseEvent* event) {
+void FlatButton::mousePressEvent(QMouseEvent* event) {
   if (!isEnabled() || event->button() != Qt::LeftButton) return;
   mouseDown_ = true;
   setMyState(2);
 }
 
-void MyButton::mouseReleaseEvent(QMouseEvent* event) {
+void FlatButton::mouseReleaseEvent(QMouseEvent* event) {
   if (!mouseDown_ || event->button() != Qt::LeftButton) return;
   mouseDown_ = false;
   if (momentary_) setMyState(0);
@@ -150,19 +150,19 @@ void MyButton::mouseReleaseEvent(QMouseEvent* event) {
   emit action();
 }
 
-void MyButton::enterEvent(QEnterEvent*) {
+void FlatButton::enterEvent(QEnterEvent*) {
   if (isEnabled() && !mouseDown_) setMyState(1);
 }
 
-void MyButton::leaveEvent(QEvent*) {
+void FlatButton::leaveEvent(QEvent*) {
   if (isEnabled()) setMyState(0);
 }
 
-void MyButton::resizeEvent(QResizeEvent*) {
+void FlatButton::resizeEvent(QResizeEvent*) {
   relayout();
 }
 
-void MyButton::relayout() {
+void FlatButton::relayout() {
   const QFontMetrics metrics(font());
   const QString title = text();
   const QSize textSize = title.isEmpty() ? QSize() : metrics.size(Qt::TextSingleLine, title);
@@ -223,7 +223,7 @@ void MyButton::relayout() {
   update();
 }
 
-void MyButton::paintEvent(QPaintEvent*) {
+void FlatButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
@@ -268,15 +268,15 @@ void HoverButton::paintEvent(QPaintEvent*) {
   p.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), current_);
 }
 
-// ---------------------------------------------------------------- WFStateButton
+// ---------------------------------------------------------------- StateButton
 
-WFStateButton::WFStateButton(QWidget* parent) : QAbstractButton(parent) {
+StateButton::StateButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::NoFocus);  // never the first responder
   setAttribute(Qt::WA_Hover);
 }
 
-void WFStateButton::setButtonImageForNormal(const QString& normal, const QString& highlighted,
-                                            const QString& selected, const QString& disabled) {
+void StateButton::setButtonImageForNormal(const QString& normal, const QString& highlighted,
+                                          const QString& selected, const QString& disabled) {
   imgNormal_ = namedImage(normal);
   imgHighlighted_ = namedImage(highlighted);
   imgSelected_ = namedImage(selected);
@@ -285,39 +285,39 @@ void WFStateButton::setButtonImageForNormal(const QString& normal, const QString
   update();
 }
 
-void WFStateButton::setHover(bool hover) {
+void StateButton::setHover(bool hover) {
   hover_ = hover;
   current_ = hover ? imgHighlighted_ : imgNormal_;
   update();
 }
 
-void WFStateButton::setActive(bool active) {
+void StateButton::setActive(bool active) {
   active_ = active;
   current_ = active ? imgNormal_ : imgDisabled_;
   update();
 }
 
-void WFStateButton::enterEvent(QEnterEvent*) {
+void StateButton::enterEvent(QEnterEvent*) {
   if (active_) setHover(true);
 }
 
-void WFStateButton::leaveEvent(QEvent*) {
+void StateButton::leaveEvent(QEvent*) {
   if (active_) setHover(false);
 }
 
-void WFStateButton::mousePressEvent(QMouseEvent* event) {
+void StateButton::mousePressEvent(QMouseEvent* event) {
   pressed_ = true;
   update();
   QAbstractButton::mousePressEvent(event);
 }
 
-void WFStateButton::mouseReleaseEvent(QMouseEvent* event) {
+void StateButton::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   update();
   QAbstractButton::mouseReleaseEvent(event);
 }
 
-void WFStateButton::paintEvent(QPaintEvent*) {
+void StateButton::paintEvent(QPaintEvent*) {
   // The selected picture is the one shown while pressed.
   const QImage& image = pressed_ && !imgSelected_.isNull() ? imgSelected_ : current_;
   if (image.isNull()) return;
@@ -326,16 +326,16 @@ void WFStateButton::paintEvent(QPaintEvent*) {
   p.drawImage(rect(), image);
 }
 
-// ---------------------------------------------------------------- WFTitleBarButton
+// ---------------------------------------------------------------- TitleBarButton
 
-WFTitleBarButton::WFTitleBarButton(QWidget* parent) : WFStateButton(parent) {}
+TitleBarButton::TitleBarButton(QWidget* parent) : StateButton(parent) {}
 
-WFTitleBarButton::WFTitleBarButton(qint64 type, QWidget* parent) : WFStateButton(parent) {
+TitleBarButton::TitleBarButton(qint64 type, QWidget* parent) : StateButton(parent) {
   resize(16, 16);
   setType(type);
 }
 
-void WFTitleBarButton::setType(qint64 type) {
+void TitleBarButton::setType(qint64 type) {
   tbType_ = type;
   const char* kind = type == 0 ? "close" : type == 1 ? "min" : type == 2 ? "zoom" : nullptr;
   if (!kind) return;  // the owner gives the pictures
@@ -344,33 +344,33 @@ void WFTitleBarButton::setType(qint64 type) {
                           QStringLiteral("btn_%1_pressed").arg(QLatin1String(kind)), QString());
 }
 
-void WFTitleBarButton::enterEvent(QEnterEvent* event) {
-  WFStateButton::enterEvent(event);
+void TitleBarButton::enterEvent(QEnterEvent* event) {
+  StateButton::enterEvent(event);
   if (delegate_) delegate_(true, this);
 }
 
-void WFTitleBarButton::leaveEvent(QEvent* event) {
-  WFStateButton::leaveEvent(event);
+void TitleBarButton::leaveEvent(QEvent* event) {
+  StateButton::leaveEvent(event);
   if (delegate_) delegate_(false, this);
 }
 
-void WFTitleBarButton::mousePressEvent(QMouseEvent* event) {
+void TitleBarButton::mousePressEvent(QMouseEvent* event) {
   if (menu_) {
     menu_->popup(mapToGlobal(menuPoint()));
     return;
   }
-  WFStateButton::mousePressEvent(event);
+  StateButton::mousePressEvent(event);
 }
 
-// ---------------------------------------------------------------- MySlider
+// ---------------------------------------------------------------- SpeedSlider
 
-double MySliderCell::filledWidth(double value, double minimum, double maximum, double controlWidth) {
+double SpeedSliderPainter::filledWidth(double value, double minimum, double maximum, double controlWidth) {
   const double fraction = maximum > minimum ? (value - minimum) / (maximum - minimum) : 0.0;
   return fraction * (controlWidth - 8);
 }
 
-void MySliderCell::drawBar(QPainter& painter, const QRectF& rect, double value, double minimum,
-                           double maximum, double controlWidth) {
+void SpeedSliderPainter::drawBar(QPainter& painter, const QRectF& rect, double value, double minimum,
+                                 double maximum, double controlWidth) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   QPainterPath whole;
@@ -383,14 +383,14 @@ void MySliderCell::drawBar(QPainter& painter, const QRectF& rect, double value, 
   if (delegate) delegate();
 }
 
-MySlider::MySlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+SpeedSlider::SpeedSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
-void MySlider::paintEvent(QPaintEvent*) {
+void SpeedSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRectF bar(4, (height() - 5) / 2.0, width() - 8, 5);
   cell_.drawBar(p, bar, value(), minimum(), maximum(), width());
   // The knob: a white disc with a thin grey ring at the end of the filled part.
-  const double x = 4 + MySliderCell::filledWidth(value(), minimum(), maximum(), width());
+  const double x = 4 + SpeedSliderPainter::filledWidth(value(), minimum(), maximum(), width());
   p.setPen(QPen(kGrayColor(), 1));
   p.setBrush(Qt::white);
   p.drawEllipse(QPointF(x, height() / 2.0), 7, 7);

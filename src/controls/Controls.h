@@ -22,7 +22,7 @@ void setBackgroundColor(QWidget* view, const QColor& color);
 // A flat, drawn button with three states: 0 normal, 1 hover ("Selected"
 // colours), 2 pressed ("Highlight" colours). Disabled, it shows at half
 // opacity and lets clicks pass through to what lies beneath.
-class MyButton : public QAbstractButton {
+class FlatButton : public QAbstractButton {
   Q_OBJECT
  public:
   enum ImagePosition {
@@ -37,7 +37,7 @@ class MyButton : public QAbstractButton {
     ImageTrailing
   };
 
-  explicit MyButton(QWidget* parent = nullptr);
+  explicit FlatButton(QWidget* parent = nullptr);
 
   qint64 myState() const { return myState_; }
   void setMyState(qint64 state);
@@ -216,10 +216,10 @@ class HoverButton : public QAbstractButton {
 };
 
 // A picture button with normal, hover, pressed and disabled pictures.
-class WFStateButton : public QAbstractButton {
+class StateButton : public QAbstractButton {
   Q_OBJECT
  public:
-  explicit WFStateButton(QWidget* parent = nullptr);
+  explicit StateButton(QWidget* parent = nullptr);
   void setButtonImageForNormal(const QString& normal, const QString& highlighted, const QString& selected,
                                const QString& disabled);
   void setHover(bool hover);
@@ -244,16 +244,16 @@ class WFStateButton : public QAbstractButton {
 
 // A title-bar button: 0 close, 1 minimise, 2 zoom, anything else pictures by
 // the owner. With a menu it pops the menu up under itself instead of acting.
-class WFTitleBarButton : public WFStateButton {
+class TitleBarButton : public StateButton {
   Q_OBJECT
  public:
-  explicit WFTitleBarButton(QWidget* parent = nullptr);
-  explicit WFTitleBarButton(qint64 type, QWidget* parent = nullptr);
+  explicit TitleBarButton(QWidget* parent = nullptr);
+  explicit TitleBarButton(qint64 type, QWidget* parent = nullptr);
   void setType(qint64 type);
   qint64 tbType() const { return tbType_; }
   void setMenu(QMenu* menu) { menu_ = menu; }
   // Told of every hover change (true on enter, false on leave).
-  void setDelegate(std::function<void(bool, WFTitleBarButton*)> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::function<void(bool, TitleBarButton*)> delegate) { delegate_ = std::move(delegate); }
   // Where the menu pops up, in the button's coordinates: under the button.
   QPoint menuPoint() const { return QPoint(0, height()); }
 
@@ -265,12 +265,12 @@ class WFTitleBarButton : public WFStateButton {
  private:
   qint64 tbType_ = 3;
   QPointer<QMenu> menu_;
-  std::function<void(bool, WFTitleBarButton*)> delegate_;
+  std::function<void(bool, TitleBarButton*)> delegate_;
 };
 
 // The speed slider's painting: a thin grey bar, its filled part in blue, and
 // a note to the delegate on every repaint of the bar.
-class MySliderCell {
+class SpeedSliderPainter {
  public:
   // Width of the filled part for a control `controlWidth` wide.
   static double filledWidth(double value, double minimum, double maximum, double controlWidth);
@@ -280,17 +280,17 @@ class MySliderCell {
   QRectF leftBarRect;
 };
 
-class MySlider : public QSlider {
+class SpeedSlider : public QSlider {
   Q_OBJECT
  public:
-  explicit MySlider(QWidget* parent = nullptr);
-  MySliderCell& cell() { return cell_; }
+  explicit SpeedSlider(QWidget* parent = nullptr);
+  SpeedSliderPainter& cell() { return cell_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
-  MySliderCell cell_;
+  SpeedSliderPainter cell_;
 };
 
 // The legend line of the route panel: solid, or dashed 16 on and 5 off; 4 wide.

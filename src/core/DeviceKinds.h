@@ -23,7 +23,7 @@ enum class Backend {
   kAdb,                 // the companion app through the phone's kept adb shell, on the phone's worker
 };
 
-// What the wizard's connecting screen does before the map (WebUIView::checkDeviceState).
+// What the wizard's connecting screen does before the map (ConnectionWizard::checkDeviceState).
 enum class WizardSteps {
   kDiskImage,     // version read, developer disk image checked and mounted (the tool's
                   // developer mode and tunnel from iOS 17 on); trust and unlock popups
@@ -66,5 +66,8 @@ const Kind* of(const DeviceModel& device);
 std::optional<Backend> backendOf(const DeviceModel& device);
 // The word shown for a record without a name: the row's, "Phone" for no kind.
 const char* unnamedName(const DeviceModel& device);
+// Marketing name of an iPhone product type ("iPhone14,5" -> "iPhone 13") from
+// the resource iostype.json, or the argument.
+QString iosMarketingName(const QString& productType);
 
 }  // namespace devicekind

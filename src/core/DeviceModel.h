@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-class KivoDevice;
+class IosDevice;
 
 // One attached phone. Records are shared objects: the current device is the
 // very record that stands in the device list, so a refresh that renames a phone
@@ -38,8 +38,8 @@ class DeviceModel {
   void setConnectType(qint64 v) { connectType_ = v; }
   qint64 trustStatus() const { return trustStatus_; }
   void setTrustStatus(qint64 v) { trustStatus_ = v; }
-  const std::shared_ptr<KivoDevice>& iOSDevice() const { return iOSDevice_; }
-  void setIOSDevice(std::shared_ptr<KivoDevice> v) { iOSDevice_ = std::move(v); }
+  const std::shared_ptr<IosDevice>& iOSDevice() const { return iOSDevice_; }
+  void setIOSDevice(std::shared_ptr<IosDevice> v) { iOSDevice_ = std::move(v); }
 
  private:
   std::optional<QString> name_;
@@ -50,7 +50,7 @@ class DeviceModel {
   qint64 iosType_ = kUndecided;
   qint64 connectType_ = 0;
   qint64 trustStatus_ = 0;
-  std::shared_ptr<KivoDevice> iOSDevice_;
+  std::shared_ptr<IosDevice> iOSDevice_;
 };
 
 using DeviceRef = std::shared_ptr<DeviceModel>;

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QLocale>
 
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Languages.h"
 #include "core/Resources.h"
 
@@ -37,7 +37,7 @@ QString Localizer::tablePath(const QString& code) {
 
 Localizer& Localizer::shared() {
   static Localizer instance(
-      chooseLanguage(DataCenter::shared().getLS().value_or(QString()), QLocale::system().uiLanguages()));
+      chooseLanguage(userdata::language().value_or(QString()), QLocale::system().uiLanguages()));
   return instance;
 }
 

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Platform.h"
 
 namespace {
@@ -32,7 +32,7 @@ Logger& Logger::shared() {
   // Never destroyed (threads may log while the process exits); the program
   // flushes it when its event loop ends.
   static Logger* const instance = [] {
-    auto* logger = new Logger(QDir(DataCenter::shared().getAppFolderURL()).filePath("log"));
+    auto* logger = new Logger(QDir(userdata::dataFolder()).filePath("log"));
     sharedCreated = true;
     return logger;
   }();

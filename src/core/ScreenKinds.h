@@ -5,7 +5,7 @@
 // (Device kinds, iOS kinds and connection kinds are DeviceModel's.)
 
 namespace wizard {
-// What the connection wizard shows (WebUIView::setType).
+// What the connection wizard shows (ConnectionWizard::setType).
 enum Screen : int {
   kLoading = 0,  // the page is loading
   kWelcome = 1,
@@ -23,7 +23,7 @@ enum Screen : int {
 }  // namespace wizard
 
 namespace popup {
-// The pages of the popup window (PopWebVC::setType).
+// The pages of the popup window (PopupWindow::setType).
 enum Type : int {
   kDisclaimer = 0,
   kAbout = 1,

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 #include "ios/IosHandles.h"
 
 namespace ios {
@@ -35,14 +35,14 @@ DriverChoice applyDriverChoice(DeviceModel& record, const QString& productVersio
   DriverChoice choice = chooseDriver(productVersion);
   if (choice.kind == DriverChoice::Kind::Tool) {
     record.setIosType(DeviceModel::kFrom17);
-    PyTask::sharedInstance().setUdid(record.udid());
-    PyTask::sharedInstance().setConnectType(record.connectType());
+    DeviceToolRunner::sharedInstance().setUdid(record.udid());
+    DeviceToolRunner::sharedInstance().setConnectType(record.connectType());
   }
   return choice;
 }
 
 QString getDriverPath(const QString& version) {
-  return DataCenter::shared().getAppFolderURL() + QStringLiteral("/Drivers/") + version;
+  return userdata::dataFolder() + QStringLiteral("/Drivers/") + version;
 }
 
 }  // namespace ios

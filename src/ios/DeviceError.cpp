@@ -63,9 +63,9 @@ const char* lockdownMessage(int32_t code) {
   }
 }
 
-std::optional<KivoError> make(int32_t code, const char* message) {
+std::optional<IosError> make(int32_t code, const char* message) {
   if (code == 0) return std::nullopt;
-  KivoError error;
+  IosError error;
   error.code = code;
   if (message) error.localizedDescription = QString::fromUtf8(message);
   return error;
@@ -73,17 +73,17 @@ std::optional<KivoError> make(int32_t code, const char* message) {
 
 }  // namespace
 
-QString KivoError::description() const {
+QString IosError::description() const {
   QString text = QStringLiteral("Error Domain=%1 Code=%2").arg(domain).arg(code);
   if (localizedDescription) text += QStringLiteral(" \"%1\"").arg(*localizedDescription);
   return text;
 }
 
-std::optional<KivoError> errorWithDeviceErrorCode(int32_t code) {
+std::optional<IosError> errorWithDeviceErrorCode(int32_t code) {
   return make(code, deviceMessage(code));
 }
 
-std::optional<KivoError> errorWithLockdownErrorCode(int32_t code) {
+std::optional<IosError> errorWithLockdownErrorCode(int32_t code) {
   return make(code, lockdownMessage(code));
 }
 

@@ -8,22 +8,22 @@
 
 namespace ios {
 
-inline constexpr const char* KivoDeviceErrorDomain = "com.trovela.KivoDeviceErrorDomain";
+inline constexpr const char* kIosErrorDomain = "com.trovela.kIosErrorDomain";
 
-struct KivoError {
-  QString domain = KivoDeviceErrorDomain;
+struct IosError {
+  QString domain = kIosErrorDomain;
   int32_t code = 0;
   // The readable message; absent for codes the tables do not list.
   std::optional<QString> localizedDescription;
 
   // How an error reads in a log line.
   QString description() const;
-  bool operator==(const KivoError&) const = default;
+  bool operator==(const IosError&) const = default;
 };
 
 // Code 0 is success and gives no error. A listed code gives its message; any
 // other code gives an error without a message.
-std::optional<KivoError> errorWithDeviceErrorCode(int32_t code);
-std::optional<KivoError> errorWithLockdownErrorCode(int32_t code);
+std::optional<IosError> errorWithDeviceErrorCode(int32_t code);
+std::optional<IosError> errorWithLockdownErrorCode(int32_t code);
 
 }  // namespace ios

@@ -9,7 +9,7 @@
 #include <QSaveFile>
 
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/MBInfoModel.h"
@@ -24,7 +24,7 @@ GPSRecordModel::GPSRecordModel(const QString& name, const QString& gps)
       gps_(gps),
       time_(Expand::cpmStringFromDate(QDateTime::currentDateTime())) {}
 
-GPSRecordModel GPSRecordModel::initWithDic(const QVariantMap& dic) {
+GPSRecordModel GPSRecordModel::fromMap(const QVariantMap& dic) {
   GPSRecordModel m;
   m.guid_ = dic.value(QStringLiteral("guid")).toString();
   m.name_ = dic.value(QStringLiteral("name")).toString();
@@ -76,7 +76,7 @@ QString GPSRecordManager::fileName(qint64 type) {
 }
 
 QString GPSRecordManager::getFilePath() const {
-  return DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + fileName(type_);
+  return userdata::dataFolder() + QLatin1Char('/') + fileName(type_);
 }
 
 QVariantList GPSRecordManager::loadRecords() {
@@ -150,8 +150,7 @@ QVariantList GPSRecordManager::getAll() const {
 
 std::optional<GPSRecordModel> GPSRecordManager::getRecord(const QString& guid) const {
   for (const QVariant& r : records_)
-    if (r.toMap().value(QStringLiteral("guid")).toString() == guid)
-      return GPSRecordModel::initWithDic(r.toMap());
+    if (r.toMap().value(QStringLiteral("guid")).toString() == guid) return GPSRecordModel::fromMap(r.toMap());
   return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ class GPSRecordModel {
  public:
   // A new entry: new guid, the given name and location text, no addresses, time now.
   GPSRecordModel(const QString& name, const QString& gps);
-  static GPSRecordModel initWithDic(const QVariantMap& dic);
+  static GPSRecordModel fromMap(const QVariantMap& dic);
 
   QVariantMap toDictionary() const;
 

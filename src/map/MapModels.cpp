@@ -27,7 +27,7 @@ QString RouteRequestModel::getRequestStr(bool closed) const {
   return query;
 }
 
-AddressModel AddressModel::initWithDic(const QJsonObject& dic) {
+AddressModel AddressModel::fromJson(const QJsonObject& dic) {
   AddressModel m;
   m.countryRegion = dic.value(QStringLiteral("countryRegion")).toString();
   m.locality = dic.value(QStringLiteral("locality")).toString();
@@ -39,10 +39,10 @@ AddressModel AddressModel::initWithDic(const QJsonObject& dic) {
   return m;
 }
 
-AddressResponseModel AddressResponseModel::initWithDic(const QJsonObject& dic) {
+AddressResponseModel AddressResponseModel::fromJson(const QJsonObject& dic) {
   AddressResponseModel m;
   m.name = dic.value(QStringLiteral("name")).toString();
-  m.address = AddressModel::initWithDic(dic.value(QStringLiteral("address")).toObject());
+  m.address = AddressModel::fromJson(dic.value(QStringLiteral("address")).toObject());
   for (const QJsonValue& v :
        dic.value(QStringLiteral("point")).toObject().value(QStringLiteral("coordinates")).toArray())
     m.points.push_back(v.toDouble());
@@ -58,7 +58,7 @@ QString AddressResponseModel::getAddressString() const {
   return jsQuoted(text, QLatin1Char('\''));
 }
 
-RouteResponseModel RouteResponseModel::initWithDic(const QJsonObject& dic) {
+RouteResponseModel RouteResponseModel::fromJson(const QJsonObject& dic) {
   RouteResponseModel m;
   m.distanceUnit = dic.value(QStringLiteral("distanceUnit")).toString();
   m.durationUnit = dic.value(QStringLiteral("durationUnit")).toString();

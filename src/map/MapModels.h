@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 
 struct AddressRequestModel {
   AddressRequestModel(const QString& keyword, const QString& culture);
@@ -31,13 +31,13 @@ struct RouteRequestModel {
 };
 
 struct AddressModel {
-  static AddressModel initWithDic(const QJsonObject& dic);
+  static AddressModel fromJson(const QJsonObject& dic);
   QString countryRegion, locality, adminDistrict, countryRegionIso2, postalCode, addressLine,
       formattedAddress;
 };
 
 struct AddressResponseModel {
-  static AddressResponseModel initWithDic(const QJsonObject& dic);
+  static AddressResponseModel fromJson(const QJsonObject& dic);
   QString name;
   AddressModel address;
   std::vector<double> points;  // latitude, longitude
@@ -47,7 +47,7 @@ struct AddressResponseModel {
 };
 
 struct RouteResponseModel {
-  static RouteResponseModel initWithDic(const QJsonObject& dic);
+  static RouteResponseModel fromJson(const QJsonObject& dic);
   QString distanceUnit, durationUnit, travelMode;
   float travelDistance = 0;
   float travelDuration = 0;

@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 #include "map/PlaceRecords.h"
 
 // What the map page's messages ask of the map screen (MapView implements it).

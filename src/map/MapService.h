@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 
 class QObject;
 class WebServiceDelegate;

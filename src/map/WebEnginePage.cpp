@@ -19,7 +19,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Settings.h"
 
 namespace {
@@ -123,7 +123,7 @@ QWebEngineProfile* WebEnginePage::profile() {
   static QWebEngineProfile* profile = [] {
     // One data folder and one cache folder: the pages' storage beside the
     // history and favourites, the HTTP cache in ~/.cache/trovela.
-    const QString storage = DataCenter::shared().getAppFolderURL() + QStringLiteral("/QtWebEngine/trovela");
+    const QString storage = userdata::dataFolder() + QStringLiteral("/QtWebEngine/trovela");
     const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
                               .filePath(QStringLiteral("trovela"));
     moveEarlierWebFolders(storage);

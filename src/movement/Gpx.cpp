@@ -33,7 +33,7 @@ qint64 currentByteIndex(XML_Parser parser) {
 }
 }  // namespace
 
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 #include "movement/LocationDispatch.h"
 
 namespace gpx {

@@ -6,7 +6,10 @@
 
 #include "android/ShellSession.h"
 #include "android/Task.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
+#include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Format.h"
 #include "core/Localizer.h"
@@ -16,8 +19,8 @@
 #include "core/SerialQueue.h"
 #include "core/Settings.h"
 #include "ios/SimulateLocation.h"
-#include "map/MapPoint.h"
-#include "tunnel/PyTask.h"
+#include "core/MapPoint.h"
+#include "tunnel/DeviceToolRunner.h"
 
 // What the worker found, for the main thread: `alive` is false once the
 // dispatch is gone, so a late result is dropped.
@@ -72,7 +75,7 @@ Task& LocationDispatch::task() {
 }
 
 void LocationDispatch::pySetLocation(const QString& lat, const QString& lng) {
-  PyTask::sharedInstance().setLoc(lat + QLatin1Char(' ') + lng);
+  DeviceToolRunner::sharedInstance().setLoc(lat + QLatin1Char(' ') + lng);
 }
 
 LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, devicekind::Backend backend,
@@ -131,7 +134,7 @@ bool LocationDispatch::finish(std::chrono::milliseconds timeout) {
 }
 
 void LocationDispatch::stopLocation() {
-  const auto device = DataCenter::shared().runDevice();
+  const auto device = DeviceRegistry::shared().runDevice();
   const auto backend = device ? devicekind::backendOf(*device) : std::nullopt;
   // The device-services tool's location process is stopped by its runner.
   if (!backend || *backend == devicekind::Backend::kDeviceServicesTool) return;
@@ -174,15 +177,15 @@ bool LocationDispatch::setLocation(const QString& latText, const QString& lngTex
     return false;
   }
   lastPoint_ = MapPoint::fromTexts(lat, lng);
-  DataCenter& data = DataCenter::shared();
-  data.setLastLocation(lat + QLatin1Char(',') + lng);
+  DeviceRegistry& data = DeviceRegistry::shared();
+  userdata::setLastLocation(lat + QLatin1Char(',') + lng);
   const auto device = data.runDevice();
   const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
   if (!kind) {
     lastFailure_ = localized(QStringLiteral("location_no_phone"));
     return false;
   }
-  if (kind->asksBeforeClosing) data.setShowCloseMessage(true);
+  if (kind->asksBeforeClosing) AppSession::shared().setShowCloseMessage(true);
   const devicekind::Backend backend = *devicekind::backendOf(*device);
   switch (backend) {
     case devicekind::Backend::kDeviceServicesTool:

@@ -22,7 +22,7 @@
 
 #include "core/DeviceKinds.h"
 #include "core/NotificationCenter.h"
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 
 class Task;
 class SerialQueue;

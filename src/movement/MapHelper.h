@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 
 // A coordinate in decimal degrees.
 struct GeoPoint {

@@ -11,7 +11,9 @@
 
 #include "controls/Colors.h"
 #include "android/Task.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
+#include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Format.h"
 #include "core/Languages.h"
@@ -25,7 +27,7 @@
 #include "core/Settings.h"
 #include "map/MapService.h"
 #include "movement/MapViewGpx.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -115,8 +117,8 @@ void MapView::runJS(const QString& call) {
   if (page_) page_->runJS(call);
 }
 
-MyButton* MapView::makeFlatButton(QWidget* parent, const QString& title) {
-  auto* button = new MyButton(parent);
+FlatButton* MapView::makeFlatButton(QWidget* parent, const QString& title) {
+  auto* button = new FlatButton(parent);
   button->setTitle(title);
   // 14 units as the design gives them are pixels on the screen, not print points.
   QFont font = button->font();
@@ -133,7 +135,7 @@ MyButton* MapView::makeFlatButton(QWidget* parent, const QString& title) {
   button->setBackgroundSelectedColor(selected);
   button->setBackgroundHighlightColor(colorWithHex(0xAAAAAA, 0.2));
   button->setMomentary(true);
-  button->setImagePosition(MyButton::NoImage);
+  button->setImagePosition(FlatButton::NoImage);
   return button;
 }
 
@@ -142,7 +144,7 @@ void MapView::initView() {
   webArea_->setGeometry(rect());
 
   nameLabel_ = new QLabel(this);
-  const auto device = DataCenter::shared().runDevice();
+  const auto device = DeviceRegistry::shared().runDevice();
   nameLabel_->setToolTip(device ? device->name().value_or(QString()) : QString());
   nameLabel_->setText(nameLabel_->toolTip());
   nameLabel_->setAlignment(Qt::AlignCenter);
@@ -156,7 +158,7 @@ void MapView::initView() {
   bottomView_ = makePanel(this, bottomWidth_, kBottomHeight);
   speedCaption_ = new QLabel(localized(QStringLiteral("map_route_speed")), bottomView_);
   speedCaption_->setGeometry(10, 6, 170, 18);
-  speedSlider_ = new MySlider(bottomView_);
+  speedSlider_ = new SpeedSlider(bottomView_);
   speedSlider_->setRange(0, 100);
   speedSlider_->setGeometry(10, 26, 160, 22);
   speedSlider_->cell().delegate = [this] { sliderValueChange(speedSlider_); };
@@ -170,7 +172,7 @@ void MapView::initView() {
   driveButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_driving_way")));
   straightButton_ = makeFlatButton(bottomView_, localized(QStringLiteral("map_straight_way")));
   int wayWidth = 70;
-  for (MyButton* b : {walkButton_, driveButton_, straightButton_})
+  for (FlatButton* b : {walkButton_, driveButton_, straightButton_})
     wayWidth = std::max(wayWidth, b->sizeHint().width());
   constexpr int kWaysLeft = 190, kWayGap = 8;
   bottomWidth_ = kWaysLeft + 3 * wayWidth + 2 * kWayGap + 10;
@@ -183,9 +185,9 @@ void MapView::initView() {
     label->setAlignment(Qt::AlignCenter);
     x += wayWidth + kWayGap;
   }
-  connect(walkButton_, &MyButton::action, this, &MapView::walkClick);
-  connect(driveButton_, &MyButton::action, this, &MapView::driveClick);
-  connect(straightButton_, &MyButton::action, this, &MapView::straightClick);
+  connect(walkButton_, &FlatButton::action, this, &MapView::walkClick);
+  connect(driveButton_, &FlatButton::action, this, &MapView::driveClick);
+  connect(straightButton_, &FlatButton::action, this, &MapView::straightClick);
   loopComboBox_ = new QComboBox(bottomView_);
   loopComboBox_->addItem(localized(QStringLiteral("map_re_repeat")));
   loopComboBox_->addItem(localized(QStringLiteral("map_re_loop")));
@@ -203,8 +205,8 @@ void MapView::initView() {
   topView_ = makePanel(this, kTopWidth, kPanelHeight);
   marchButton_ = makeFlatButton(topView_, localized(QStringLiteral("march")));
   marchButton_->setGeometry(fromBottom(topView_, (kTopWidth - 100) / 2, 4, 100, 24));
-  connect(marchButton_, &MyButton::action, this, &MapView::routeClick);
-  closeButton_ = new WFTitleBarButton(qint64{0}, topView_);
+  connect(marchButton_, &FlatButton::action, this, &MapView::routeClick);
+  closeButton_ = new TitleBarButton(qint64{0}, topView_);
   closeButton_->move(kTopWidth - 5 - closeButton_->width(), 5);
   connect(closeButton_, &QAbstractButton::clicked, this, &MapView::topCloseClick);
   routeDistanceLabel_ = new QLabel(topView_);
@@ -242,7 +244,7 @@ void MapView::initView() {
   stopButton_ = makeFlatButton(routeProgressView_, localized(QStringLiteral("march_stop")));
   const int stopWidth = std::max(80, stopButton_->sizeHint().width());
   stopButton_->setGeometry(kTopWidth - 10 - stopWidth, 52, stopWidth, 26);
-  connect(stopButton_, &MyButton::action, this, &MapView::stopClick);
+  connect(stopButton_, &FlatButton::action, this, &MapView::stopClick);
   progressLabel_ = new QLabel(routeProgressView_);
   progressLabel_->setGeometry(10, 48, kTopWidth - 20 - stopWidth - 8, 34);
 
@@ -696,13 +698,13 @@ void MapView::closeView() {
   closeTimer();
   closePointTimer();
   // The iOS 17+ location process clears the phone's position, then the tunnel ends.
-  PyTask::sharedInstance().stopAll();
-  PyTask::sharedInstance().closeTunnel();
+  DeviceToolRunner::sharedInstance().stopAll();
+  DeviceToolRunner::sharedInstance().closeTunnel();
   // The companion app re-sends its position until told to stop: a phone of a
   // kind that says so (Android) still attached gets its real position back
   // when the map closes. It goes through the phone's worker, after the
   // positions sent before it.
-  const auto device = DataCenter::shared().runDevice();
+  const auto device = DeviceRegistry::shared().runDevice();
   const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
   if (kind && kind->stopOnMapClose && lastPoint()) dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.
@@ -894,7 +896,7 @@ const QStringList& MapView::messageNames() {
 QUrl MapView::pageAddress() {
   const QString query = QStringLiteral("?l=%1&culture=%2&gps=%3")
                             .arg(localized(QStringLiteral("lag")), localized(QStringLiteral("culture")),
-                                 DataCenter::shared().getLastLocation());
+                                 userdata::lastLocation());
   // Percent-encode what may not stand in an address; "?&=," stay as they are.
   const QByteArray encoded = query.toUtf8().toPercentEncoding("?&=,/:-._~");
   return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("maphtml/index.html"))).toString() +
@@ -1112,7 +1114,7 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
       showAlert(QStringLiteral("route_service_failed"));
       return;
     }
-    const RouteResponseModel route = RouteResponseModel::initWithDic(resources.first());
+    const RouteResponseModel route = RouteResponseModel::fromJson(resources.first());
     addLines(route.points, tag);
     showRoutePlanning(tag + 1);
     const double length = route.travelDistance;
@@ -1136,7 +1138,7 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
     }
   } else if (tag == MapService::kSearch) {
     std::vector<AddressResponseModel> results;
-    for (const QJsonObject& r : resources) results.push_back(AddressResponseModel::initWithDic(r));
+    for (const QJsonObject& r : resources) results.push_back(AddressResponseModel::fromJson(r));
     showSearchResults(std::move(results));
   } else if (tag > MapService::kLookUpBase) {
     if (resources.isEmpty()) return;

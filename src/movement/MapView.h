@@ -21,7 +21,7 @@
 #include "map/GPSRecord.h"
 #include "map/MapModels.h"
 #include "map/MapPageBridge.h"
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 #include "map/MapService.h"
 #include "map/PlaceRecords.h"
 #include "net/WebServiceManager.h"
@@ -210,7 +210,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   QWidget* bottomView() const { return bottomView_; }
   QWidget* topView() const { return topView_; }
   QWidget* routeProgressView() const { return routeProgressView_; }
-  MySlider* speedSlider() const { return speedSlider_; }
+  SpeedSlider* speedSlider() const { return speedSlider_; }
   QLabel* speedLabel() const { return speedLabel_; }
   QLabel* speedCaption() const { return speedCaption_; }
   QLabel* drivingLabel() const { return drivingLabel_; }
@@ -227,14 +227,14 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   HoverButton* playButton() const { return playButton_; }
   // The progress panel's way to end the march, and its figures (covered,
   // total, time left).
-  MyButton* stopButton() const { return stopButton_; }
+  FlatButton* stopButton() const { return stopButton_; }
   QLabel* progressLabel() const { return progressLabel_; }
   HoverButton* favoriteButton() const { return favoriteButton_; }
-  MyButton* walkButton() const { return walkButton_; }
-  MyButton* driveButton() const { return driveButton_; }
-  MyButton* straightButton() const { return straightButton_; }
-  MyButton* marchButton() const { return marchButton_; }
-  WFTitleBarButton* closeButton() const { return closeButton_; }
+  FlatButton* walkButton() const { return walkButton_; }
+  FlatButton* driveButton() const { return driveButton_; }
+  FlatButton* straightButton() const { return straightButton_; }
+  FlatButton* marchButton() const { return marchButton_; }
+  TitleBarButton* closeButton() const { return closeButton_; }
   LineView* legendLine() const { return legendLine_; }
   QLabel* nameLabel() const { return nameLabel_; }
   QLabel* marchLabel() const { return marchLabel_; }
@@ -302,7 +302,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   // Moves the keyboard's focus to the map screen when it is in `panel`,
   // which is about to be hidden.
   void keepFocusOffThePage(QWidget* panel);
-  MyButton* makeFlatButton(QWidget* parent, const QString& title);
+  FlatButton* makeFlatButton(QWidget* parent, const QString& title);
   void setPlayImage(const QString& name);
   // The current path's location texts joined ("%.5f,%.5f; " each) and addresses.
   std::pair<QString, QStringList> currentPathText() const;
@@ -333,7 +333,7 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   QWidget* bottomView_ = nullptr;
   QWidget* topView_ = nullptr;
   QWidget* routeProgressView_ = nullptr;
-  MySlider* speedSlider_ = nullptr;
+  SpeedSlider* speedSlider_ = nullptr;
   QLabel *speedLabel_ = nullptr, *drivingLabel_ = nullptr, *walkingLabel_ = nullptr,
          *straightLabel_ = nullptr, *loopLabel_ = nullptr, *timesLabel_ = nullptr,
          *routeDistanceLabel_ = nullptr, *routeTimeLabel_ = nullptr, *cTimesLabel_ = nullptr,
@@ -346,12 +346,12 @@ class MapView : public QWidget, public WebServiceDelegate, public MapPageHandler
   QSpinBox* stepper_ = nullptr;
   QLineEdit* timesTextField_ = nullptr;
   HoverButton* playButton_ = nullptr;
-  MyButton* stopButton_ = nullptr;
+  FlatButton* stopButton_ = nullptr;
   QLabel* progressLabel_ = nullptr;
   HoverButton* favoriteButton_ = nullptr;
-  MyButton *walkButton_ = nullptr, *driveButton_ = nullptr, *straightButton_ = nullptr,
-           *marchButton_ = nullptr;
-  WFTitleBarButton* closeButton_ = nullptr;
+  FlatButton *walkButton_ = nullptr, *driveButton_ = nullptr, *straightButton_ = nullptr,
+             *marchButton_ = nullptr;
+  TitleBarButton* closeButton_ = nullptr;
   LineView* legendLine_ = nullptr;
   QPointF markerOrigin_{2, 44};
   QString playImageName_ = QStringLiteral("play1");

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-#include "core/DataCenter.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/Format.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
@@ -16,7 +17,7 @@
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
 
-VersionModel VersionModel::initWithDic(const QJsonObject& dic) {
+VersionModel VersionModel::fromJson(const QJsonObject& dic) {
   VersionModel m;
   const auto text = [&](const char* key) {
     const QJsonValue v = dic.value(QLatin1String(key));
@@ -49,7 +50,7 @@ QString VersionCheck::systemVersion() {
 QVariantMap VersionCheck::requestParameters() {
   return QVariantMap{
       {QStringLiteral("name"), QStringLiteral("trovelamac")},
-      {QStringLiteral("device_token"), DataCenter::shared().getToken().value_or(QString())},
+      {QStringLiteral("device_token"), userdata::machineId().value_or(QString())},
       {QStringLiteral("device_type"), QStringLiteral("mac")},
       {QStringLiteral("device_version"), systemVersion()},
       {QStringLiteral("device"), QSysInfo::machineHostName()},
@@ -83,7 +84,7 @@ void VersionCheck::webVersion() {
     local.version = QString::fromLatin1(kOwnVersion);
     local.driver_url = Settings::config("TROVELA_DRIVER_URL");
     local.help_url = Settings::config("TROVELA_SITE_URL");
-    DataCenter::shared().setVersionModel(std::make_shared<VersionModel>(local));
+    AppSession::shared().setVersionModel(std::make_shared<VersionModel>(local));
     showUpdate(local);
     return;
   }
@@ -109,8 +110,8 @@ void VersionCheck::requestDidFinishLoad(WebServiceManager* client, const QNetwor
     host_->showNetworkError(boundedText(answer.value(QLatin1String("error_message")).toString(), 1000));
     return;
   }
-  const VersionModel model = VersionModel::initWithDic(answer.value(QLatin1String("data")).toObject());
-  DataCenter::shared().setVersionModel(std::make_shared<VersionModel>(model));
+  const VersionModel model = VersionModel::fromJson(answer.value(QLatin1String("data")).toObject());
+  AppSession::shared().setVersionModel(std::make_shared<VersionModel>(model));
   showUpdate(model);
 }
 

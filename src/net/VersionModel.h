@@ -13,5 +13,5 @@ struct VersionModel {
   QString message;
 
   // Each field from the member of the same name; missing or mistyped members stay empty.
-  static VersionModel initWithDic(const QJsonObject& dic);
+  static VersionModel fromJson(const QJsonObject& dic);
 };

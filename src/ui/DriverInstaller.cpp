@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
@@ -41,7 +42,7 @@ DriverInstaller::~DriverInstaller() {
 }
 
 DriverInstaller::Source DriverInstaller::source() {
-  const auto& record = DataCenter::shared().versionModel();
+  const auto& record = AppSession::shared().versionModel();
   if (record && !record->driver_url.isEmpty()) return {record->driver_url, false};
   const QString own = Settings::config("TROVELA_DRIVER_URL");
   if (!own.isEmpty()) return {own, false};
@@ -61,7 +62,7 @@ QString DriverInstaller::fileAddress(const Source& source, const QString& versio
 }
 
 void DriverInstaller::checkDriver(const QString& productVersion) {
-  const auto device = DataCenter::shared().runDevice();
+  const auto device = DeviceRegistry::shared().runDevice();
   if (!device) return;
   const ios::DriverChoice choice = ios::applyDriverChoice(*device, productVersion);
   if (choice.kind == ios::DriverChoice::Kind::Tool) {
@@ -185,7 +186,7 @@ QString DriverInstaller::pairOrigin() const {
 }
 
 void DriverInstaller::installDriver() {
-  const auto device = DataCenter::shared().runDevice();
+  const auto device = DeviceRegistry::shared().runDevice();
   if (!device) return;
   path_ = getDriverPath();
   const QByteArray udid = device->udid().toUtf8();

@@ -5,8 +5,8 @@
 
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
-#include "ui/PopWebVC.h"
-#include "ui/WebUIView.h"
+#include "ui/PopupWindow.h"
+#include "ui/ConnectionWizard.h"
 
 namespace {
 void fill(QWidget* host, QWidget* view) {
@@ -16,11 +16,11 @@ void fill(QWidget* host, QWidget* view) {
 }
 }  // namespace
 
-MainVC::Factories programScreens(ProgramScreenHooks hooks) {
-  MainVC::Factories factories;
+MainScreen::Factories programScreens(ProgramScreenHooks hooks) {
+  MainScreen::Factories factories;
   factories.wizard = [hooks](QWidget* parent) -> WizardView* {
-    auto* page = new WebEnginePage(WebUIView::messageNames());
-    auto* wizard = new WebUIView(page, parent);
+    auto* page = new WebEnginePage(ConnectionWizard::messageNames());
+    auto* wizard = new ConnectionWizard(page, parent);
     page->setParent(wizard);
     fill(wizard, page->view());
     if (hooks.wizardPage) hooks.wizardPage(page);
@@ -35,8 +35,8 @@ MainVC::Factories programScreens(ProgramScreenHooks hooks) {
     return map;
   };
   factories.popup = [hooks](int type, QDialog* window) -> QWidget* {
-    auto* page = new WebEnginePage(PopWebVC::messageNames());
-    auto* popup = new PopWebVC(page, window);
+    auto* page = new WebEnginePage(PopupWindow::messageNames());
+    auto* popup = new PopupWindow(page, window);
     page->setParent(popup);
     fill(popup, page->view());
     popup->setType(type);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ui/MainVC.h"
+#include "ui/MainScreen.h"
 
 class WebEnginePage;
 
@@ -15,4 +15,4 @@ struct ProgramScreenHooks {
   std::function<void(WebEnginePage*, QDialog*)> popupPage;
 };
 
-MainVC::Factories programScreens(ProgramScreenHooks hooks = {});
+MainScreen::Factories programScreens(ProgramScreenHooks hooks = {});

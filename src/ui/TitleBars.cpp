@@ -7,7 +7,8 @@
 
 #include "controls/Colors.h"
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/Languages.h"
 #include "core/Localizer.h"
 #include "core/NotificationNames.h"
@@ -16,20 +17,20 @@
 #include "net/Expand.h"
 #include "net/VersionModel.h"
 
-// ---------------------------------------------------------------- WFTitleBarView
+// ---------------------------------------------------------------- WindowTitleBar
 
-WFTitleBarView::WFTitleBarView(QWidget* parent) : QWidget(parent) {
-  closeButton_ = new WFTitleBarButton(qint64{0}, this);
-  minButton_ = new WFTitleBarButton(qint64{1}, this);
-  zoomButton_ = new WFTitleBarButton(qint64{2}, this);  // maximise, and back
-  for (WFTitleBarButton* b : {closeButton_, minButton_, zoomButton_}) {
+WindowTitleBar::WindowTitleBar(QWidget* parent) : QWidget(parent) {
+  closeButton_ = new TitleBarButton(qint64{0}, this);
+  minButton_ = new TitleBarButton(qint64{1}, this);
+  zoomButton_ = new TitleBarButton(qint64{2}, this);  // maximise, and back
+  for (TitleBarButton* b : {closeButton_, minButton_, zoomButton_}) {
     // Hovering over any of the three shows the hover state of all.
-    b->setDelegate([this](bool hover, WFTitleBarButton*) {
+    b->setDelegate([this](bool hover, TitleBarButton*) {
       closeButton_->setHover(hover);
       minButton_->setHover(hover);
       zoomButton_->setHover(hover);
     });
-    connect(b, &QAbstractButton::clicked, this, [this, b] { btnCilck(b); });
+    connect(b, &QAbstractButton::clicked, this, [this, b] { titleButtonClicked(b); });
   }
   line_ = new LineView(this);
   line_->setLineColor(QColor(0xDD, 0xDD, 0xDD));
@@ -38,7 +39,7 @@ WFTitleBarView::WFTitleBarView(QWidget* parent) : QWidget(parent) {
   updateButtonPosition();
 }
 
-void WFTitleBarView::updateButtonPosition() {
+void WindowTitleBar::updateButtonPosition() {
   const int m = (height() - closeButton_->height()) / 2;
   closeButton_->move(m, m);
   minButton_->move(closeButton_->x() + closeButton_->width() + 5, m);
@@ -47,11 +48,11 @@ void WFTitleBarView::updateButtonPosition() {
   titleLabel_->move((width() - titleLabel_->width()) / 2, (height() - titleLabel_->height()) / 2);
 }
 
-void WFTitleBarView::resizeEvent(QResizeEvent*) {
+void WindowTitleBar::resizeEvent(QResizeEvent*) {
   updateButtonPosition();
 }
 
-void WFTitleBarView::btnCilck(WFTitleBarButton* button) {
+void WindowTitleBar::titleButtonClicked(TitleBarButton* button) {
   QWidget* w = window();
   if (button->tbType() == 0)
     w->close();
@@ -61,15 +62,15 @@ void WFTitleBarView::btnCilck(WFTitleBarButton* button) {
     w->isMaximized() ? w->showNormal() : w->showMaximized();
 }
 
-// ---------------------------------------------------------------- MyTitleBarView
+// ---------------------------------------------------------------- MenuTitleBar
 
-QString MyTitleBarView::languageName(int tag) {
+QString MenuTitleBar::languageName(int tag) {
   const auto language = languages::byMenuTag(tag);
   return language ? QString::fromUtf8(language->menuName) : QString();
 }
 
-QAction* MyTitleBarView::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu,
-                                     std::function<void(int)> action) {
+QAction* MenuTitleBar::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu,
+                                   std::function<void(int)> action) {
   QAction* item = subMenu ? menu->addMenu(subMenu) : menu->addAction(text);
   item->setText(text);
   item->setData(tag);
@@ -82,7 +83,7 @@ QAction* MyTitleBarView::newMenuItem(QMenu* menu, const QString& text, int tag, 
   return item;
 }
 
-MyTitleBarView::MyTitleBarView(QWidget* parent) : QWidget(parent) {
+MenuTitleBar::MenuTitleBar(QWidget* parent) : QWidget(parent) {
   resize(1000, 40);
   opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   mainMenu_ = Observation(NotificationCenter::defaultCenter(), QString::fromLatin1(notification::kMainMenu),
@@ -97,32 +98,32 @@ MyTitleBarView::MyTitleBarView(QWidget* parent) : QWidget(parent) {
   wifiButton_ = makeButton(QStringLiteral("Top_Wifi"));
   connect(helpButton_, &QAbstractButton::clicked, this, [this] {
     // The support page comes from the version record; none yet: nothing.
-    if (const auto& version = DataCenter::shared().versionModel()) openURL(version->help_url);
+    if (const auto& version = AppSession::shared().versionModel()) openURL(version->help_url);
   });
   connect(wifiButton_, &QAbstractButton::clicked, this, [this] { sendMenuNotification(menu::kWifiHelp); });
   updateButtonPosition();
   addPopMenu();
 }
 
-WFTitleBarButton* MyTitleBarView::makeButton(const QString& picture) {
-  auto* b = new WFTitleBarButton(qint64{3}, this);
+TitleBarButton* MenuTitleBar::makeButton(const QString& picture) {
+  auto* b = new TitleBarButton(qint64{3}, this);
   b->resize(30, 30);
   b->setButtonImageForNormal(picture, picture + QStringLiteral("_over"), picture + QStringLiteral("_over"),
                              QString());
-  b->setDelegate([](bool hover, WFTitleBarButton* sender) { sender->setHover(hover); });
+  b->setDelegate([](bool hover, TitleBarButton* sender) { sender->setHover(hover); });
   return b;
 }
 
-void MyTitleBarView::updateFrame(WFTitleBarButton* button, double baseX) {
+void MenuTitleBar::updateFrame(TitleBarButton* button, double baseX) {
   button->move(static_cast<int>(baseX - button->width() - 5), 5);
 }
 
-bool MyTitleBarView::hasHelpPage() {
+bool MenuTitleBar::hasHelpPage() {
   return !Settings::config("TROVELA_SITE_URL").isEmpty() ||
          !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
 }
 
-bool MyTitleBarView::hasTarget(int tag) {
+bool MenuTitleBar::hasTarget(int tag) {
   switch (tag) {
     case menu::kGuide:
     case menu::kFaq:
@@ -132,14 +133,14 @@ bool MyTitleBarView::hasTarget(int tag) {
   }
 }
 
-void MyTitleBarView::updateButtonPosition() {
+void MenuTitleBar::updateButtonPosition() {
   updateFrame(helpButton_, width());
   // A hidden support button leaves its place to the menu button.
   updateFrame(menuButton_, helpButton_->isHidden() ? width() : helpButton_->x());
   updateFrame(wifiButton_, menuButton_->x());
 }
 
-void MyTitleBarView::addPopMenu() {
+void MenuTitleBar::addPopMenu() {
   popMenu_ = new QMenu(QStringLiteral("My Popup Menu"), this);
   auto act = [this](int tag) {
     menuAction(tag);
@@ -168,30 +169,30 @@ void MyTitleBarView::addPopMenu() {
   menuButton_->setMenu(popMenu_);
 }
 
-void MyTitleBarView::sendMenuNotification(int menuType) {
+void MenuTitleBar::sendMenuNotification(int menuType) {
   NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMenu),
                                            QVariantMap{{QStringLiteral("menuType"), menuType}});
 }
 
-void MyTitleBarView::openURL(const QString& address) {
+void MenuTitleBar::openURL(const QString& address) {
   if (address.isEmpty()) return;  // an empty setting opens nothing
   if (opener) opener(QUrl(address));
 }
 
-void MyTitleBarView::openLogFolder() {
-  const QString folder = DataCenter::shared().getAppFolderURL() + QStringLiteral("/log");
+void MenuTitleBar::openLogFolder() {
+  const QString folder = userdata::dataFolder() + QStringLiteral("/log");
   QDir().mkpath(folder);
   if (opener) opener(QUrl::fromLocalFile(folder));
 }
 
-void MyTitleBarView::setLang(int tag) {
+void MenuTitleBar::setLang(int tag) {
   const QString code = Expand::langTypeToString(tag);
-  if (code.isEmpty() || DataCenter::shared().getLS() == code) return;
-  DataCenter::shared().setLS(code);
+  if (code.isEmpty() || userdata::language() == code) return;
+  userdata::setLanguage(code);
   sendMenuNotification(menu::kLanguage);
 }
 
-void MyTitleBarView::menuAction(int tag) {
+void MenuTitleBar::menuAction(int tag) {
   const QString site = Settings::config("TROVELA_SITE_URL");
   auto page = [&](const char* path) {
     if (!site.isEmpty()) openURL(site + QLatin1String(path));

@@ -1,6 +1,6 @@
 #pragma once
-// The window's own title bar: WFTitleBarView (close, minimise and maximise
-// buttons, the centred title) and MyTitleBarView (support, menu and Wi-Fi buttons laid out
+// The window's own title bar: WindowTitleBar (close, minimise and maximise
+// buttons, the centred title) and MenuTitleBar (support, menu and Wi-Fi buttons laid out
 // from the right, the popup menu, and the one dispatcher of menu commands).
 
 #include <QLabel>
@@ -12,35 +12,35 @@
 #include "controls/Controls.h"
 #include "core/NotificationCenter.h"
 
-class WFTitleBarView : public QWidget {
+class WindowTitleBar : public QWidget {
   Q_OBJECT
  public:
-  explicit WFTitleBarView(QWidget* parent = nullptr);
+  explicit WindowTitleBar(QWidget* parent = nullptr);
   void updateButtonPosition();
-  WFTitleBarButton* closeButton() const { return closeButton_; }
-  WFTitleBarButton* minButton() const { return minButton_; }
-  WFTitleBarButton* zoomButton() const { return zoomButton_; }
+  TitleBarButton* closeButton() const { return closeButton_; }
+  TitleBarButton* minButton() const { return minButton_; }
+  TitleBarButton* zoomButton() const { return zoomButton_; }
   QLabel* titleLabel() const { return titleLabel_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override;
 
  private:
-  void btnCilck(WFTitleBarButton* button);
-  WFTitleBarButton* closeButton_;
-  WFTitleBarButton* minButton_;
-  WFTitleBarButton* zoomButton_;
+  void titleButtonClicked(TitleBarButton* button);
+  TitleBarButton* closeButton_;
+  TitleBarButton* minButton_;
+  TitleBarButton* zoomButton_;
   QLabel* titleLabel_;
   LineView* line_;
 };
 
-class MyTitleBarView : public QWidget {
+class MenuTitleBar : public QWidget {
   Q_OBJECT
  public:
-  explicit MyTitleBarView(QWidget* parent = nullptr);
+  explicit MenuTitleBar(QWidget* parent = nullptr);
 
   void updateButtonPosition();
-  void updateFrame(WFTitleBarButton* button, double baseX);
+  void updateFrame(TitleBarButton* button, double baseX);
   // The command dispatcher of both menus.
   void menuAction(int tag);
   void sendMenuNotification(int menuType);
@@ -58,9 +58,9 @@ class MyTitleBarView : public QWidget {
   // social page need their settings; every other command always acts.
   static bool hasTarget(int tag);
 
-  WFTitleBarButton* helpButton() const { return helpButton_; }
-  WFTitleBarButton* menuButton() const { return menuButton_; }
-  WFTitleBarButton* wifiButton() const { return wifiButton_; }
+  TitleBarButton* helpButton() const { return helpButton_; }
+  TitleBarButton* menuButton() const { return menuButton_; }
+  TitleBarButton* wifiButton() const { return wifiButton_; }
   QMenu* popMenu() const { return popMenu_; }
   // Where addresses and folders are opened (tests replace it).
   std::function<void(const QUrl&)> opener;
@@ -69,10 +69,10 @@ class MyTitleBarView : public QWidget {
 
  private:
   void addPopMenu();
-  WFTitleBarButton* makeButton(const QString& picture);
-  WFTitleBarButton* helpButton_;
-  WFTitleBarButton* menuButton_;
-  WFTitleBarButton* wifiButton_;
+  TitleBarButton* makeButton(const QString& picture);
+  TitleBarButton* helpButton_;
+  TitleBarButton* menuButton_;
+  TitleBarButton* wifiButton_;
   QMenu* popMenu_ = nullptr;
   Observation mainMenu_;
 };

@@ -18,7 +18,8 @@
 #include "android/ShellSession.h"
 #include "android/Task.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -141,8 +142,8 @@ class AdbRunner : public ::testing::Test {
       ++noticeCount;
       noticeOnMain = noticeOnMain || QThread::currentThread() == QCoreApplication::instance()->thread();
     });
-    DataCenter::shared().setDevices({});
-    DataCenter::shared().setDeviceChanged(false);
+    DeviceRegistry::shared().setDevices({});
+    DeviceRegistry::shared().setDeviceChanged(false);
   }
   void TearDown() override {
     center().removeObserver(notices);
@@ -185,16 +186,16 @@ TEST_F(AdbRunner, ListingNamesAuthorisedPhonesAndMergesOnTheMainThread) {
   poll.getDevices();
   ASSERT_TRUE(waitForNotices(1));
   EXPECT_FALSE(noticeOnMain);  // posted on the command's worker
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; }));
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 2; }));
 
-  const auto& devices = DataCenter::shared().devices();
+  const auto& devices = DeviceRegistry::shared().devices();
   EXPECT_EQ(devices[0]->udid(), "R58M12ABCDE");
   EXPECT_EQ(devices[0]->name(), std::optional<QString>("SM-G991B"));
   EXPECT_EQ(devices[0]->trustStatus(), DeviceModel::kAuthorized);
   EXPECT_EQ(devices[1]->udid(), "emulator-5554");
   EXPECT_EQ(devices[1]->name(), std::nullopt);
   EXPECT_EQ(devices[1]->trustStatus(), DeviceModel::kUnauthorized);
-  EXPECT_TRUE(DataCenter::shared().deviceChanged());
+  EXPECT_TRUE(DeviceRegistry::shared().deviceChanged());
 
   const QList<QStringList> expected{
       {"devices"},
@@ -211,19 +212,19 @@ TEST_F(AdbRunner, MarketNameWinsAndAChosenPhoneStaysTheSameRecord) {
   Task poll;
   poll.getDevices();
   ASSERT_TRUE(waitForNotices(1));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; }));
-  const DeviceRef chosen = DataCenter::shared().devices().front();
-  DataCenter::shared().setRunDevice(chosen);
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; }));
+  const DeviceRef chosen = DeviceRegistry::shared().devices().front();
+  DeviceRegistry::shared().setRunDevice(chosen);
   EXPECT_EQ(chosen->name(), std::optional<QString>("Pixel 7"));
 
-  DataCenter::shared().setDeviceChanged(false);
+  DeviceRegistry::shared().setDeviceChanged(false);
   poll.getDevices();
   ASSERT_TRUE(waitForNotices(2));
   settle();
-  ASSERT_EQ(DataCenter::shared().devices().size(), 1u);
-  EXPECT_EQ(DataCenter::shared().devices().front(), chosen);
-  EXPECT_EQ(DataCenter::shared().runDevice(), chosen);
-  EXPECT_FALSE(DataCenter::shared().deviceChanged());
+  ASSERT_EQ(DeviceRegistry::shared().devices().size(), 1u);
+  EXPECT_EQ(DeviceRegistry::shared().devices().front(), chosen);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice(), chosen);
+  EXPECT_FALSE(DeviceRegistry::shared().deviceChanged());
   EXPECT_EQ(argvLog().size(), 4);  // two listings, one name query each
 }
 
@@ -234,14 +235,14 @@ TEST_F(AdbRunner, OutputThatIsNotUtf8DropsTheAndroidPhones) {
   auto old = std::make_shared<DeviceModel>();
   old->setType(DeviceModel::kAndroid);
   old->setUdid("OLD");
-  DataCenter::shared().setDevices({ios, old});
+  DeviceRegistry::shared().setDevices({ios, old});
 
   writeFile(state + "/devices", QByteArray("List of devices attached\nR58\xff\xfe\tdevice\n"));
   Task poll;
   poll.getDevices();
   ASSERT_TRUE(waitForNotices(1));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; }));
-  EXPECT_EQ(DataCenter::shared().devices().front(), ios);
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; }));
+  EXPECT_EQ(DeviceRegistry::shared().devices().front(), ios);
   EXPECT_EQ(argvLog().size(), 1);  // nothing to name
 }
 
@@ -284,7 +285,7 @@ TEST_F(AdbRunner, InstallsTheBuiltAppGrantsMockLocationAndReportsOnTheWorker) {
 TEST_F(AdbRunner, AVendorsAppIsKeptInTheDataFolderUnderItsVersion) {
   ScopedEnv vendor("TROVELA_VENDOR_API_BASE", "https://vendor.invalid/v2/api/apps/");
   EXPECT_TRUE(Task::companionDownloaded());
-  EXPECT_EQ(Task::getApkPath(), QDir(DataCenter::shared().getAppFolderURL()).filePath("apk/1.5/trovela.apk"));
+  EXPECT_EQ(Task::getApkPath(), QDir(userdata::dataFolder()).filePath("apk/1.5/trovela.apk"));
   EXPECT_EQ(QString::fromLatin1(companion::kVersionName), "1.5");
 }
 
@@ -471,7 +472,7 @@ TEST_F(AdbRunner, MissingAdbIsReportedOnceAndCommandsSeeNoOutput) {
   auto old = std::make_shared<DeviceModel>();
   old->setType(DeviceModel::kAndroid);
   old->setUdid("OLD");
-  DataCenter::shared().setDevices({old});
+  DeviceRegistry::shared().setDevices({old});
 
   auto delegate = std::make_shared<RecordingDelegate>();
   Task task;
@@ -485,7 +486,7 @@ TEST_F(AdbRunner, MissingAdbIsReportedOnceAndCommandsSeeNoOutput) {
   qputenv("PATH", savedPath);
 
   settle();
-  EXPECT_TRUE(DataCenter::shared().devices().empty());
+  EXPECT_TRUE(DeviceRegistry::shared().devices().empty());
   EXPECT_EQ(delegate->results, std::vector<bool>{false});
   EXPECT_EQ(adb::availability(), adb::Availability::NotInstalled);
   EXPECT_EQ(adb::availabilityMessage(), Localizer::shared().text("adb_not_installed"));

@@ -46,12 +46,12 @@ class MyButtonTest : public testing::Test {
     QVERIFY_TRUE(QTest::qWaitForWindowExposed(&button));
   }
   static void QVERIFY_TRUE(bool ok) { ASSERT_TRUE(ok); }
-  MyButton button;
+  FlatButton button;
 };
 
 TEST_F(MyButtonTest, MomentaryButtonGoesPressedThenNormalAndActsOnce) {
   button.setMomentary(true);
-  QSignalSpy actions(&button, &MyButton::action);
+  QSignalSpy actions(&button, &FlatButton::action);
   QTest::mousePress(&button, Qt::LeftButton);
   EXPECT_EQ(button.myState(), 2);
   EXPECT_EQ(button.currentBackgroundColor(), QColor(Qt::gray));
@@ -62,7 +62,7 @@ TEST_F(MyButtonTest, MomentaryButtonGoesPressedThenNormalAndActsOnce) {
 }
 
 TEST_F(MyButtonTest, NonMomentaryStaysPressedUntilThePointerLeaves) {
-  QSignalSpy actions(&button, &MyButton::action);
+  QSignalSpy actions(&button, &FlatButton::action);
   QTest::mousePress(&button, Qt::LeftButton);
   QTest::mouseRelease(&button, Qt::LeftButton);
   EXPECT_EQ(button.myState(), 2);
@@ -75,7 +75,7 @@ TEST_F(MyButtonTest, NonMomentaryStaysPressedUntilThePointerLeaves) {
 TEST_F(MyButtonTest, DisabledButtonIsHalfTransparentAndIgnoresClicks) {
   button.setMyState(0);
   button.setEnabled(false);
-  QSignalSpy actions(&button, &MyButton::action);
+  QSignalSpy actions(&button, &FlatButton::action);
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button.graphicsEffect());
   ASSERT_NE(effect, nullptr);
   EXPECT_DOUBLE_EQ(effect->opacity(), 0.5);
@@ -106,10 +106,10 @@ TEST_F(MyButtonTest, PictureIsTintedThroughItsMaskAndLaidOutByPosition) {
   button.setImageNormalColor(QColor(Qt::red));
   button.setTitle(QStringLiteral("Go"));
   button.setSpacing(4);
-  button.setImagePosition(MyButton::ImageLeft);
+  button.setImagePosition(FlatButton::ImageLeft);
   EXPECT_EQ(button.imageRect().left(), 4);
   EXPECT_EQ(button.titleRect().right(), 70 - 4 - 1);
-  button.setImagePosition(MyButton::ImageOnly);
+  button.setImagePosition(FlatButton::ImageOnly);
   button.setMyState(0);
   EXPECT_TRUE(button.titleRect().isNull());
   EXPECT_EQ(button.imageRect(), QRect(30, 20, 10, 10));
@@ -119,12 +119,12 @@ TEST_F(MyButtonTest, PictureIsTintedThroughItsMaskAndLaidOutByPosition) {
   EXPECT_EQ(shot.pixelColor(30, 20), QColor(Qt::blue));  // outside it: the background
 }
 
-TEST(MySliderCell, FilledPartRunsFromZeroToWidthMinusEight) {
-  EXPECT_DOUBLE_EQ(MySliderCell::filledWidth(0, 0, 100, 160), 0);
-  EXPECT_DOUBLE_EQ(MySliderCell::filledWidth(100, 0, 100, 160), 152);
-  EXPECT_DOUBLE_EQ(MySliderCell::filledWidth(50, 0, 100, 160), 76);
+TEST(SpeedSliderPainter, FilledPartRunsFromZeroToWidthMinusEight) {
+  EXPECT_DOUBLE_EQ(SpeedSliderPainter::filledWidth(0, 0, 100, 160), 0);
+  EXPECT_DOUBLE_EQ(SpeedSliderPainter::filledWidth(100, 0, 100, 160), 152);
+  EXPECT_DOUBLE_EQ(SpeedSliderPainter::filledWidth(50, 0, 100, 160), 76);
 
-  MySlider slider;
+  SpeedSlider slider;
   slider.setRange(0, 100);
   slider.resize(160, 22);
   int told = 0;
@@ -148,17 +148,17 @@ TEST(LineView, SolidOrDashedFourWide) {
   EXPECT_EQ(line.pen().color(), colorWithHex(0x00CC00));
 }
 
-TEST(WFTitleBarButton, WindowTypesBringTheirPicturesOthersNone) {
-  WFTitleBarButton close(qint64{0});
+TEST(TitleBarButton, WindowTypesBringTheirPicturesOthersNone) {
+  TitleBarButton close(qint64{0});
   EXPECT_EQ(close.size(), QSize(16, 16));
   EXPECT_TRUE(close.hasPictures());
   EXPECT_EQ(close.focusPolicy(), Qt::NoFocus);
-  WFTitleBarButton custom(qint64{3});
+  TitleBarButton custom(qint64{3});
   EXPECT_FALSE(custom.hasPictures());
 
   bool lastHover = false;
   int told = 0;
-  close.setDelegate([&](bool hover, WFTitleBarButton*) {
+  close.setDelegate([&](bool hover, TitleBarButton*) {
     lastHover = hover;
     ++told;
   });

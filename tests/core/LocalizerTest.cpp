@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Languages.h"
 #include "core/Localizer.h"
 
@@ -165,8 +165,8 @@ TEST(Localization, OneTableOfLanguagesForTheMenuTheSettingsAndTheTexts) {
     EXPECT_STREQ(languages::byMenuTag(l.menuTag)->code, l.code);
     EXPECT_STREQ(languages::byStored(QLatin1String(l.stored))->code, l.code);
     // The stored choice reads back as the code, through the real settings.
-    DataCenter::shared().setLS(QLatin1String(l.code));
-    EXPECT_EQ(DataCenter::shared().getLS(), QLatin1String(l.code));
+    userdata::setLanguage(QLatin1String(l.code));
+    EXPECT_EQ(userdata::language(), QLatin1String(l.code));
     // A system set to the language (in its usual form) picks it.
     const QString tag =
         QLatin1String(l.stored).contains('-') ? QLatin1String(l.stored) : QLatin1String(l.code) + "-XX";

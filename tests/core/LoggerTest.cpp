@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Logger.h"
 
 namespace {
@@ -181,7 +181,7 @@ TEST(LoggerShared, WritesIntoTheLogFolderOfTheDataFolder) {
   Logger& logger = Logger::shared();
   logger.log("shared");
   logger.flush();
-  const QString expectedFolder = QDir(DataCenter::shared().getAppFolderURL()).filePath("log");
+  const QString expectedFolder = QDir(userdata::dataFolder()).filePath("log");
   EXPECT_EQ(logger.folder(), expectedFolder);
   const QString file = logger.currentLogFilePath();
   EXPECT_EQ(file, QDir(expectedFolder).filePath(QDate::currentDate().toString("yyyy-MM-dd") + ".txt"));

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/ForeignLeaks.h"
 
 // The libraries' own leaks pass, exactly as in the test programs.
@@ -303,11 +303,11 @@ void checkCalls(const QStringList& calls, qsizetype from) {
 }
 
 void armDispatchWatch() {
-  DataCenter::shared().setLastLocation(QString::fromLatin1(kMarker));
+  userdata::setLastLocation(QString::fromLatin1(kMarker));
 }
 
 void checkDispatch(const char* after) {
-  const QString sent = DataCenter::shared().getLastLocation();
+  const QString sent = userdata::lastLocation();
   if (sent == QLatin1String(kMarker)) return;
   const QStringList parts = sent.split(QLatin1Char(','));
   if (parts.size() != 2 || !plainCoordinate(parts[0], 90) || !plainCoordinate(parts[1], 180))

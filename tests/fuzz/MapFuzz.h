@@ -13,7 +13,7 @@
 
 #include "FuzzSupport.h"
 #include "common/RecordingWebPage.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "map/GPSRecord.h"
@@ -24,12 +24,11 @@ namespace fuzz {
 
 inline void removeLists() {
   for (qint64 type = 0; type < 4; ++type) {
-    const QString path =
-        DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + GPSRecordManager::fileName(type);
+    const QString path = userdata::dataFolder() + QLatin1Char('/') + GPSRecordManager::fileName(type);
     QFile::remove(path);
   }
   // Lists kept aside as unreadable.
-  QDir folder(DataCenter::shared().getAppFolderURL());
+  QDir folder(userdata::dataFolder());
   for (const QString& name : folder.entryList({QStringLiteral("*.unreadable-*")}, QDir::Files))
     folder.remove(name);
 }

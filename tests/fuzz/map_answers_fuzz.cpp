@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The models read the same answers on their own.
   for (const QJsonObject& r : usableResources(raw)) {
-    (void)AddressResponseModel::initWithDic(r).getAddressString();
-    (void)RouteResponseModel::initWithDic(r);
+    (void)AddressResponseModel::fromJson(r).getAddressString();
+    (void)RouteResponseModel::fromJson(r);
   }
 
   for (uint8_t i = 0; i < followCount; ++i) {

@@ -10,7 +10,7 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "movement/GamepadManager.h"
-#include "ui/PopWebVC.h"
+#include "ui/PopupWindow.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::init(argc, argv, true);
@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   RecordingWebPage page;
   {
-    PopWebVC popup(&page);
+    PopupWindow popup(&page);
     QList<QUrl> opened;
     popup.opener = [&opened](const QUrl& url) { opened << url; };
     popup.setType(static_cast<int8_t>(in.byte()) % 14);
     popup.viewWillAppear();
     page.finishLoad(in.byte() % 8 != 0);
-    const QStringList& names = PopWebVC::messageNames();
+    const QStringList& names = PopupWindow::messageNames();
     for (int ops = 0; !in.empty() && ops < 48; ++ops) {
       const uint8_t op = in.byte();
       if (op < 160) {

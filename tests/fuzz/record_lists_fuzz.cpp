@@ -20,9 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   const qint64 type = in.byte() % 4;
   const QByteArray bytes = in.rest();
-  const QString path =
-      DataCenter::shared().getAppFolderURL() + QLatin1Char('/') + GPSRecordManager::fileName(type);
-  QDir().mkpath(DataCenter::shared().getAppFolderURL());
+  const QString path = userdata::dataFolder() + QLatin1Char('/') + GPSRecordManager::fileName(type);
+  QDir().mkpath(userdata::dataFolder());
   {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) fuzz::fail("setup", path);
@@ -51,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      QString::fromUtf8(QJsonDocument(QJsonArray{before.at(i), after.at(i)}).toJson()));
     } else {
       // The unreadable file is kept aside unchanged.
-      QDir folder(DataCenter::shared().getAppFolderURL());
+      QDir folder(userdata::dataFolder());
       const QStringList aside =
           folder.entryList({GPSRecordManager::fileName(type) + QStringLiteral(".unreadable-*")}, QDir::Files);
       QFile kept(aside.isEmpty() ? QString() : folder.filePath(aside.first()));

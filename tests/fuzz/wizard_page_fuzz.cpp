@@ -6,8 +6,8 @@
 #include "FuzzSupport.h"
 #include "MapFuzz.h"
 #include "common/RecordingWebPage.h"
-#include "core/DataCenter.h"
-#include "ui/WebUIView.h"
+
+#include "ui/ConnectionWizard.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::init(argc, argv, true);
@@ -27,7 +27,7 @@ std::optional<QString> maybeText(fuzz::Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
-  DataCenter& center = DataCenter::shared();
+  DeviceRegistry& center = DeviceRegistry::shared();
   std::vector<DeviceRef> devices;
   const int count = in.byte() % 5;
   for (int i = 0; i < count; ++i) {
@@ -48,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RecordingWebPage page;
   {
-    WebUIView wizard(&page);
+    ConnectionWizard wizard(&page);
     wizard.showPassword = [] {};
     page.finishLoad(true);
-    const QStringList& names = WebUIView::messageNames();
+    const QStringList& names = ConnectionWizard::messageNames();
     for (int ops = 0; !in.empty() && ops < 48; ++ops) {
       const uint8_t op = in.byte();
       if (op < 180) {

@@ -35,7 +35,7 @@ TEST(DeviceErrors, CodesMapToTheirMessages) {
     auto error = c.lockdown ? errorWithLockdownErrorCode(c.code) : errorWithDeviceErrorCode(c.code);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, c.code);
-    EXPECT_EQ(error->domain, QString::fromLatin1(ios::KivoDeviceErrorDomain));
+    EXPECT_EQ(error->domain, QString::fromLatin1(ios::kIosErrorDomain));
     if (c.message) {
       EXPECT_EQ(error->localizedDescription, QString::fromUtf8(c.message));
     } else {

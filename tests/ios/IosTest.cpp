@@ -10,12 +10,12 @@
 
 #include "core/DeviceModel.h"
 #include "core/MainThread.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "ios/DeveloperImage.h"
-#include "ios/KivoDevice.h"
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDevice.h"
+#include "ios/IosDeviceWatcher.h"
 #include "ios/SimulateLocation.h"
 #include "ios/VirtualIphone.h"
 
@@ -259,8 +259,8 @@ TEST(DriverChoice, SeventeenAndLaterGoToTheToolRunner) {
     ios::applyDriverChoice(record, QString::fromLatin1(c.version));
     EXPECT_EQ(record.iosType(), c.iosType);
   }
-  EXPECT_EQ(PyTask::sharedInstance().udid(), QStringLiteral("00008120-0000000000000017"));
-  EXPECT_EQ(PyTask::sharedInstance().connectType(), 2);
+  EXPECT_EQ(DeviceToolRunner::sharedInstance().udid(), QStringLiteral("00008120-0000000000000017"));
+  EXPECT_EQ(DeviceToolRunner::sharedInstance().connectType(), 2);
 }
 
 // ---------------------------------------------------------------- device object
@@ -272,23 +272,23 @@ TEST_F(IosTest, DeviceObjectLoadsNameAndProductType) {
   phone_.must(QStringLiteral("plug %1 net %2").arg(kPhone, address));
 
   // Only the network lookup reaches a phone on Wi-Fi.
-  auto network = KivoDevice::initWithUDID(kPhone, false);
+  auto network = IosDevice::create(kPhone, false);
   bool done = false;
-  KivoDevice::loadBasicDevicePropertiesWithCompletion(network, [&] { done = true; });
+  IosDevice::loadBasicProperties(network, [&] { done = true; });
   ASSERT_TRUE(processEventsUntil([&] { return done; }, std::chrono::seconds(20)));
   EXPECT_EQ(network->name(), QStringLiteral("Ada’s iPhone"));
   EXPECT_EQ(network->productType(), QStringLiteral("iPhone15,3"));
 
-  auto usb = KivoDevice::initWithUDID(kPhone, true);
+  auto usb = IosDevice::create(kPhone, true);
   QVariant value;
-  std::optional<ios::KivoError> error;
+  std::optional<ios::IosError> error;
   done = false;
-  KivoDevice::loadProperty(usb, QStringLiteral("ProductVersion"), std::nullopt,
-                           [&](QVariant v, std::optional<ios::KivoError> e) {
-                             value = v;
-                             error = e;
-                             done = true;
-                           });
+  IosDevice::loadProperty(usb, QStringLiteral("ProductVersion"), std::nullopt,
+                          [&](QVariant v, std::optional<ios::IosError> e) {
+                            value = v;
+                            error = e;
+                            done = true;
+                          });
   ASSERT_TRUE(processEventsUntil([&] { return done; }, std::chrono::seconds(20)));
   EXPECT_FALSE(value.isValid());
   ASSERT_TRUE(error.has_value());
@@ -299,11 +299,11 @@ TEST_F(IosTest, DeviceObjectLoadsNameAndProductType) {
 TEST_F(IosTest, PropertyLoadsReportRefusalsAndUnsupportedTypes) {
   phone_.must(QStringLiteral("plug %1 usb").arg(kPhone));
   phone_.must(QStringLiteral("setbool %1 PasswordProtected false").arg(kPhone));
-  auto device = KivoDevice::initWithUDID(kPhone, true);
+  auto device = IosDevice::create(kPhone, true);
   auto load = [&](const QString& key) {
-    std::pair<QVariant, std::optional<ios::KivoError>> result;
+    std::pair<QVariant, std::optional<ios::IosError>> result;
     bool done = false;
-    KivoDevice::loadProperty(device, key, std::nullopt, [&](QVariant v, std::optional<ios::KivoError> e) {
+    IosDevice::loadProperty(device, key, std::nullopt, [&](QVariant v, std::optional<ios::IosError> e) {
       result = {v, e};
       done = true;
     });
@@ -347,19 +347,18 @@ TEST_F(IosTest, TwoLoadsOfOnePhoneTakeTurnsOnItsWorkerAndBothGetTheValue) {
   // while the first one still holds the client; on the phone's ordered worker
   // it waits for its turn instead of being refused.
   phone_.must(QStringLiteral("slow %1 150").arg(kPhone));
-  auto device = KivoDevice::initWithUDID(kPhone, true);
-  std::vector<std::pair<QVariant, std::optional<ios::KivoError>>> results;
+  auto device = IosDevice::create(kPhone, true);
+  std::vector<std::pair<QVariant, std::optional<ios::IosError>>> results;
   for (int i = 0; i < 2; ++i)
-    KivoDevice::loadProperty(
-        device, QStringLiteral("DeviceName"), std::nullopt,
-        [&](QVariant v, std::optional<ios::KivoError> e) { results.emplace_back(v, e); });
+    IosDevice::loadProperty(device, QStringLiteral("DeviceName"), std::nullopt,
+                            [&](QVariant v, std::optional<ios::IosError> e) { results.emplace_back(v, e); });
   ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }, std::chrono::seconds(30)));
   for (const auto& [value, error] : results) {
     EXPECT_EQ(value, QVariant(QStringLiteral("Virtual iPhone")));
     EXPECT_FALSE(error.has_value()) << error->localizedDescription.value_or(QString()).toStdString();
   }
   // And the client is free again afterwards.
-  std::optional<ios::KivoError> error;
+  std::optional<ios::IosError> error;
   EXPECT_TRUE(device->lockdownClient().connect(&error));
   EXPECT_TRUE(device->lockdownClient().disconnect(&error));
 }
@@ -399,11 +398,11 @@ TEST_F(IosTest, WatcherAnnouncesEachConnectionOnItsOwn) {
   phone_.must(QStringLiteral("plug %1 usb").arg(kPhone));
   phone_.must(QStringLiteral("plug %1 net %2").arg(kPhone, address));
   Announcements seen;
-  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  IosDeviceWatcher& manager = IosDeviceWatcher::sharedManager();
   ASSERT_TRUE(processEventsUntil([&] { return seen.list.size() == 2; }));
   EXPECT_EQ(seen.list, (std::vector<Announcement>{{"added", kPhone, "1"}, {"added", kPhone, "0"}}));
 
-  std::optional<ios::KivoError> error;
+  std::optional<ios::IosError> error;
   ASSERT_TRUE(manager.subscribeForNotifications(&error));
   // A second subscription is answered without asking the library again.
   ASSERT_TRUE(manager.subscribeForNotifications(&error));
@@ -439,7 +438,7 @@ TEST_F(IosTest, WatcherAnnouncesEachConnectionOnItsOwn) {
 TEST_F(IosTest, FailedListReadAnnouncesEveryDeviceAsRemoved) {
   // Nothing plugged in yet: the watcher's list starts empty, whatever an
   // earlier test of this process left in it.
-  KivoDeviceManager& manager = KivoDeviceManager::sharedManager();
+  IosDeviceWatcher& manager = IosDeviceWatcher::sharedManager();
   manager.updateConnectedDevices();
   ASSERT_TRUE(processEventsUntil([&] { return manager.devices().empty(); }));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(100));

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
@@ -23,7 +23,7 @@
 namespace {
 
 QString dataFile(const QString& name) {
-  return DataCenter::shared().getAppFolderURL() + "/" + name;
+  return userdata::dataFolder() + "/" + name;
 }
 
 QByteArray readAll(const QString& path) {
@@ -112,17 +112,15 @@ TEST(GPSRecords, UnreadableListIsKeptAsideBeforeItIsReplaced) {
     store.save(GPSRecordModel("new", "3.00000,4.00000"));
     store.flush();
 
-    const QStringList aside = QDir(DataCenter::shared().getAppFolderURL())
-                                  .entryList({QString::fromLatin1(c.file) + ".unreadable-*"});
+    const QStringList aside =
+        QDir(userdata::dataFolder()).entryList({QString::fromLatin1(c.file) + ".unreadable-*"});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readAll(dataFile(aside[0])), c.content);
     EXPECT_EQ(QJsonDocument::fromJson(readAll(dataFile(c.file))).array().size(), 1);
 
     // Only once: the next change just writes the list.
     store.save(GPSRecordModel("newer", "5.00000,6.00000"));
-    EXPECT_EQ(QDir(DataCenter::shared().getAppFolderURL())
-                  .entryList({QString::fromLatin1(c.file) + ".unreadable-*"})
-                  .size(),
+    EXPECT_EQ(QDir(userdata::dataFolder()).entryList({QString::fromLatin1(c.file) + ".unreadable-*"}).size(),
               1);
   }
 }

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 
 namespace {
 

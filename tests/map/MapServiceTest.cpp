@@ -72,7 +72,7 @@ TEST(MapService, EveryProviderAnswersInTheOneShape) {
     // latitude first whatever order the provider writes.
     const auto* route = answers.byTag(MapService::kRouteWalkingLoop);
     ASSERT_TRUE(route && !route->failed && route->resources.size() == 1);
-    const RouteResponseModel r = RouteResponseModel::initWithDic(route->resources.first());
+    const RouteResponseModel r = RouteResponseModel::fromJson(route->resources.first());
     EXPECT_FLOAT_EQ(r.travelDistance, 3.0f);
     ASSERT_EQ(r.points.size(), 3);
     EXPECT_DOUBLE_EQ(r.points[0].toList()[0].toDouble(), 48.8566);
@@ -82,7 +82,7 @@ TEST(MapService, EveryProviderAnswersInTheOneShape) {
     ASSERT_TRUE(search && !search->failed);
     ASSERT_EQ(search->resources.size(), 2);
     for (const QJsonObject& place : search->resources) {
-      const AddressResponseModel a = AddressResponseModel::initWithDic(place);
+      const AddressResponseModel a = AddressResponseModel::fromJson(place);
       ASSERT_EQ(a.points.size(), 2u);
       EXPECT_GT(a.points[0], 48.0);  // latitude first
       EXPECT_FALSE(a.address.formattedAddress.isEmpty());
@@ -90,7 +90,7 @@ TEST(MapService, EveryProviderAnswersInTheOneShape) {
 
     const auto* lookUp = answers.byTag(MapService::kLookUpBase + 2);
     ASSERT_TRUE(lookUp && !lookUp->failed && lookUp->resources.size() == 1);
-    EXPECT_TRUE(AddressResponseModel::initWithDic(lookUp->resources.first())
+    EXPECT_TRUE(AddressResponseModel::fromJson(lookUp->resources.first())
                     .address.formattedAddress.contains("Street at 48.85660,2.35220"));
   }
   qunsetenv("TROVELA_MAP_PROVIDER");

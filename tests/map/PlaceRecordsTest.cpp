@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "map/PlaceRecords.h"
 
 namespace {
 
 void removeLists() {
   for (const char* name : {"history.json", "history_r.json", "favorite.json", "favorite_r.json"})
-    QFile::remove(DataCenter::shared().getAppFolderURL() + "/" + name);
+    QFile::remove(userdata::dataFolder() + "/" + name);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
 #include "common/WebEngineSetup.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "movement/MapHelper.h"
 #include "map/WebEnginePage.h"
@@ -22,8 +23,8 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "movement/MapView.h"
-#include "ui/PopWebVC.h"
-#include "ui/WebUIView.h"
+#include "ui/PopupWindow.h"
+#include "ui/ConnectionWizard.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -300,9 +301,9 @@ struct AndroidRunDevice {
     d->setType(2);
     d->setUdid(QStringLiteral("R58M-PAGE"));
     d->setConnectType(1);
-    DataCenter::shared().setRunDevice(d);
+    DeviceRegistry::shared().setRunDevice(d);
   }
-  ~AndroidRunDevice() { DataCenter::shared().setRunDevice(nullptr); }
+  ~AndroidRunDevice() { DeviceRegistry::shared().setRunDevice(nullptr); }
 };
 
 // The map services at the HTTP stand-in, Nominatim and OSRM shaped.
@@ -560,13 +561,13 @@ TEST(WebEnginePage, MessagesAfterTheReceiverIsGoneAreDropped) {
     MapView view(&page);
     ASSERT_TRUE(processEventsUntil([&] { return page.isLoaded(); }, std::chrono::seconds(60)));
     evaluate(page, "window.webkit.messageHandlers.callbackGameSet.postMessage('1.5,2.5')");
-    ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().getLastLocation() == "1.5,2.5"; },
-                                   std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        processEventsUntil([] { return userdata::lastLocation() == "1.5,2.5"; }, std::chrono::seconds(20)));
   }
   // The map screen is gone; the page still posts, and nobody acts on it.
   evaluate(page, "window.webkit.messageHandlers.callbackGameSet.postMessage('3.5,4.5')");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), "1.5,2.5");
+  EXPECT_EQ(userdata::lastLocation(), "1.5,2.5");
 }
 
 TEST(WebEnginePage, TheObjectPageMessagesArriveAtGoesWithThePage) {
@@ -582,15 +583,15 @@ TEST(WebEnginePage, TheObjectPageMessagesArriveAtGoesWithThePage) {
 
 TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {
   QDialog window;
-  WebEnginePage page(PopWebVC::messageNames());
-  auto* vc = new PopWebVC(&page, &window);
+  WebEnginePage page(PopupWindow::messageNames());
+  auto* vc = new PopupWindow(&page, &window);
   auto* layout = new QVBoxLayout(vc);
   layout->addWidget(page.view());
   vc->setType(6);  // trust
   vc->viewWillAppear();
   ASSERT_TRUE(processEventsUntil([&] { return page.isLoaded(); }, std::chrono::seconds(60)));
   for (int type = 0; type <= 10; ++type) {
-    const QString fn = PopWebVC::pageCall(type).chopped(2);
+    const QString fn = PopupWindow::pageCall(type).chopped(2);
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof %1").arg(fn)).toString(), "function") << fn.toStdString();
   }
   EXPECT_EQ(missingTexts(page, "POPUP_TEXTS"), "");
@@ -616,8 +617,8 @@ TEST(PopupPage, LinksWithoutASiteAreLeftOut) {
     ScopedEnv setting("TROVELA_SITE_URL", site);
     for (int type : {1, 2}) {
       QDialog window;
-      WebEnginePage page(PopWebVC::messageNames());
-      auto* vc = new PopWebVC(&page, &window);
+      WebEnginePage page(PopupWindow::messageNames());
+      auto* vc = new PopupWindow(&page, &window);
       vc->setType(type);
       vc->viewWillAppear();
       ASSERT_TRUE(processEventsUntil(
@@ -648,8 +649,8 @@ struct NoHost : WizardDelegate {
 };
 
 TEST(WizardPage, ScreensFunctionsAndMessages) {
-  WebEnginePage page(WebUIView::messageNames());
-  WebUIView view(&page);
+  WebEnginePage page(ConnectionWizard::messageNames());
+  ConnectionWizard view(&page);
   NoHost host;
   view.setDelegate(&host);
   ASSERT_TRUE(processEventsUntil([&] { return view.type() == 1; }, std::chrono::seconds(60)));
@@ -684,8 +685,8 @@ TEST(WizardPage, ScreensFunctionsAndMessages) {
 }
 
 TEST(WizardPage, OutsideTextsStayTextAndTheConnectingScreenSaysWhyAMountFailed) {
-  WebEnginePage page(WebUIView::messageNames());
-  WebUIView view(&page);
+  WebEnginePage page(ConnectionWizard::messageNames());
+  ConnectionWizard view(&page);
   NoHost host;
   view.setDelegate(&host);
   ASSERT_TRUE(processEventsUntil([&] { return view.type() == 1; }, std::chrono::seconds(60)));

@@ -10,11 +10,13 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/SerialQueue.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "ios/VirtualIphone.h"
 #include "movement/LocationDispatch.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 namespace {
 
@@ -35,10 +37,10 @@ class DispatchTest : public testing::Test {
     // A resource folder whose tool and adb are the stand-ins.
     resources = scratchDir() + "/resources";
     state = scratchDir() + "/state";
-    QDir().mkpath(resources + "/Py/main");
+    QDir().mkpath(resources + "/devtool");
     QDir().mkpath(resources + "/Drivers");
     QDir().mkpath(state);
-    QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+    QFile::link(FAKE_TOOL, resources + "/devtool/trovela-devtool");
     QFile::link(FAKE_ADB, resources + "/Drivers/adb");
     qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
     qputenv("FAKE_TOOL_STATE", state.toUtf8());
@@ -47,7 +49,7 @@ class DispatchTest : public testing::Test {
   }
   void TearDown() override {
     dispatch.close();
-    DataCenter::shared().setRunDevice(nullptr);
+    DeviceRegistry::shared().setRunDevice(nullptr);
     qunsetenv("TROVELA_IOS_LOCATION_CONNECTION");
   }
 
@@ -70,29 +72,29 @@ TEST_F(DispatchTest, IphonesBefore17GetTheLookupOptionOfTheirConnection) {
   phone.must(QStringLiteral("mounted %1 yes").arg(usbPhone));
   phone.must(QStringLiteral("plug %1 usb").arg(usbPhone));
 
-  DataCenter::shared().setShowCloseMessage(false);
+  AppSession::shared().setShowCloseMessage(false);
   // Each phone is reachable on one transport only, so a wrong option fails.
-  DataCenter::shared().setRunDevice(device(1, 1, 2, kPhone));
+  DeviceRegistry::shared().setRunDevice(device(1, 1, 2, kPhone));
   dispatch.setLocation("22.55329", "113.88308");
-  DataCenter::shared().setRunDevice(device(1, 1, 1, usbPhone));
+  DeviceRegistry::shared().setRunDevice(device(1, 1, 1, usbPhone));
   dispatch.setLocation("48.8584", "2.2945");
   EXPECT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_EQ(phone.waitForLines("location ", 2),
             (QStringList{QStringLiteral("location %1 22.55329 113.88308").arg(kPhone),
                          QStringLiteral("location %1 48.8584 2.2945").arg(usbPhone)}));
-  EXPECT_TRUE(DataCenter::shared().showCloseMessage());
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), "48.8584,2.2945");
+  EXPECT_TRUE(AppSession::shared().showCloseMessage());
+  EXPECT_EQ(userdata::lastLocation(), "48.8584,2.2945");
 }
 
 TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
-  DataCenter::shared().setRunDevice(device(1, 2, 1, kPhone));
+  DeviceRegistry::shared().setRunDevice(device(1, 2, 1, kPhone));
   dispatch.setLocation("51.5", "-0.12");
   ASSERT_TRUE(
       processEventsUntil([&] { return !lines("locations.log").isEmpty(); }, std::chrono::seconds(15)));
   EXPECT_EQ(lines("locations.log"), QStringList{"start 51.5 -0.12"});
-  PyTask::sharedInstance().stopAll();
+  DeviceToolRunner::sharedInstance().stopAll();
 
-  DataCenter::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
+  DeviceRegistry::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
   dispatch.setLocation("40.7", "-74");
   ASSERT_TRUE(processEventsUntil([&] { return lines("shell.log").filter("startservice").size() == 1; },
                                  std::chrono::seconds(15)));
@@ -102,10 +104,10 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
     EXPECT_TRUE(adbRun.contains(QLatin1String(piece))) << adbRun.toStdString();
 
   // No current device: only recorded.
-  DataCenter::shared().setRunDevice(nullptr);
+  DeviceRegistry::shared().setRunDevice(nullptr);
   const qsizetype runs = lines("argv.log").size();
   dispatch.setLocation("1.25", "2.5");
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), "1.25,2.5");
+  EXPECT_EQ(userdata::lastLocation(), "1.25,2.5");
   EXPECT_EQ(dispatch.lastPoint()->latText(), "1.25");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(lines("argv.log").size(), runs);
@@ -124,10 +126,10 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   // sanitizer's own, in that build): one thread made and ended before counting.
   { SerialQueue warmUp("warm-up"); }
   // The writer of the stored last location stays for good once made.
-  DataCenter::shared().setLastLocation(DataCenter::shared().getLastLocation());
-  DataCenter::shared().flushLastLocation();
+  userdata::setLastLocation(userdata::lastLocation());
+  userdata::flushLastLocation();
   const int threadsBefore = threadCount();
-  DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
+  DeviceRegistry::shared().setRunDevice(device(1, 1, 1, kPhone));
   const auto connects = [&] {
     return phone.logStartingWith("service-connect " + kPhone + " com.apple.dt.simulatelocation").size();
   };
@@ -193,7 +195,7 @@ TEST_F(DispatchTest, NewestPositionWinsBehindASlowIphone) {
   phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
   phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
   phone.must(QStringLiteral("slow %1 300").arg(kPhone));
-  DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
+  DeviceRegistry::shared().setRunDevice(device(1, 1, 1, kPhone));
   // The first is taken (its connection is being made, one slow lockdown
   // answer after the other) before the others come: a position not yet taken
   // when a newer one comes is never sent at all.
@@ -222,7 +224,7 @@ TEST_F(DispatchTest, PerPositionSettingAndRefusalsToldOnce) {
   phone.must(QStringLiteral("mounted %1 yes").arg(kPhone));
   phone.must(QStringLiteral("plug %1 usb").arg(kPhone));
   qputenv("TROVELA_IOS_LOCATION_CONNECTION", "per-position");
-  DataCenter::shared().setRunDevice(device(1, 1, 1, kPhone));
+  DeviceRegistry::shared().setRunDevice(device(1, 1, 1, kPhone));
   for (const char* lat : {"1.5", "2.5", "3.5"}) {
     ASSERT_TRUE(dispatch.setLocation(lat, "7"));
     ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
@@ -254,7 +256,7 @@ TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLastOnOneShell) {
   ASSERT_TRUE(delay.open(QIODevice::WriteOnly));
   delay.write("0.3");
   delay.close();
-  DataCenter::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
+  DeviceRegistry::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
   // The first is on its way before the others come (see above).
   ASSERT_TRUE(dispatch.setLocation("1", "3"));
   ASSERT_TRUE(processEventsUntil([&] { return !lines("shell.log").filter("startservice").isEmpty(); },

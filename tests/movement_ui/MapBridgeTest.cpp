@@ -10,7 +10,7 @@
 #include "common/HttpPeer.h"
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
@@ -76,7 +76,7 @@ class MapBridgeTest : public testing::Test {
 };
 
 TEST_F(MapBridgeTest, LoadsThePageWithLanguageCultureAndLastPosition) {
-  DataCenter::shared().setLastLocation("48.8566,2.3522");
+  userdata::setLastLocation("48.8566,2.3522");
   RecordingWebPage other;
   MapView second(&other);
   ASSERT_EQ(other.loaded.size(), 1);

@@ -16,7 +16,7 @@
 
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
@@ -35,7 +35,7 @@ QString fixture(const QString& name) {
 struct NoStoredLists {
   NoStoredLists() {
     for (const char* name : {"history.json", "history_r.json", "favorite.json", "favorite_r.json"})
-      QFile::remove(DataCenter::shared().getAppFolderURL() + "/" + name);
+      QFile::remove(userdata::dataFolder() + "/" + name);
   }
 };
 
@@ -176,11 +176,11 @@ TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   view.routeClick();
   QWidget* panel = view.routeProgressView();
   ASSERT_TRUE(panel->isVisible());
-  MyButton* stop = nullptr;
+  FlatButton* stop = nullptr;
   QLabel* figures = nullptr;
   for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (!child->isVisible() || child->geometry().top() < panel->height() / 2) continue;
-    if (auto* b = qobject_cast<MyButton*>(child); b && b->text() == localized(QStringLiteral("march_stop")))
+    if (auto* b = qobject_cast<FlatButton*>(child); b && b->text() == localized(QStringLiteral("march_stop")))
       stop = b;
     if (auto* l = qobject_cast<QLabel*>(child); l && !l->text().isEmpty()) figures = l;
   }

@@ -15,7 +15,8 @@
 
 #include "common/RecordingWebPage.h"
 #include "controls/Controls.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "movement/MapViewGpx.h"
@@ -30,7 +31,7 @@ MapPoint point(double lat, double lng) {
 
 // The width a widget needs to show its text whole, or 0 for widgets without text.
 int neededWidth(const QWidget* w) {
-  if (const auto* button = qobject_cast<const MyButton*>(w)) return button->sizeHint().width();
+  if (const auto* button = qobject_cast<const FlatButton*>(w)) return button->sizeHint().width();
   if (const auto* label = qobject_cast<const QLabel*>(w)) {
     if (!label->pixmap().isNull()) return 0;
     int widest = 0;
@@ -84,15 +85,15 @@ struct RunDevice {
     d->setType(1);
     d->setUdid(QStringLiteral("LAYOUT-1"));
     d->setName(name);
-    DataCenter::shared().setRunDevice(d);
+    DeviceRegistry::shared().setRunDevice(d);
   }
-  ~RunDevice() { DataCenter::shared().setRunDevice(nullptr); }
+  ~RunDevice() { DeviceRegistry::shared().setRunDevice(nullptr); }
 };
 
 struct NoStoredLists {
   NoStoredLists() {
     for (const char* name : {"history.json", "history_r.json", "favorite.json", "favorite_r.json"})
-      QFile::remove(DataCenter::shared().getAppFolderURL() + "/" + name);
+      QFile::remove(userdata::dataFolder() + "/" + name);
   }
 };
 

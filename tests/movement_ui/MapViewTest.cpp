@@ -14,7 +14,8 @@
 #include "android/Task.h"
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
@@ -23,7 +24,7 @@
 #include "core/Settings.h"
 #include "map/WebPage.h"
 #include "movement/MapView.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::pair<double, double> routPoint(const QString& call) {
 struct NoStoredLists {
   NoStoredLists() {
     for (const char* name : {"history.json", "history_r.json", "favorite.json", "favorite_r.json"})
-      QFile::remove(DataCenter::shared().getAppFolderURL() + "/" + name);
+      QFile::remove(userdata::dataFolder() + "/" + name);
   }
 };
 
@@ -54,9 +55,9 @@ struct RunDevice {
     d->setUdid(udid);
     d->setConnectType(1);
     d->setIosType(1);
-    DataCenter::shared().setRunDevice(d);
+    DeviceRegistry::shared().setRunDevice(d);
   }
-  ~RunDevice() { DataCenter::shared().setRunDevice(nullptr); }
+  ~RunDevice() { DeviceRegistry::shared().setRunDevice(nullptr); }
 };
 
 class MapViewTest : public testing::Test {
@@ -250,7 +251,7 @@ TEST_F(MapViewTest, TeleportRecordsHistoryAndTellsTheUser) {
   std::vector<MBInfoModel> messages;
   Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
                     [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
-  const QString file = DataCenter::shared().getAppFolderURL() + "/history.json";
+  const QString file = userdata::dataFolder() + "/history.json";
   ASSERT_FALSE(QFile::exists(file));
   view.addRoutePoint(point(22.553291, 113.883081, "Quay \"7\""));
   // The list is written on the store's own thread.
@@ -265,7 +266,7 @@ TEST_F(MapViewTest, TeleportRecordsHistoryAndTellsTheUser) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, 1);
   EXPECT_EQ(messages[0].showTime, 3);
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), "22.553291,113.883081");
+  EXPECT_EQ(userdata::lastLocation(), "22.553291,113.883081");
 }
 
 TEST_F(MapViewTest, FavouritePlacesAndRoutes) {
@@ -329,7 +330,7 @@ TEST_F(MapViewTest, AStoredPlaceGoesToThePhoneWithItsTextsAsStored) {
   // it was stored; the page's plain-number call is as it always was.
   EXPECT_EQ(view.lastPoint()->latText(), "48.85660");
   EXPECT_EQ(view.lastPoint()->lngText(), "2.35220");
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), "48.85660,2.35220");
+  EXPECT_EQ(userdata::lastLocation(), "48.85660,2.35220");
   EXPECT_EQ(page.calls, QStringList{"addRoutPoint(48.8566,2.3522)"});
   auto shell = [&] {
     QFile f(state + "/shell.log");
@@ -380,7 +381,7 @@ TEST_F(MapViewTest, APositionThatDidNotGoOutIsAWarningOncePerRunOfFailures) {
   EXPECT_EQ(messages[0].title, localized("location_not_sent"));
   EXPECT_TRUE(messages[0].detail->contains(localized("location_phone_refused")))
       << messages[0].detail->toStdString();
-  EXPECT_FALSE(QFile::exists(DataCenter::shared().getAppFolderURL() + "/history.json"));
+  EXPECT_FALSE(QFile::exists(userdata::dataFolder() + "/history.json"));
   EXPECT_TRUE(page.calls.filter("addRoutPoint").isEmpty());
 }
 
@@ -400,12 +401,11 @@ TEST_F(MapViewTest, TheLastPointOutlivesARefusalAndTheJoystickWalksOnFromItsOwn)
   };
   walk(-std::numbers::pi / 2);  // north, past the pole
   EXPECT_GT(view.lastPoint()->lat(), 90.0);
-  EXPECT_EQ(DataCenter::shared().getLastLocation(), "89.99995,3");  // not sent
+  EXPECT_EQ(userdata::lastLocation(), "89.99995,3");  // not sent
   // South again, from the working position.
   walk(std::numbers::pi / 2);
   EXPECT_NEAR(view.lastPoint()->lat(), 89.99995, 1e-9);
-  EXPECT_EQ(DataCenter::shared().getLastLocation(),
-            view.lastPoint()->latText() + "," + view.lastPoint()->lngText());
+  EXPECT_EQ(userdata::lastLocation(), view.lastPoint()->latText() + "," + view.lastPoint()->lngText());
   view.closePointTimer();
 }
 
@@ -431,7 +431,7 @@ TEST_F(MapViewTest, CoordinatesThatAreNotFiniteNumbersInRangeAreNeverSent) {
     EXPECT_TRUE(messages[0].detail->contains(localized("location_invalid")));
     EXPECT_TRUE(view.setLocation("48.8", "2.29"));  // ends the run of failures
   }
-  EXPECT_NE(DataCenter::shared().getLastLocation(), "91,2");
+  EXPECT_NE(userdata::lastLocation(), "91,2");
   // A stored point that is no position is refused with the reason, never drawn.
   messages.clear();
   page.calls.clear();

@@ -7,7 +7,8 @@
 #include <QUrlQuery>
 
 #include "common/HttpPeer.h"
-#include "core/DataCenter.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/MBInfoModel.h"
@@ -42,7 +43,7 @@ class VersionCheckTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(peer.ok());
     qputenv("TROVELA_SIGNING_KEY", HttpPeer::kSigningKey);
-    DataCenter::shared().setVersionModel(nullptr);
+    AppSession::shared().setVersionModel(nullptr);
     messages = NotificationCenter::defaultCenter().addObserver(
         notification::kMessage,
         [this](const Notification& n) { notices << "busy:" + n.object.value<MBInfoModel>().title; });
@@ -87,7 +88,7 @@ TEST_F(VersionCheckTest, TheRequestCarriesTheMachineAndSystem) {
   const QUrlQuery form(peer.requests().last().value("body").toString());
   EXPECT_EQ(form.queryItemValue("name"), "trovelamac");
   EXPECT_EQ(form.queryItemValue("device_type"), "mac");
-  EXPECT_EQ(form.queryItemValue("device_token"), DataCenter::shared().getToken().value_or(""));
+  EXPECT_EQ(form.queryItemValue("device_token"), userdata::machineId().value_or(""));
   EXPECT_EQ(form.queryItemValue("device", QUrl::FullyDecoded), QSysInfo::machineHostName());
   EXPECT_TRUE(
       QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(form.queryItemValue("device_version")).hasMatch());
@@ -114,8 +115,8 @@ TEST_F(VersionCheckTest, OutcomesByServerVersion) {
     } else {
       EXPECT_EQ(host.calls, QStringList{"start:1"});  // the start-up check says nothing more
     }
-    ASSERT_TRUE(DataCenter::shared().versionModel());
-    EXPECT_EQ(DataCenter::shared().versionModel()->driver_url, peer.base() + "files/");
+    ASSERT_TRUE(AppSession::shared().versionModel());
+    EXPECT_EQ(AppSession::shared().versionModel()->driver_url, peer.base() + "files/");
   }
   host.opened.clear();
   check("v1.6");
@@ -159,7 +160,7 @@ TEST_F(VersionCheckTest, ErrorAnswersAndFailures) {
     EXPECT_EQ(host.calls, QStringList{"networkError:" +
                                       localized("update_server_unusable").replace("{status}", c.status)});
     EXPECT_EQ(notices.last(), "hide");
-    EXPECT_EQ(DataCenter::shared().versionModel(), nullptr);
+    EXPECT_EQ(AppSession::shared().versionModel(), nullptr);
   }
 
   // A server that says nothing at all is given up after the transfer timeout.
@@ -178,9 +179,9 @@ TEST_F(VersionCheckTest, WithoutAVendorServerNothingIsSentAndStartIsEnabled) {
   versionCheck.webVersion();
   EXPECT_EQ(host.calls, (QStringList{"start:1", "lastVersion"}));
   EXPECT_EQ(peer.requests().size(), before);
-  ASSERT_TRUE(DataCenter::shared().versionModel());
-  EXPECT_EQ(DataCenter::shared().versionModel()->driver_url, "https://downloads.example.invalid/");
-  EXPECT_EQ(DataCenter::shared().versionModel()->help_url, "https://site.example.invalid");
+  ASSERT_TRUE(AppSession::shared().versionModel());
+  EXPECT_EQ(AppSession::shared().versionModel()->driver_url, "https://downloads.example.invalid/");
+  EXPECT_EQ(AppSession::shared().versionModel()->help_url, "https://site.example.invalid");
   EXPECT_TRUE(notices.isEmpty());
 }
 

@@ -184,7 +184,7 @@ TEST_F(Installed, ProgramsRunFromAMovedPrefixWithTheirOwnResources) {
   // The device-services tool's launcher finds its Node part beside itself:
   // it holds no path of the source or build tree, and its Node runtime loads
   // the device library and reaches the point of connecting (to a closed port).
-  const QString launcher = resources + "/Py/main/main";
+  const QString launcher = resources + "/devtool/trovela-devtool";
   ASSERT_TRUE(QFileInfo(launcher).isExecutable());
   const QString text = readText(launcher);
   EXPECT_FALSE(text.contains(QStringLiteral(TROVELA_SOURCE_TREE))) << text.toStdString();
@@ -319,25 +319,24 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
         "/share/icons/hicolor/scalable/apps/" + kAppId + ".svg",
         "/share/icons/hicolor/48x48/apps/" + kAppId + ".png", QString("/share/man/man1/trovela.1.gz"),
         QString("/share/man/man1/trovelactl.1.gz"), QString("/share/trovela/maphtml/index.html"),
-        QString("/share/trovela/html/ui.html"), QString("/share/trovela/Py/main/main"),
-        QString("/share/trovela/Py/main/trovela-devtool-lockdown"),
-        QString("/share/trovela/Py/main/trovela-devtool-tunnel"), QString("/bin/trovelactl")})
+        QString("/share/trovela/html/ui.html"), QString("/share/trovela/devtool/trovela-devtool"),
+        QString("/share/trovela/devtool/trovela-devtool-lockdown"),
+        QString("/share/trovela/devtool/trovela-devtool-tunnel"), QString("/bin/trovelactl")})
     EXPECT_TRUE(QFileInfo::exists(usr + file)) << file.toStdString();
   if (QFileInfo::exists(kBuildDir + "/resources/apk/trovela.apk")) {
     EXPECT_TRUE(QFileInfo::exists(usr + "/share/trovela/apk/trovela.apk"));
   }
   // The device-services tool's Node: shipped in the package, or a dependency.
-  const bool shipsNode =
-      QFileInfo(usr + "/share/trovela/Py/main/devtool/runtime/node/bin/node").isExecutable();
+  const bool shipsNode = QFileInfo(usr + "/share/trovela/devtool/node/runtime/node/bin/node").isExecutable();
   EXPECT_TRUE(shipsNode || depends.contains("nodejs")) << dependsText.toStdString();
   EXPECT_FALSE(shipsNode && depends.contains("nodejs")) << dependsText.toStdString();
   // Shipped, it comes with its licence; and the tool's packages hold only what
   // runs here: no other platform's binaries, no image library the tool never
   // loads, no leftovers of building the TUN module.
   if (shipsNode) {
-    EXPECT_TRUE(QFileInfo::exists(usr + "/share/trovela/Py/main/devtool/runtime/node/LICENSE"));
+    EXPECT_TRUE(QFileInfo::exists(usr + "/share/trovela/devtool/node/runtime/node/LICENSE"));
   }
-  const QString modules = usr + "/share/trovela/Py/main/devtool/node_modules";
+  const QString modules = usr + "/share/trovela/devtool/node/node_modules";
   EXPECT_TRUE(QFileInfo::exists(modules + "/appium-ios-tuntap/build/Release/tuntap.node"));
   for (QDirIterator file(modules, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                          QDirIterator::Subdirectories);
@@ -349,7 +348,7 @@ TEST(Deb, BuildsWithItsDependenciesAndStartsFromAnUnpackedRoot) {
   }
   if (shipsNode) {
     const ProcessRun tool =
-        run(usr + "/share/trovela/Py/main/main",
+        run(usr + "/share/trovela/devtool/trovela-devtool",
             {"developer", "dvt", "simulate-location", "set", "--rsd", "127.0.0.1", "9", "--", "1", "2"});
     EXPECT_EQ(tool.exitCode, 1) << describe(tool);
     EXPECT_TRUE(tool.err.startsWith("ERROR no location service at 127.0.0.1 port 9")) << describe(tool);

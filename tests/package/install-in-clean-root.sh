@@ -42,13 +42,13 @@ help="$(inside trovelactl --help)" || fail "trovelactl --help"
 [[ "$help" == usage:*"trovelactl list"* ]] || fail "unexpected trovelactl usage: $help"
 say "trovelactl --help: $(echo "$help" | head -n1)"
 
-usage="$(inside /usr/share/trovela/Py/main/main --help)" || fail "the device-services tool's --help"
+usage="$(inside /usr/share/trovela/devtool/trovela-devtool --help)" || fail "the device-services tool's --help"
 [[ "$usage" == usage:*"remote start-tunnel"* ]] || fail "unexpected tool usage: $usage"
 say "device-services tool --help: $(echo "$usage" | head -n1)"
 
 # The userspace tunnel helper starts (its libraries, lwIP among them, came with
 # the package's dependencies); without a phone it only tells its usage.
-if tunnel="$(inside /usr/share/trovela/Py/main/trovela-devtool-tunnel 2>&1)"; then
+if tunnel="$(inside /usr/share/trovela/devtool/trovela-devtool-tunnel 2>&1)"; then
   fail "the tunnel helper ran without a phone: $tunnel"
 fi
 [[ "$tunnel" == usage:* ]] || fail "the tunnel helper did not start: $tunnel"

@@ -1,4 +1,4 @@
-// The real device-services tool (the build's Py/main/main) against stand-ins:
+// The real device-services tool (the build's devtool/trovela-devtool) against stand-ins:
 // the service side of an iOS 17 phone (tests/peers/rsd/phone17.mjs) for the
 // location process, and the virtual iPhone for what goes through lockdown.
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@
 namespace {
 
 QString toolPath() {
-  return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/Py/main/main");
+  return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/devtool/trovela-devtool");
 }
 
 // One run of the tool; standard input stays open until closed.
@@ -411,7 +411,7 @@ TEST(DevTool, TheUserspaceTunnelAndTheLocationGoThroughTheForwardedPorts) {
   // The launcher finds its helpers beside itself.
   const QString folder = scratchDir() + "/userspace-tunnel";
   QDir().mkpath(folder);
-  const QString launcher = folder + "/main";
+  const QString launcher = folder + "/trovela-devtool";
   QFile::remove(launcher);
   ASSERT_TRUE(QFile::copy(toolPath(), launcher));
   QFile::link(QFileInfo(toolPath()).dir().filePath("trovela-devtool-lockdown"),

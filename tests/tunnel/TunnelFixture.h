@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up of the tunnel tests: the tool stand-in as the resource
-// "Py/main/main", the sudo stand-in as TROVELA_SUDO, a state folder for both,
+// "devtool/trovela-devtool", the sudo stand-in as TROVELA_SUDO, a state folder for both,
 // and a recorder of the runner's notifications. The tunnel setting picks the
 // kernel tunnel (query and tunnel under sudo) unless a test picks the other.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 class NoticeRecorder {
  public:
@@ -63,8 +63,8 @@ class TunnelFixture : public ::testing::Test {
     state = base + "/iphone";
     resources = base + "/resources";
     QDir().mkpath(state);
-    QDir().mkpath(resources + "/Py/main");
-    QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+    QDir().mkpath(resources + "/devtool");
+    QFile::link(FAKE_TOOL, resources + "/devtool/trovela-devtool");
     QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
     savedResources = qgetenv("TROVELA_RESOURCE_DIR");
     qputenv("TROVELA_RESOURCE_DIR", resources.toUtf8());
@@ -75,7 +75,7 @@ class TunnelFixture : public ::testing::Test {
   }
   void TearDown() override {
     // Every run of this test (a tunnel stays up until interrupted) ends here.
-    PyTask::sharedInstance().endRuns();
+    DeviceToolRunner::sharedInstance().endRuns();
     Settings::remove(iostunnel::kKey);
     qputenv("TROVELA_RESOURCE_DIR", savedResources);
   }

@@ -1,5 +1,5 @@
 // The userspace tunnel to an iPhone on iOS 17.4+: the handshake's reading, and
-// the real helper (Py/main/trovela-devtool-tunnel) against the virtual iPhone,
+// the real helper (devtool/trovela-devtool-tunnel) against the virtual iPhone,
 // whose tunnel service ends in a network stack of its own that leads to
 // loopback ports of this machine.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace {
 const QString kUdid = QStringLiteral("00008030-0017A4E01E38802E");
 
 QString helperPath() {
-  return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/Py/main/trovela-devtool-tunnel");
+  return qEnvironmentVariable("TROVELA_RESOURCE_DIR") + QStringLiteral("/devtool/trovela-devtool-tunnel");
 }
 
 // ---------------------------------------------------------------- the handshake

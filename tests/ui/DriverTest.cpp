@@ -10,12 +10,13 @@
 
 #include "common/HttpPeer.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
-#include "ios/KivoDevice.h"
+#include "ios/IosDevice.h"
 #include "ios/VirtualIphone.h"
 #include "ui/DriverInstaller.h"
 
@@ -37,20 +38,17 @@ class DriverTest : public testing::Test {
     ASSERT_TRUE(phone.started());
     ASSERT_TRUE(peer.ok());
     phone.must(QString("plug %1 usb").arg(kPhone));
-    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers")
-        .removeRecursively();  // nothing from an earlier test
+    QDir(userdata::dataFolder() + "/Drivers").removeRecursively();  // nothing from an earlier test
     qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
     auto record = std::make_shared<DeviceModel>();
     record->setType(1);
     record->setUdid(kPhone);
     record->setConnectType(1);
-    record->setIOSDevice(KivoDevice::initWithUDID(kPhone, true));
-    DataCenter::shared().setDevices({record});
-    DataCenter::shared().setRunDevice(record);
+    record->setIOSDevice(IosDevice::create(kPhone, true));
+    DeviceRegistry::shared().setDevices({record});
+    DeviceRegistry::shared().setRunDevice(record);
   }
-  QString folder(const QString& version) const {
-    return DataCenter::shared().getAppFolderURL() + "/Drivers/" + version;
-  }
+  QString folder(const QString& version) const { return userdata::dataFolder() + "/Drivers/" + version; }
 
   VirtualIphone phone;
   HttpPeer peer;
@@ -69,7 +67,7 @@ TEST_F(DriverTest, MissingPairIsFetchedSignatureFirstThenMounted) {
   EXPECT_FALSE(progress.isEmpty());
   EXPECT_DOUBLE_EQ(progress.last().first().toDouble(), 1.0);
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
-  EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 1);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 1);
 }
 
 TEST_F(DriverTest, APairInTheFolderIsMountedWithoutDownloading) {
@@ -106,9 +104,9 @@ TEST_F(DriverTest, VersionsChooseTheirBackEnd) {
   QSignalSpy tool(&installer, &DriverInstaller::needsTool);
   installer.checkDriver("17.0.1");
   EXPECT_EQ(tool.count(), 1);
-  EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 2);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 2);
   installer.checkDriver("16");  // one part: nothing more
-  EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 1);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 1);
   processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(peer.requests().isEmpty());
 }
@@ -149,7 +147,7 @@ TEST_F(DriverTest, ThePublicSourceServesTheNearestVersionItHasAndNeverMountsAHal
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers").removeRecursively();
+    QDir(userdata::dataFolder() + "/Drivers").removeRecursively();
     phone.must(QString("mounted %1 no").arg(kPhone));
     phone.clearLog();
     QFile::remove(scratchDir() + "/files.log");

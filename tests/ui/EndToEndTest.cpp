@@ -33,25 +33,27 @@
 #include "common/TestSupport.h"
 #include "common/WindowShots.h"
 #include "common/WebEngineSetup.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/DeviceModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDeviceWatcher.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
-#include "tunnel/PasswordVC.h"
+#include "tunnel/PasswordPrompt.h"
 #include "tunnel/Phone17Peer.h"
-#include "tunnel/PyTask.h"
-#include "ui/BaseWC.h"
-#include "ui/MainVC.h"
+#include "tunnel/DeviceToolRunner.h"
+#include "ui/MainWindow.h"
+#include "ui/MainScreen.h"
 #include "ui/TitleBars.h"
-#include "ui/PopWebVC.h"
+#include "ui/PopupWindow.h"
 #include "ui/ProgramScreens.h"
-#include "ui/WebUIView.h"
+#include "ui/ConnectionWizard.h"
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
 // sizes inside libQt6WebEngineCore (not ours). Leaks are not checked here:
@@ -121,12 +123,12 @@ struct ProgramWindow {
   explicit ProgramWindow(ProgramScreenHooks hooks = {}) {
     hooks.wizardPage = [this](WebEnginePage* page) { wizardPage = page; };
     hooks.mapPage = [this](WebEnginePage* page) { mapPage = page; };
-    content = new MainVC(programScreens(hooks), &window);
+    content = new MainScreen(programScreens(hooks), &window);
     window.setContent(content);
     content->viewWillAppear();
     window.show();
   }
-  WebUIView* wizard() const { return qobject_cast<WebUIView*>(content->webUIView()); }
+  ConnectionWizard* wizard() const { return qobject_cast<ConnectionWizard*>(content->webUIView()); }
   // The wizard's screen, or -1 once the wizard has given way to the map: the
   // roads poll this while screens change under them.
   int wizardType() const { return wizard() ? wizard()->type() : -1; }
@@ -167,8 +169,8 @@ struct ProgramWindow {
   }
 
   QPointer<WebEnginePage> wizardPage, mapPage;
-  BaseWC window;
-  MainVC* content = nullptr;
+  MainWindow window;
+  MainScreen* content = nullptr;
 };
 
 TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
@@ -276,10 +278,10 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   phone.must(QString("unplug %1 usb").arg(udid));
   // The road after this one must not meet this phone's record: wait until the
   // unplugging has reached the device list before the watcher lets go.
-  ASSERT_TRUE(
-      processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
-  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
-  DataCenter::shared().setShowCloseMessage(false);
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().empty(); },
+                                 std::chrono::seconds(20)));
+  IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+  AppSession::shared().setShowCloseMessage(false);
 }
 
 TEST(EndToEnd, AndroidFromTrustToTheMap) {
@@ -318,7 +320,7 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   write("getprop/R58M123ABC/ro.product.model", "Pixel 8\n");
   ASSERT_TRUE(processEventsUntil(
       [] {
-        const DeviceRef d = DataCenter::shared().runDevice();
+        const DeviceRef d = DeviceRegistry::shared().runDevice();
         return d && d->name().has_value();
       },
       std::chrono::seconds(20)));
@@ -372,19 +374,19 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString resources = resourceFolderWithTheRealPages("resources17");
   const QString state = scratchDir() + "/tool";
-  QDir().mkpath(resources + "/Py/main");
+  QDir().mkpath(resources + "/devtool");
   QDir().mkpath(state);
   // The tool: the stand-in answers developer mode and opens the "tunnel" (a
   // real one needs root and a phone); the location process is the build's real
   // tool, talking to the stand-in of the phone's services at the tunnel's address.
   Phone17 services;
   ASSERT_GT(services.rsdPort, 0);
-  const QString tool = resources + "/Py/main/main";
-  writeFile(
-      tool,
-      QStringLiteral("#!/bin/sh\nif [ \"$1\" = developer ]; then exec '%1' \"$@\"; fi\nexec '%2' \"$@\"\n")
-          .arg(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py/main/main", QStringLiteral(FAKE_TOOL))
-          .toUtf8());
+  const QString tool = resources + "/devtool/trovela-devtool";
+  writeFile(tool, QStringLiteral(
+                      "#!/bin/sh\nif [ \"$1\" = developer ]; then exec '%1' \"$@\"; fi\nexec '%2' \"$@\"\n")
+                      .arg(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/devtool/trovela-devtool",
+                           QStringLiteral(FAKE_TOOL))
+                      .toUtf8());
   QFile::setPermissions(tool, QFile::permissions(tool) | QFileDevice::ExeUser);
   auto write = [state](const QString& file, const QByteArray& bytes) {
     writeFile(state + "/" + file, bytes);
@@ -404,7 +406,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   ProgramScreenHooks hooks;
   // The developer-mode popup: the user turns it on, then presses its button.
   hooks.popupPage = [&](WebEnginePage* page, QDialog* dialog) {
-    const int type = qobject_cast<PopWebVC*>(page->parent())->type();
+    const int type = qobject_cast<PopupWindow*>(page->parent())->type();
     popups << type;
     whenPopupShows(page, dialog, [=] {
       if (type == 5) {
@@ -424,15 +426,15 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   // The password prompt: a wrong password first (the prompt shakes), then the right one.
   int attempts = 0;
   int shakeSteps = 0;
-  QPointer<PasswordVC> seenPrompt;
+  QPointer<PasswordPrompt> seenPrompt;
   QTimer typist;
   QObject::connect(&typist, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* prompt = qobject_cast<PasswordVC*>(w);
+      auto* prompt = qobject_cast<PasswordPrompt*>(w);
       if (!prompt || !prompt->isVisible() || !prompt->passTextField()->isEnabled()) continue;
       if (seenPrompt != prompt) {
         seenPrompt = prompt;
-        QObject::connect(prompt, &PasswordVC::shakeStep, [&](int) { ++shakeSteps; });
+        QObject::connect(prompt, &PasswordPrompt::shakeStep, [&](int) { ++shakeSteps; });
         typist.stop();
         screenshot(prompt, "ios17-1-password-prompt");
         typist.start();
@@ -456,7 +458,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(shakeSteps, 8);  // the refused password shook the prompt
   EXPECT_TRUE(popups.contains(5));
-  EXPECT_EQ(DataCenter::shared().runDevice()->iosType(), 2);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 2);
 
   // A march on the straight way: the tool's one session sets every step on the phone.
   MapView* map = content->mapView();
@@ -478,8 +480,8 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   // Closing the map interrupts the location process, which clears the phone's simulation.
   EXPECT_TRUE(services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
       << services.records().join('\n').toStdString();
-  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
-  DataCenter::shared().setShowCloseMessage(false);
+  IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+  AppSession::shared().setShowCloseMessage(false);
 }
 
 // The processes of the device-services tool that this test process started,
@@ -524,7 +526,7 @@ class Iphone17Userspace {
     // Any use of sudo would fail: there is none here.
     sudo_.emplace("TROVELA_SUDO", (scratchDir() + "/no-sudo-here").toUtf8());
     hooks_.popupPage = [this](WebEnginePage* page, QDialog* dialog) {
-      const int type = qobject_cast<PopWebVC*>(page->parent())->type();
+      const int type = qobject_cast<PopupWindow*>(page->parent())->type();
       popups << type;
       whenPopupShows(page, dialog, [=, this] {
         if (type == 5) {
@@ -537,12 +539,12 @@ class Iphone17Userspace {
     };
     QObject::connect(&watcher_, &QTimer::timeout, [this] {
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<PasswordVC*>(w) && w->isVisible()) prompted = true;
+        if (qobject_cast<PasswordPrompt*>(w) && w->isVisible()) prompted = true;
     });
   }
   ~Iphone17Userspace() {
-    KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
-    DataCenter::shared().setShowCloseMessage(false);
+    IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+    AppSession::shared().setShowCloseMessage(false);
   }
 
   // From the welcome screen to the map, with the tunnel up.
@@ -563,7 +565,7 @@ class Iphone17Userspace {
     if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; },
                             std::chrono::seconds(60)))
       return testing::AssertionFailure() << "no map";
-    if (!PyTask::sharedInstance().rsd()) return testing::AssertionFailure() << "no tunnel line";
+    if (!DeviceToolRunner::sharedInstance().rsd()) return testing::AssertionFailure() << "no tunnel line";
     return testing::AssertionSuccess();
   }
   // A march north from A to B, 1.1 km.
@@ -594,7 +596,7 @@ class Iphone17Userspace {
   bool toolGone() {
     return processEventsUntil([&] { return toolProcessesFor(udid).isEmpty(); }, std::chrono::seconds(15));
   }
-  MainVC* content() { return program_->content; }
+  MainScreen* content() { return program_->content; }
   QWidget* window() { return &program_->window; }
 
   const QString udid = "00008110-0000000000001E17";
@@ -618,7 +620,7 @@ TEST(EndToEnd, Iphone17UserspaceTunnelWithoutPasswordMarchesAndLeavesNothingBehi
   EXPECT_FALSE(road.prompted) << "no password is asked for";
   EXPECT_TRUE(road.popups.contains(5));
   EXPECT_EQ(road.phone.logStartingWith(QString("tunnel-up %1").arg(road.udid)).size(), 1);
-  const QString tunnelLine = *PyTask::sharedInstance().rsd();
+  const QString tunnelLine = *DeviceToolRunner::sharedInstance().rsd();
   EXPECT_TRUE(tunnelLine.startsWith("--rsd 127.0.0.1 ")) << tunnelLine.toStdString();
   EXPECT_TRUE(tunnelLine.contains(" --forward ")) << tunnelLine.toStdString();
 
@@ -682,7 +684,7 @@ TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMapAndAReturningPhone
   EXPECT_TRUE(shown->message().detail.value_or("").contains("tunnel was closed"))
       << shown->message().detail->toStdString();
   screenshot(road.window(), "ios17-userspace-tunnel-lost");
-  EXPECT_FALSE(PyTask::sharedInstance().rsd());
+  EXPECT_FALSE(DeviceToolRunner::sharedInstance().rsd());
   // The march goes on on the map; nothing is started for it while there is no tunnel.
   EXPECT_TRUE(road.toolGone()) << "left running: " << toolProcessesFor(road.udid).size();
   const qsizetype sets = road.services.recordsStartingWith("set ").size();
@@ -716,9 +718,9 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString resources = resourceFolderWithTheRealPages("resources17-refusals");
   const QString state = scratchDir() + "/tool-refusals";
-  QDir().mkpath(resources + "/Py/main");
+  QDir().mkpath(resources + "/devtool");
   QDir().mkpath(state);
-  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  QFile::link(FAKE_TOOL, resources + "/devtool/trovela-devtool");
   writeFile(state + "/sudo.password", "secret");
   writeFile(state + "/devmode", "on");
   // sudo on a machine where this user may not use it.
@@ -731,7 +733,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
   ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
   ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
-  PyTask::sharedInstance().setPassword(std::nullopt);
+  DeviceToolRunner::sharedInstance().setPassword(std::nullopt);
   const QString udid = "00008120-0000000000000E18";
   phone.must(QString("set %1 ProductVersion 17.2").arg(udid));
   phone.must(QString("plug %1 usb").arg(udid));
@@ -740,19 +742,19 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   // that runs inside its modal loop, one step at a time.
   int stage = 0;
   int shakeSteps = 0;
-  QPointer<PasswordVC> last;
+  QPointer<PasswordPrompt> last;
   QString refusedForNoSudo;
   bool cancelUsable = false;
   QTimer user;
   QObject::connect(&user, &QTimer::timeout, [&] {
-    PasswordVC* prompt = nullptr;
+    PasswordPrompt* prompt = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* p = qobject_cast<PasswordVC*>(w); p && p->isVisible()) prompt = p;
+      if (auto* p = qobject_cast<PasswordPrompt*>(w); p && p->isVisible()) prompt = p;
     if (!prompt) return;
     const bool fresh = prompt != last;
     if ((stage == 0 || stage == 2 || stage == 4) && fresh && prompt->passTextField()->isEnabled()) {
       last = prompt;
-      if (stage == 0) QObject::connect(prompt, &PasswordVC::shakeStep, [&](int) { ++shakeSteps; });
+      if (stage == 0) QObject::connect(prompt, &PasswordPrompt::shakeStep, [&](int) { ++shakeSteps; });
       prompt->passTextField()->setText(stage == 0 ? "wrong" : "secret");
       ++stage;
       prompt->okButton()->click();
@@ -823,7 +825,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   // 3. No sudo at all (a first connection on a machine without it): the
   //    prompt says so and stays usable; Esc closes it.
   qputenv("TROVELA_SUDO", (scratchDir() + "/no-such-sudo").toUtf8());
-  PyTask::sharedInstance().setPassword(std::nullopt);
+  DeviceToolRunner::sharedInstance().setPassword(std::nullopt);
   stage = 4;
   evaluate(wizardPage, "document.querySelector('#s5 button[data-post=CallbackBackToWait]').click()");
   ASSERT_TRUE(backToTheListAndChooseAgain());
@@ -836,8 +838,8 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
     return t == 2 || t == 4;
   }));
   user.stop();
-  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
-  PyTask::sharedInstance().setPassword(std::nullopt);
+  IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+  DeviceToolRunner::sharedInstance().setPassword(std::nullopt);
 }
 
 // The iPhone refuses the developer disk image: the connecting screen says
@@ -856,7 +858,7 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
   qputenv("TROVELA_VENDOR_API_BASE", "");
   const QString udid = "00008101-0000000000000E5F";
   phone.must(QString("set %1 ProductVersion 16.7.2").arg(udid));
-  const QString folder = DataCenter::shared().getAppFolderURL() + "/Drivers/16.7";
+  const QString folder = userdata::dataFolder() + "/Drivers/16.7";
   auto put = [&](const char* name, const QByteArray& bytes) {
     QDir().mkpath(folder);
     writeFile(folder + "/" + name, bytes);
@@ -881,7 +883,7 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(DataCenter::shared().getAppFolderURL() + "/Drivers").removeRecursively();
+    QDir(userdata::dataFolder() + "/Drivers").removeRecursively();
     if (c.before == Before::Pair) {
       put("inject.dmg", QByteArray(20000, 'i'));
       put("inject.dmg.signature", QByteArray(128, 's'));
@@ -975,10 +977,10 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
     EXPECT_GE(requestsAtRetry, requestsBefore);
 
     phone.must(QString("unplug %1 usb").arg(udid));
-    ASSERT_TRUE(
-        processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(20)));
-    KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
-    DataCenter::shared().setShowCloseMessage(false);
+    ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().empty(); },
+                                   std::chrono::seconds(20)));
+    IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+    AppSession::shared().setShowCloseMessage(false);
   }
 }
 
@@ -998,7 +1000,7 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
 
   // Maximise and back, from the title bar's own control.
-  WFTitleBarButton* zoom = window.frameBar()->zoomButton();
+  TitleBarButton* zoom = window.frameBar()->zoomButton();
   ASSERT_TRUE(zoom->isVisible());
   EXPECT_GT(zoom->x(), window.frameBar()->minButton()->x());
   zoom->click();
@@ -1024,7 +1026,7 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
       {"left, past the minimum",
        {3, 380},
        {600, 0},
-       {100 + 1200 - BaseWC::kMinimumWidth, 100, BaseWC::kMinimumWidth, 760}},
+       {100 + 1200 - MainWindow::kMinimumWidth, 100, MainWindow::kMinimumWidth, 760}},
   };
   for (const Drag& d : drags) {
     SCOPED_TRACE(d.edge);
@@ -1062,12 +1064,12 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   }
 
   // The quit question carries the program's name.
-  DataCenter::shared().setShowCloseMessage(true);
+  AppSession::shared().setShowCloseMessage(true);
   window.close();
   ASSERT_NE(window.closeQuestion(), nullptr);
   EXPECT_EQ(window.closeQuestion()->windowTitle(), "Trovela");
   window.closeQuestion()->reject();
-  DataCenter::shared().setShowCloseMessage(false);
+  AppSession::shared().setShowCloseMessage(false);
 
   // The smallest window with the map and its panels out: two markers on the
   // straight way (the way panel, the route panel), the page's toolbar,
@@ -1078,8 +1080,8 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   phone->setUdid("00008101-00000000000W1D7E");
   phone->setConnectType(DeviceModel::kUSB);
   phone->setName(QString("Anna's iPhone"));
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
   content->nextFromWebUI();
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
   ASSERT_TRUE(program.mapPageReady());
@@ -1138,8 +1140,8 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
                        QString("window-minimum-on-%1x%2").arg(screen.width()).arg(screen.height()));
   }
   content->mapView()->closeView();
-  DataCenter::shared().setRunDevice(nullptr);
-  DataCenter::shared().setDevices({});
+  DeviceRegistry::shared().setRunDevice(nullptr);
+  DeviceRegistry::shared().setDevices({});
 }
 
 }  // namespace

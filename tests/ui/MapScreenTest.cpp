@@ -22,15 +22,17 @@
 #include "common/TestSupport.h"
 #include "common/WindowShots.h"
 #include "common/WebEngineSetup.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
 #include "movement/MapViewGpx.h"
-#include "ui/BaseWC.h"
-#include "ui/MainVC.h"
+#include "ui/MainWindow.h"
+#include "ui/MainScreen.h"
 #include "ui/ProgramScreens.h"
 
 #include <QCheckBox>
@@ -51,7 +53,7 @@ struct MapWindow {
   explicit MapWindow(QSize size) {
     ProgramScreenHooks hooks;
     hooks.mapPage = [this](WebEnginePage* page) { mapPage = page; };
-    content = new MainVC(programScreens(hooks), &window);
+    content = new MainScreen(programScreens(hooks), &window);
     window.setContent(content);
     content->viewWillAppear();
     window.setGeometry(QRect(QPoint(0, 0), size));
@@ -64,13 +66,13 @@ struct MapWindow {
     DeviceRef record;
     if (!processEventsUntil(
             [&] {
-              for (const DeviceRef& d : DataCenter::shared().devices())
+              for (const DeviceRef& d : DeviceRegistry::shared().devices())
                 if (d->udid() == udid) record = d;
               return record != nullptr;
             },
             std::chrono::seconds(20)))
       return testing::AssertionFailure() << "the phone was not seen";
-    DataCenter::shared().setRunDevice(record);
+    DeviceRegistry::shared().setRunDevice(record);
     content->nextFromWebUI();
     if (!processEventsUntil([&] { return content->mapView() && mapPage && mapPage->isLoaded(); },
                             std::chrono::seconds(60)))
@@ -93,8 +95,8 @@ struct MapWindow {
   QPoint inWindow(QPointF pagePoint) const { return mapPage->view()->mapTo(&window, pagePoint.toPoint()); }
 
   QPointer<WebEnginePage> mapPage;
-  BaseWC window;
-  MainVC* content = nullptr;
+  MainWindow window;
+  MainScreen* content = nullptr;
 };
 
 // The virtual iPhone, plugged in over USB with its developer image mounted,
@@ -196,9 +198,9 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
     SCOPED_TRACE(c.shot);
     ConnectedIphone& iphone = connectedIphone();
     // The phone was last sent to Tokyo: the page starts there, with its dot.
-    DataCenter::shared().flushLastLocation();  // the last case's march is written
-    DataCenter::shared().setLastLocation("35.68120,139.76710");
-    DataCenter::shared().flushLastLocation();
+    userdata::flushLastLocation();  // the last case's march is written
+    userdata::setLastLocation("35.68120,139.76710");
+    userdata::flushLastLocation();
     MapWindow w(c.window);
     ASSERT_TRUE(w.ready(iphone.udid));
     ASSERT_TRUE(w.window.screen()->size().width() >= c.window.width() &&
@@ -294,7 +296,7 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
     EXPECT_NE(positionDot(w).at, dotAfterDrag) << "the march stopped";
     map->stopClick();
     map->closeView();
-    DataCenter::shared().setShowCloseMessage(false);
+    AppSession::shared().setShowCloseMessage(false);
   }
 }
 
@@ -355,7 +357,7 @@ TEST(MapScreen, TwoClicksInARowLandWhereTheyWereMadeAndEscClosesThePopup) {
   qputenv("TROVELA_TILE_URL", "");
   qputenv("TROVELA_VENDOR_API_BASE", "");
   ConnectedIphone& iphone = connectedIphone();
-  DataCenter::shared().setLastLocation("48.85660,2.35220");
+  userdata::setLastLocation("48.85660,2.35220");
   MapWindow w(QSize(1280, 720));
   ASSERT_TRUE(w.ready(iphone.udid));
   MapView* map = w.map();

@@ -19,8 +19,8 @@
 #include "core/Resources.h"
 #include "map/WebEnginePage.h"
 #include "movement/MapView.h"
-#include "ui/PopWebVC.h"
-#include "ui/WebUIView.h"
+#include "ui/PopupWindow.h"
+#include "ui/ConnectionWizard.h"
 
 // In sanitizer builds: the web engine's own Chromium code mixes allocation
 // sizes inside libQt6WebEngineCore (not ours).
@@ -166,7 +166,7 @@ struct NoHost : WizardDelegate {
 };
 
 TEST(WizardPage, EveryLinkIsReachedWithTabAndFollowedWithEnter) {
-  WebEnginePage page(WebUIView::messageNames());
+  WebEnginePage page(ConnectionWizard::messageNames());
   page.view()->resize(1100, 680);
   page.view()->show();
   ASSERT_TRUE(loadPage(page, "html/ui.html", "?l=en-US", "typeof app_InitWelcome === 'function'"));
@@ -237,7 +237,7 @@ TEST(WizardPage, EveryLinkIsReachedWithTabAndFollowedWithEnter) {
 // ---------------------------------------------------------------- failed connection
 
 TEST(WizardPage, AFailedConnectionSaysSoStopsItsAnimationAndOffersTryAgainOnlyWhenItCanHelp) {
-  WebEnginePage page(WebUIView::messageNames());
+  WebEnginePage page(ConnectionWizard::messageNames());
   page.view()->resize(1100, 680);
   page.view()->show();
   ASSERT_TRUE(loadPage(page, "html/ui.html", "?l=en-US", "typeof app_InitConnect === 'function'"));
@@ -280,8 +280,8 @@ TEST(WizardPage, AFailedConnectionSaysSoStopsItsAnimationAndOffersTryAgainOnlyWh
 // ---------------------------------------------------------------- languages
 
 TEST(Languages, NoScreenShowsEnglishWhereItsLanguageHasWordsOfItsOwn) {
-  WebEnginePage wizard(WebUIView::messageNames());
-  WebEnginePage popup(PopWebVC::messageNames());
+  WebEnginePage wizard(ConnectionWizard::messageNames());
+  WebEnginePage popup(PopupWindow::messageNames());
   WebEnginePage map(MapView::messageNames(), QVariantMap{{"tileUrl", ""}});
   for (WebEnginePage* p : {&wizard, &popup, &map}) {
     p->view()->resize(1280, 720);
@@ -298,7 +298,7 @@ TEST(Languages, NoScreenShowsEnglishWhereItsLanguageHasWordsOfItsOwn) {
     EXPECT_TRUE(
         loadPage(popup, "html/popup.html", "?l=" + code + "&links=1", "typeof app_InitAbout === 'function'"));
     for (int type = 0; type <= 10; ++type) {
-      evaluate(popup, PopWebVC::pageCall(type));
+      evaluate(popup, PopupWindow::pageCall(type));
       shown["popup " + QString::number(type)] = visibleTexts(popup, "body")
                                                 << evaluate(popup, "document.title").toString();
     }

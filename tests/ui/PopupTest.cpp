@@ -11,13 +11,13 @@
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "movement/GamepadManager.h"
-#include "ui/PopWebVC.h"
+#include "ui/PopupWindow.h"
 
 namespace {
 
 struct Popup {
   explicit Popup(int type) {
-    vc = new PopWebVC(&page, &window);
+    vc = new PopupWindow(&page, &window);
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(vc);
     vc->setType(type);
@@ -30,7 +30,7 @@ struct Popup {
   }
   RecordingWebPage page;
   QDialog window;
-  PopWebVC* vc;
+  PopupWindow* vc;
 };
 
 TEST(Popups, TypesGiveTitleAndPageCall) {

@@ -12,17 +12,19 @@
 #include "common/HttpPeer.h"
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDeviceWatcher.h"
 #include "ios/VirtualIphone.h"
 #include "movement/MapView.h"
-#include "ui/BaseWC.h"
-#include "ui/MainVC.h"
+#include "ui/MainWindow.h"
+#include "ui/MainScreen.h"
 #include "core/ModalRun.h"
 #include "ui/TitleBars.h"
 
@@ -60,7 +62,7 @@ void clickButton(QMessageBox* box, const QString& text) {
 
 TEST(TitleBar, ButtonsSitFromTheRight) {
   ScopedEnv site("TROVELA_SITE_URL", "https://trovela.example");
-  MyTitleBarView bar;
+  MenuTitleBar bar;
   bar.resize(1000, 40);
   bar.updateButtonPosition();
   EXPECT_EQ(bar.helpButton()->geometry(), QRect(965, 5, 30, 30));
@@ -70,11 +72,11 @@ TEST(TitleBar, ButtonsSitFromTheRight) {
 }
 
 TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
-  DataCenter::shared().setLS("zh-T");  // before the first localized text of this process
+  userdata::setLanguage("zh-T");  // before the first localized text of this process
   if (Localizer::shared().code() != "zh-T")
     GTEST_SKIP()
         << "an earlier test of this process chose the language; run this test on its own (ctest does)";
-  BaseWC window;
+  MainWindow window;
   AppDelegate delegate(&window);
   delegate.setupMenu();
   auto checkedIn = [](QMenu* menu) {
@@ -101,8 +103,8 @@ TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
 TEST(Menus, EveryTagReachesItsCommand) {
   qputenv("TROVELA_SITE_URL", "https://trovela.example");
   qputenv("TROVELA_SOCIAL_URL", "https://social.example/trovela");
-  DataCenter::shared().setLS("en-US");
-  MyTitleBarView bar;
+  userdata::setLanguage("en-US");
+  MenuTitleBar bar;
   QList<QUrl> opened;
   bar.opener = [&](const QUrl& u) { opened << u; };
   int closed = 0;
@@ -113,7 +115,7 @@ TEST(Menus, EveryTagReachesItsCommand) {
   for (int tag : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 99}) bar.menuAction(tag);
   EXPECT_EQ(menuTypes(seen), (QList<int>{4, 5, 7}));
   EXPECT_EQ(closed, 1);
-  const QString log = DataCenter::shared().getAppFolderURL() + "/log";
+  const QString log = userdata::dataFolder() + "/log";
   EXPECT_EQ(opened,
             (QList<QUrl>{QUrl("https://trovela.example/mac-guide-for-ios/"),
                          QUrl("https://social.example/trovela"), QUrl("https://trovela.example/support/"),
@@ -125,7 +127,7 @@ TEST(Menus, EveryTagReachesItsCommand) {
   bar.menuAction(14);  // English, current
   EXPECT_TRUE(seen.empty());
   bar.menuAction(18);  // Deutsch
-  EXPECT_EQ(DataCenter::shared().getLS(), "de");
+  EXPECT_EQ(userdata::language(), "de");
   EXPECT_EQ(menuTypes(seen), QList<int>{13});
   bar.menuAction(18);
   EXPECT_EQ(menuTypes(seen), QList<int>{13});
@@ -158,9 +160,9 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   ScopedEnv site("TROVELA_SITE_URL", "");
   ScopedEnv social("TROVELA_SOCIAL_URL", "");
   ScopedEnv vendor("TROVELA_VENDOR_API_BASE", "");
-  DataCenter::shared().setLS("en-US");
-  BaseWC window;
-  auto* content = new MainVC(MainVC::Factories{}, &window);
+  userdata::setLanguage("en-US");
+  MainWindow window;
+  auto* content = new MainScreen(MainScreen::Factories{}, &window);
   window.setContent(content);
   content->viewWillAppear();
   AppDelegate delegate(&window);
@@ -169,7 +171,7 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
 
   // The title bar: no support button; the menu button takes its place at the right.
-  MyTitleBarView* bar = window.titleBarView();
+  MenuTitleBar* bar = window.titleBarView();
   EXPECT_FALSE(bar->helpButton()->isVisible());
   EXPECT_TRUE(bar->menuButton()->isVisible());
   EXPECT_EQ(bar->menuButton()->geometry().right() + 1 + 5, bar->width());
@@ -197,7 +199,7 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   // With a site and a social page, their items and the support button are there.
   ScopedEnv withSite("TROVELA_SITE_URL", "https://trovela.example");
   ScopedEnv withSocial("TROVELA_SOCIAL_URL", "https://social.example/trovela");
-  MyTitleBarView full;
+  MenuTitleBar full;
   EXPECT_FALSE(full.helpButton()->isHidden());
   const QStringList fullTexts = itemTexts(full.popMenu());
   for (const char* key : {"guide", "faq", "contact_us", "facebook"})
@@ -205,15 +207,15 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
 }
 
 TEST(Window, AsksBeforeClosingOnlyAfterAnIphoneLocation) {
-  DataCenter::shared().setShowCloseMessage(false);
+  AppSession::shared().setShowCloseMessage(false);
   {
-    BaseWC window;
+    MainWindow window;
     window.show();
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
   }
-  DataCenter::shared().setShowCloseMessage(true);
-  BaseWC window;
+  AppSession::shared().setShowCloseMessage(true);
+  MainWindow window;
   int terminated = 0;
   window.terminate = [&] { ++terminated; };
   window.show();
@@ -228,7 +230,7 @@ TEST(Window, AsksBeforeClosingOnlyAfterAnIphoneLocation) {
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(terminated, 1);
 
-  BaseWC other;
+  MainWindow other;
   other.show();
   other.titleBarView()->menuAction(8);  // "quit": no question
   EXPECT_FALSE(other.isVisible());
@@ -236,15 +238,15 @@ TEST(Window, AsksBeforeClosingOnlyAfterAnIphoneLocation) {
 }
 
 TEST(Popup, CentredOverTheMainWindow) {
-  EXPECT_EQ(MainVC::popupFrame(QRect(100, 100, 1000, 700), 600, 350), QRect(300, 275, 600, 350));
+  EXPECT_EQ(MainScreen::popupFrame(QRect(100, 100, 1000, 700), 600, 350), QRect(300, 275, 600, 350));
 }
 
-class MainVCTest : public testing::Test {
+class MainScreenTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(phone.started());
-    DataCenter::shared().setDevices({});
-    DataCenter::shared().setRunDevice(nullptr);
+    DeviceRegistry::shared().setDevices({});
+    DeviceRegistry::shared().setRunDevice(nullptr);
     factories.wizard = [this](QWidget* parent) -> WizardView* {
       wizard = new RecordingWizard(parent);
       return wizard;
@@ -266,22 +268,22 @@ class MainVCTest : public testing::Test {
 
   VirtualIphone phone;
   RecordingWebPage page;
-  MainVC::Factories factories;
+  MainScreen::Factories factories;
   QPointer<RecordingWizard> wizard;
   QPointer<MapView> map;
   QList<int> popups;
 };
 
-TEST_F(MainVCTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
-  MainVC vc(factories);
+TEST_F(MainScreenTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
+  MainScreen vc(factories);
   ASSERT_TRUE(wizard);
-  KivoDeviceManager::sharedManager().subscribeForNotifications(nullptr);
+  IosDeviceWatcher::sharedManager().subscribeForNotifications(nullptr);
   const QString udid = "00008101-0000000000000A01";
   plug(QString("plug %1 usb").arg(udid));
   plug(QString("plug %1 net %2").arg(udid, VirtualIphone::networkAddress()));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; },
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 2; },
                                  std::chrono::seconds(10)));
-  const auto& devices = DataCenter::shared().devices();
+  const auto& devices = DeviceRegistry::shared().devices();
   EXPECT_EQ(devices[0]->udid(), udid);
   EXPECT_EQ(devices[0]->connectType(), 1);
   EXPECT_EQ(devices[1]->connectType(), 2);
@@ -291,37 +293,37 @@ TEST_F(MainVCTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
 
   // A second USB notice for the same phone adds nothing.
   NotificationCenter::defaultCenter().post(
-      notification::kDeviceAdded, QVariant::fromValue(&KivoDeviceManager::sharedManager()),
+      notification::kDeviceAdded, QVariant::fromValue(&IosDeviceWatcher::sharedManager()),
       {{notification::kDeviceKeyUDID, udid}, {notification::kDeviceKeyUSB, "1"}});
-  EXPECT_EQ(DataCenter::shared().devices().size(), 2u);
+  EXPECT_EQ(DeviceRegistry::shared().devices().size(), 2u);
   // A notice that does not come from the watcher is not listened to.
   NotificationCenter::defaultCenter().post(
       notification::kDeviceAdded, QVariant(),
       {{notification::kDeviceKeyUDID, "other"}, {notification::kDeviceKeyUSB, "1"}});
-  EXPECT_EQ(DataCenter::shared().devices().size(), 2u);
+  EXPECT_EQ(DeviceRegistry::shared().devices().size(), 2u);
   ASSERT_TRUE(processEventsUntil(
-      [] { return DataCenter::shared().devices()[0]->name() == QString("Virtual iPhone"); },
+      [] { return DeviceRegistry::shared().devices()[0]->name() == QString("Virtual iPhone"); },
       std::chrono::seconds(10)));
 
   // Screen 9 (Android instructions): device changes do not move the wizard.
   wizard->type_ = 9;
   plug(QString("unplug %1 net").arg(udid));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; },
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; },
                                  std::chrono::seconds(10)));
   settle();
   EXPECT_EQ(wizard->type_, 9);
-  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+  IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
 }
 
-TEST_F(MainVCTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
-  MainVC vc(factories);
-  KivoDeviceManager::sharedManager().subscribeForNotifications(nullptr);
+TEST_F(MainScreenTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
+  MainScreen vc(factories);
+  IosDeviceWatcher::sharedManager().subscribeForNotifications(nullptr);
   const QString current = "00008101-0000000000000B01", other = "00008101-0000000000000B02";
   plug(QString("plug %1 usb").arg(current));
   plug(QString("plug %1 usb").arg(other));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 2; },
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 2; },
                                  std::chrono::seconds(10)));
-  DataCenter::shared().setRunDevice(DataCenter::shared().devices()[0]);
+  DeviceRegistry::shared().setRunDevice(DeviceRegistry::shared().devices()[0]);
   vc.nextFromWebUI();
   ASSERT_TRUE(processEventsUntil([&] { return vc.mapView() != nullptr; }));
   EXPECT_EQ(vc.webUIView(), nullptr);
@@ -330,27 +332,27 @@ TEST_F(MainVCTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
   ASSERT_TRUE(map->pointTimerRunning());
 
   plug(QString("unplug %1 usb").arg(other));
-  ASSERT_TRUE(processEventsUntil([] { return DataCenter::shared().devices().size() == 1; },
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; },
                                  std::chrono::seconds(10)));
   settle();
   EXPECT_NE(vc.mapView(), nullptr);  // another phone: nothing changes
 
   QPointer<MapView> oldMap = map;
   plug(QString("unplug %1 usb").arg(current));
-  ASSERT_TRUE(
-      processEventsUntil([] { return DataCenter::shared().devices().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().empty(); },
+                                 std::chrono::seconds(10)));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(processEventsUntil([&] { return vc.webUIView() != nullptr; }, std::chrono::seconds(3)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(vc.mapView(), nullptr);
-  EXPECT_EQ(DataCenter::shared().runDevice(), nullptr);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice(), nullptr);
   processEventsUntil([&] { return oldMap.isNull(); });
   EXPECT_TRUE(oldMap.isNull());  // closed (its timers with it) and gone
-  KivoDeviceManager::sharedManager().unsubscribeForNotifications(nullptr);
+  IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
 }
 
-TEST_F(MainVCTest, MessagesMenuCommandsAndModalRuns) {
-  MainVC vc(factories);
+TEST_F(MainScreenTest, MessagesMenuCommandsAndModalRuns) {
+  MainScreen vc(factories);
   vc.resize(1000, 700);
   vc.viewWillAppear();
   EXPECT_TRUE(vc.androidTimerRunning());
@@ -383,10 +385,10 @@ TEST_F(MainVCTest, MessagesMenuCommandsAndModalRuns) {
 
   // While a modal run is open, a delayed re-evaluation waits for it to end.
   wizard->type_ = 2;
-  DataCenter::shared().setDevices({std::make_shared<DeviceModel>()});
+  DeviceRegistry::shared().setDevices({std::make_shared<DeviceModel>()});
   ModalRun::shared().begin();
   NotificationCenter::defaultCenter().post(
-      notification::kDeviceRemoved, QVariant::fromValue(&KivoDeviceManager::sharedManager()),
+      notification::kDeviceRemoved, QVariant::fromValue(&IosDeviceWatcher::sharedManager()),
       {{notification::kDeviceKeyUDID, "none"}, {notification::kDeviceKeyUSB, "1"}});
   settle();
   EXPECT_EQ(wizard->type_, 2);
@@ -403,11 +405,11 @@ TEST_F(MainVCTest, MessagesMenuCommandsAndModalRuns) {
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(MainVCTest, VersionCheckDialogsThroughTheRealClient) {
+TEST_F(MainScreenTest, VersionCheckDialogsThroughTheRealClient) {
   HttpPeer peer(scratchDir() + "/vendor.log");
   ASSERT_TRUE(peer.ok());
   qputenv("TROVELA_SIGNING_KEY", HttpPeer::kSigningKey);
-  MainVC vc(factories);
+  MainScreen vc(factories);
   int closes = 0;
   vc.closeMainWindow = [&] { ++closes; };
   std::vector<MBInfoModel> messages;

@@ -11,9 +11,9 @@
 
 #include <functional>
 
-class MainVC;
-class MyTitleBarView;
-class WFTitleBarView;
+class MainScreen;
+class MenuTitleBar;
+class WindowTitleBar;
 
 // A strip along one edge or a corner of the frameless window, above the
 // content (the pages would otherwise take every press there): pressing it
@@ -42,14 +42,14 @@ class EdgeGrip : public QWidget {
   QRect pressGeometry_;
 };
 
-class BaseWC : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit BaseWC(QWidget* parent = nullptr);
+  explicit MainWindow(QWidget* parent = nullptr);
   void setContent(QWidget* content);
 
-  MyTitleBarView* titleBarView() const { return titleBarView_; }
-  WFTitleBarView* frameBar() const { return frameBar_; }
+  MenuTitleBar* titleBarView() const { return titleBarView_; }
+  WindowTitleBar* frameBar() const { return frameBar_; }
   QWidget* titleArea() const { return titleArea_; }
   QMenuBar* menuBar() const { return menuBar_; }
   // The open close question, if any.
@@ -82,8 +82,8 @@ class BaseWC : public QWidget {
   void placeGrips();
 
   QWidget* titleArea_;
-  WFTitleBarView* frameBar_;
-  MyTitleBarView* titleBarView_;
+  WindowTitleBar* frameBar_;
+  MenuTitleBar* titleBarView_;
   QMenuBar* menuBar_;
   QList<EdgeGrip*> grips_;
   QPointer<QMessageBox> closeQuestion_;
@@ -95,12 +95,12 @@ class BaseWC : public QWidget {
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
-  explicit AppDelegate(BaseWC* window) : window_(window) {}
+  explicit AppDelegate(MainWindow* window) : window_(window) {}
   void applicationDidFinishLaunching();
   void setupMenu();
   // One menu item that posts "Notification_MainMenu" with its tag.
   static QAction* newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu);
 
  private:
-  QPointer<BaseWC> window_;
+  QPointer<MainWindow> window_;
 };

@@ -14,7 +14,7 @@
 #include "map/WebPage.h"
 #include "movement/ControllerTestFeed.h"
 
-class PopWebVC : public QWidget {
+class PopupWindow : public QWidget {
   Q_OBJECT
  public:
   // The seven message names, in their order.
@@ -24,8 +24,8 @@ class PopWebVC : public QWidget {
   static QString pageCall(int type);
   static QUrl pageAddress();
 
-  explicit PopWebVC(WebPage* page, QWidget* parent = nullptr);
-  ~PopWebVC() override;
+  explicit PopupWindow(WebPage* page, QWidget* parent = nullptr);
+  ~PopupWindow() override;
 
   int type() const { return type_; }
   void setType(int type) { type_ = type; }

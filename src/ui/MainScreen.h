@@ -41,7 +41,7 @@ class MessageOverlay : public QWidget {
   QString pictureName_;
 };
 
-class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
+class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHost {
   Q_OBJECT
  public:
   // Factories for the two screens and a popup page; the program gives the
@@ -51,11 +51,11 @@ class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
     std::function<MapView*(QWidget* parent)> map;
     std::function<QWidget*(int type, QDialog* window)> popup;
   };
-  explicit MainVC(Factories factories, QWidget* parent = nullptr);
-  ~MainVC() override;
+  explicit MainScreen(Factories factories, QWidget* parent = nullptr);
+  ~MainScreen() override;
 
-  // viewDidLoad / viewWillAppear / viewWillDisappear.
-  void viewDidLoad();
+  // buildView / viewWillAppear / viewWillDisappear.
+  void buildView();
   void viewWillAppear();
   void viewWillDisappear();
 
@@ -71,7 +71,7 @@ class MainVC : public QWidget, public WizardDelegate, public VersionCheckHost {
   void stopForQuit();
   void deviceAdded(const Notification& n);
   void deviceRemoved(const Notification& n);
-  void handleAndroidDeviceTimerTimer();
+  void pollAndroidDevices();
   void clickMenu(const Notification& n);
   void showMessage(const Notification& n);
   void hideMessage();

@@ -7,20 +7,21 @@
 
 #include "common/RecordingWebPage.h"
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/ModalRun.h"
-#include "ios/KivoDevice.h"
+#include "ios/IosDevice.h"
 #include "ios/VirtualIphone.h"
 #include "android/AdbProgram.h"
 #include "android/Task.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 #include "map/WebPage.h"
-#include "ui/WebUIView.h"
+#include "ui/ConnectionWizard.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ struct Host : WizardDelegate {
   void showPopWebView(int type, int, int) override { popups << type; }
 };
 
-class WebUIViewTest : public testing::Test {
+class ConnectionWizardTest : public testing::Test {
  protected:
-  WebUIViewTest() : view(&page) { view.setDelegate(&host); }
+  ConnectionWizardTest() : view(&page) { view.setDelegate(&host); }
   QStringList drain() {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(30));
     QStringList calls = page.calls;
@@ -54,10 +55,10 @@ class WebUIViewTest : public testing::Test {
   }
   RecordingWebPage page;
   Host host;
-  WebUIView view;
+  ConnectionWizard view;
 };
 
-TEST_F(WebUIViewTest, LoadsThePageAndStartsAtWelcome) {
+TEST_F(ConnectionWizardTest, LoadsThePageAndStartsAtWelcome) {
   ASSERT_EQ(page.loaded.size(), 1);
   EXPECT_TRUE(page.loaded[0].toString().endsWith("/html/ui.html?l=" + localized("lag")));
   EXPECT_EQ(view.type(), 0);
@@ -78,12 +79,12 @@ TEST_F(WebUIViewTest, LoadsThePageAndStartsAtWelcome) {
   EXPECT_EQ(host.popups, (QList<int>{0, 3, 4}));
 }
 
-TEST_F(WebUIViewTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnection) {
+TEST_F(ConnectionWizardTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnection) {
   const DeviceRef usb = record(1, "UDID-A", 1, "Anna", "iPhone 12");
   const DeviceRef wifi = record(1, "UDID-A", 2, "Anna", "iPhone 12");
   const DeviceRef android = record(2, "R58M", 1, std::nullopt, "Android");
-  DataCenter::shared().setDevices({usb, wifi, android});
-  DataCenter::shared().setDeviceChanged(true);
+  DeviceRegistry::shared().setDevices({usb, wifi, android});
+  DeviceRegistry::shared().setDeviceChanged(true);
   view.showDevices();
   EXPECT_EQ(drain(),
             (QStringList{"app_InitDeviceList()", "app_AddDevice(\"Anna [iPhone 12]\",\"apple\",\"2\")",
@@ -98,21 +99,21 @@ TEST_F(WebUIViewTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnec
                {"2,1", nullptr}, {"-1,1", nullptr}, {"0", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    DataCenter::shared().setRunDevice(nullptr);
+    DeviceRegistry::shared().setRunDevice(nullptr);
     view.userContentController("CallbackDeviceNext", QString(c.body));
-    EXPECT_EQ(DataCenter::shared().runDevice(), c.chosen);
+    EXPECT_EQ(DeviceRegistry::shared().runDevice(), c.chosen);
     view.closeTimer();
   }
-  EXPECT_EQ(WebUIView::getShowName(*record(1, "ABC123", 1, std::nullopt, "iPhone 11")),
+  EXPECT_EQ(ConnectionWizard::getShowName(*record(1, "ABC123", 1, std::nullopt, "iPhone 11")),
             "Apple iPhone [ABC123] [iPhone 11]");
   // An owner's name with quotes stays one string argument.
-  DataCenter::shared().setDevices({record(1, "Q", 1, "Anna's \"best\" phone")});
-  DataCenter::shared().setDeviceChanged(true);
+  DeviceRegistry::shared().setDevices({record(1, "Q", 1, "Anna's \"best\" phone")});
+  DeviceRegistry::shared().setDeviceChanged(true);
   view.showDevices();
   EXPECT_EQ(drain().last(), "app_AddDevice(\"Anna's \\\"best\\\" phone\",\"apple\",\"0\")");
 }
 
-TEST_F(WebUIViewTest, PushedTextsKeepToOneLine) {
+TEST_F(ConnectionWizardTest, PushedTextsKeepToOneLine) {
   view.addLsToWeb("k", "Say \"hi\"\r\nthen go\nnow");
   EXPECT_EQ(drain(), QStringList{"addLsString(\"k\",\"Say \\\"hi\\\"<br/>then go\\nnow\")"});
   // A phone's market name is the owner's text: it stays inside its literal.
@@ -122,11 +123,11 @@ TEST_F(WebUIViewTest, PushedTextsKeepToOneLine) {
       QStringList{"addLsString(\"openapk_msg\",\"Pixel\\\\\\\");window.__injected=document.title;//\\r\")"});
 }
 
-TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
+TEST_F(ConnectionWizardTest, AndroidScreensAndInstallReports) {
   const DeviceRef phone = record(2, "R58M", 1, std::nullopt);
   phone->setTrustStatus(2);
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
   // The companion app the build made is in the resource folder: no download,
   // the state decides the screen.
   ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
@@ -145,7 +146,7 @@ TEST_F(WebUIViewTest, AndroidScreensAndInstallReports) {
   EXPECT_EQ(view.type(), 9);
 }
 
-TEST_F(WebUIViewTest, AMissingCompanionAppIsNamedNotDownloaded) {
+TEST_F(ConnectionWizardTest, AMissingCompanionAppIsNamedNotDownloaded) {
   const QString resources = scratchDir() + "/no-apk";
   QDir().mkpath(resources);
   QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
@@ -153,8 +154,8 @@ TEST_F(WebUIViewTest, AMissingCompanionAppIsNamedNotDownloaded) {
   ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
   ScopedEnv downloads("TROVELA_DRIVER_URL", "http://127.0.0.1:9/");  // would fail at once if it were asked
   const DeviceRef phone = record(2, "R58M", 1, QString("Pixel 8"));
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
   std::vector<MBInfoModel> messages;
   Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
                     [&](const Notification& n) { messages.push_back(n.object.value<MBInfoModel>()); });
@@ -167,16 +168,16 @@ TEST_F(WebUIViewTest, AMissingCompanionAppIsNamedNotDownloaded) {
   EXPECT_FALSE(QFile::exists(resources + "/apk"));
 }
 
-TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
+TEST_F(ConnectionWizardTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
   VirtualIphone iphone;
   ASSERT_TRUE(iphone.started());
   const QString udid = "00008101-00000000000011AA";
   iphone.must(QString("plug %1 usb").arg(udid));
   iphone.must(QString("refuse %1 pairing-pending").arg(udid));
   const DeviceRef phone = record(1, udid, 1);
-  phone->setIOSDevice(KivoDevice::initWithUDID(udid, true));
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  phone->setIOSDevice(IosDevice::create(udid, true));
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
   view.show();
   view.setType(5);
   ASSERT_TRUE(processEventsUntil([&] { return view.type() == 6; }, std::chrono::seconds(10)));
@@ -197,9 +198,9 @@ TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
   // Trusted now: the version is read, the image mounted, the map follows.
   iphone.must(QString("refuse %1 none").arg(udid));
   iphone.must(QString("mounted %1 yes").arg(udid));
-  QDir().mkpath(DataCenter::shared().getAppFolderURL() + "/Drivers/16.7");
+  QDir().mkpath(userdata::dataFolder() + "/Drivers/16.7");
   for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
-    QFile f(DataCenter::shared().getAppFolderURL() + "/Drivers/16.7/" + name);
+    QFile f(userdata::dataFolder() + "/Drivers/16.7/" + name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
   }
@@ -207,7 +208,7 @@ TEST_F(WebUIViewTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
   EXPECT_FALSE(view.timerRunning());
 }
 
-TEST_F(WebUIViewTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
+TEST_F(ConnectionWizardTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
   const QString title = localized("tool_missing");  // tables loaded before the resource folder moves
   std::vector<MBInfoModel> messages;
   Observation watch(NotificationCenter::defaultCenter(), notification::kMessage,
@@ -219,28 +220,28 @@ TEST_F(WebUIViewTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
   NotificationCenter::defaultCenter().post(notification::kToolNotFound);
   ASSERT_TRUE(processEventsUntil([&] { return !messages.empty(); }));
   EXPECT_EQ(messages[0].title, title);
-  EXPECT_TRUE(messages[0].detail->contains(QDir::toNativeSeparators(PyTask::toolPath())));
+  EXPECT_TRUE(messages[0].detail->contains(QDir::toNativeSeparators(DeviceToolRunner::toolPath())));
   qputenv("TROVELA_RESOURCE_DIR", saved);
 
   messages.clear();
   adb::reportAvailability(adb::Availability::NotInstalled, "none");
   const DeviceRef phone = record(2, "R58M", 1, "Pixel");
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
   view.checkDeviceState();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0].detail, adb::availabilityMessage());
   EXPECT_TRUE(messages[0].detail->contains("adb"));
 }
 
-TEST_F(WebUIViewTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
+TEST_F(ConnectionWizardTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
   VirtualIphone iphone;
   ASSERT_TRUE(iphone.started());
   const QString udid = "00008101-0000000000D0FF16";  // iOS 16.7.2, as every virtual phone
   iphone.must(QString("plug %1 usb").arg(udid));
   iphone.must(QString("mounted %1 no").arg(udid));
   iphone.must(QString("mountfault %1 developer-mode-off").arg(udid));
-  const QString folder = DataCenter::shared().getAppFolderURL() + "/Drivers/16.7";
+  const QString folder = userdata::dataFolder() + "/Drivers/16.7";
   QDir().mkpath(folder);
   for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
     QFile f(folder + "/" + name);
@@ -248,9 +249,9 @@ TEST_F(WebUIViewTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
     f.write(QByteArray(64, 'x'));
   }
   const DeviceRef phone = record(1, udid, 1);
-  phone->setIOSDevice(KivoDevice::initWithUDID(udid, true));
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  phone->setIOSDevice(IosDevice::create(udid, true));
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
   view.show();
   view.setType(5);
   const QString said =
@@ -278,12 +279,12 @@ TEST_F(WebUIViewTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGoesOn) {
 // The iOS 17+ road on the connecting screen, with the tool's and sudo's
 // stand-ins: a developer-mode query that ends without an answer says so there,
 // and "Try again" clears the text and asks again.
-TEST_F(WebUIViewTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenAndTryAgainAsksAgain) {
+TEST_F(ConnectionWizardTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenAndTryAgainAsksAgain) {
   const QString base = QDir(scratchDir()).filePath("wizard-tool");
   const QString state = base + "/iphone", resources = base + "/resources";
   QDir().mkpath(state);
-  QDir().mkpath(resources + "/Py/main");
-  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  QDir().mkpath(resources + "/devtool");
+  QFile::link(FAKE_TOOL, resources + "/devtool/trovela-devtool");
   QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
   ScopedEnv resourceDir("TROVELA_RESOURCE_DIR", resources.toUtf8());
   ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
@@ -296,17 +297,17 @@ TEST_F(WebUIViewTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenAndTryAg
   put("sudo.password", "secret");
   put("devmode.stdout", "maybe\r\n");
   put("devmode.status", "1");
-  PyTask::sharedInstance().setUdid("00008110-000A");
-  PyTask::sharedInstance().setPassword(QStringLiteral("secret"));
+  DeviceToolRunner::sharedInstance().setUdid("00008110-000A");
+  DeviceToolRunner::sharedInstance().setPassword(QStringLiteral("secret"));
   // An iPhone record without a device connection: the screen stays on "Connecting".
   const DeviceRef phone = record(1, "00008110-000A", 1);
-  DataCenter::shared().setDevices({phone});
-  DataCenter::shared().setRunDevice(phone);
+  DeviceRegistry::shared().setDevices({phone});
+  DeviceRegistry::shared().setRunDevice(phone);
 
   view.show();
   view.setType(5);
   page.calls.clear();
-  PyTask::sharedInstance().getDevStatus();
+  DeviceToolRunner::sharedInstance().getDevStatus();
   const QString said = localized("tool_devmode_no_answer")
                            .replace("{status}", "1")
                            .replace("{detail}", QString::fromUtf8("“maybe”"));
@@ -326,18 +327,18 @@ TEST_F(WebUIViewTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenAndTryAg
 // Only the kernel tunnel runs under sudo, so only it asks for the administrator
 // password before the developer-mode query; on the userspace tunnel (the
 // default) the query goes out at once, with no password known.
-TEST_F(WebUIViewTest, OnlyTheKernelTunnelAsksForThePasswordBeforeTheQuery) {
+TEST_F(ConnectionWizardTest, OnlyTheKernelTunnelAsksForThePasswordBeforeTheQuery) {
   const QString base = QDir(scratchDir()).filePath("wizard-tunnel-setting");
   const QString state = base + "/iphone", resources = base + "/resources";
   QDir().mkpath(state);
-  QDir().mkpath(resources + "/Py/main");
-  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  QDir().mkpath(resources + "/devtool");
+  QFile::link(FAKE_TOOL, resources + "/devtool/trovela-devtool");
   QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/i18n", resources + "/i18n");
   ScopedEnv resourceDir("TROVELA_RESOURCE_DIR", resources.toUtf8());
   ScopedEnv sudo("TROVELA_SUDO", FAKE_SUDO);
   ScopedEnv toolState("FAKE_TOOL_STATE", state.toUtf8());
-  PyTask::sharedInstance().setUdid("00008110-000A");
-  PyTask::sharedInstance().setPassword(std::nullopt);
+  DeviceToolRunner::sharedInstance().setUdid("00008110-000A");
+  DeviceToolRunner::sharedInstance().setPassword(std::nullopt);
   int asked = 0;
   view.showPassword = [&] { ++asked; };
   const auto queried = [&] {
@@ -362,7 +363,7 @@ TEST_F(WebUIViewTest, OnlyTheKernelTunnelAsksForThePasswordBeforeTheQuery) {
     EXPECT_EQ(asked, kernel ? 1 : 0);
     EXPECT_EQ(queried(), !kernel);
     EXPECT_FALSE(QFile::exists(state + "/sudo.calls"));
-    PyTask::sharedInstance().endRuns();  // the tunnel the query started
+    DeviceToolRunner::sharedInstance().endRuns();  // the tunnel the query started
   }
   Settings::remove(iostunnel::kKey);
 }

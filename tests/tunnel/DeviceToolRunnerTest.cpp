@@ -5,17 +5,16 @@
 
 #include <csignal>
 
-#include "core/DataCenter.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
 #include "core/Settings.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 #include "tunnel/TunnelFixture.h"
 
 namespace {
 
-PyTask& runner() {
-  return PyTask::sharedInstance();
+DeviceToolRunner& runner() {
+  return DeviceToolRunner::sharedInstance();
 }
 
 QString todaysLog() {
@@ -24,7 +23,7 @@ QString todaysLog() {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-class PyTaskTest : public TunnelFixture {
+class DeviceToolRunnerTest : public TunnelFixture {
  protected:
   void SetUp() override {
     TunnelFixture::SetUp();
@@ -35,12 +34,12 @@ class PyTaskTest : public TunnelFixture {
   }
   void TearDown() override {
     runner().stopAll();
-    processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; });
+    processEventsUntil([] { return runner().locationState() == DeviceToolRunner::LocationState::None; });
     TunnelFixture::TearDown();
   }
 };
 
-TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
+TEST_F(DeviceToolRunnerTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
   for (qint64 connectType : {1, 2}) {
     SCOPED_TRACE(connectType);
     QFile::remove(state + "/argv.log");
@@ -72,7 +71,7 @@ TEST_F(PyTaskTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
 // folder named to the tunnel; a fetch that fails leaves the tunnel without it.
 // sudo resets the environment, so what the tool needs of it (usbmuxd's
 // address) goes to runs under sudo as an argument; the user's runs inherit it.
-TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
+TEST_F(DeviceToolRunnerTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
   const QString device = "00008110-000A";
   const QString usbmuxd = "UNIX:" + base + "/usbmuxd.sock";
   const QByteArray savedUsbmuxd = qgetenv("USBMUXD_SOCKET_ADDRESS");
@@ -120,7 +119,7 @@ TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
     else
       Settings::remove(iostunnel::kKey);
     const bool underSudo = !c.sudoRuns.isEmpty();
-    EXPECT_EQ(PyTask::kernelTunnel(), underSudo);
+    EXPECT_EQ(DeviceToolRunner::kernelTunnel(), underSudo);
     // Without the kernel tunnel no password is known, and none is needed.
     runner().setPassword(underSudo ? std::optional<QString>("secret") : std::nullopt);
     runner().setRsd(std::nullopt);
@@ -137,7 +136,7 @@ TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
     EXPECT_EQ(got, c.notices);
     // sudo's own record: the runs that went through it, or it was never started.
     QStringList sudoRuns;
-    for (const QStringList& run : c.sudoRuns) sudoRuns << PyTask::toolPath() + ' ' + run.join(' ');
+    for (const QStringList& run : c.sudoRuns) sudoRuns << DeviceToolRunner::toolPath() + ' ' + run.join(' ');
     EXPECT_EQ(QString::fromUtf8(read("sudo.calls")).split('\n', Qt::SkipEmptyParts), sudoRuns);
     if (underSudo) {
       EXPECT_EQ(read("sudo.received"), "secret");
@@ -153,7 +152,7 @@ TEST_F(PyTaskTest, TheTunnelSettingDecidesBetweenTheUsersOwnRunsAndSudo) {
 // A userspace tunnel that does not come up says why on the connecting screen
 // and offers the kernel tunnel; causes the user can act on keep their own
 // notices, and the kernel tunnel's failures stay as they were.
-TEST_F(PyTaskTest, AUserspaceTunnelThatCannotStartOffersTheKernelTunnel) {
+TEST_F(DeviceToolRunnerTest, AUserspaceTunnelThatCannotStartOffersTheKernelTunnel) {
   const QString failed = localized("tool_tunnel_no_answer").section('{', 0, 0);
   const QString hint = localized("tool_tunnel_kernel_hint").section('{', 0, 0);
   ASSERT_FALSE(hint.isEmpty());
@@ -210,7 +209,7 @@ TEST_F(PyTaskTest, AUserspaceTunnelThatCannotStartOffersTheKernelTunnel) {
   }
 }
 
-TEST_F(PyTaskTest, DeveloperModeOffRevealsTheSettingAndSaysSo) {
+TEST_F(DeviceToolRunnerTest, DeveloperModeOffRevealsTheSettingAndSaysSo) {
   write("devmode", "off");
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("DevMode"));
@@ -220,7 +219,7 @@ TEST_F(PyTaskTest, DeveloperModeOffRevealsTheSettingAndSaysSo) {
   EXPECT_FALSE(notices.names().contains("Connected"));
 }
 
-TEST_F(PyTaskTest, OutputSetsTheTunnelOnlyFromWellFormedAddressLines) {
+TEST_F(DeviceToolRunnerTest, OutputSetsTheTunnelOnlyFromWellFormedAddressLines) {
   const struct {
     const char* lines;
     std::optional<QString> rsd;
@@ -246,7 +245,7 @@ TEST_F(PyTaskTest, OutputSetsTheTunnelOnlyFromWellFormedAddressLines) {
 
 // What the developer-mode query and the tunnel may print, as the tool's pipe
 // hands it over: every run ends with its answer, or with a message.
-TEST_F(PyTaskTest, EveryQueryAndTunnelEndsWithItsAnswerOrAMessage) {
+TEST_F(DeviceToolRunnerTest, EveryQueryAndTunnelEndsWithItsAnswerOrAMessage) {
   const QString devmodeFailed = localized("tool_devmode_no_answer").section('{', 0, 0);
   const QString tunnelFailed = localized("tool_tunnel_no_answer").section('{', 0, 0);
   ASSERT_FALSE(devmodeFailed.isEmpty());
@@ -340,7 +339,7 @@ TEST_F(PyTaskTest, EveryQueryAndTunnelEndsWithItsAnswerOrAMessage) {
   EXPECT_EQ(runner().rsd(), std::optional<QString>("--rsd fd00::1 50000"));  // from the last case
 }
 
-TEST_F(PyTaskTest, ErrorChunksAreTestedInOrderAndTheFirstMatchDecides) {
+TEST_F(DeviceToolRunnerTest, ErrorChunksAreTestedInOrderAndTheFirstMatchDecides) {
   const struct {
     const char* chunk;
     QStringList posted;
@@ -372,10 +371,11 @@ TEST_F(PyTaskTest, ErrorChunksAreTestedInOrderAndTheFirstMatchDecides) {
   for (const auto& run : toolRuns()) EXPECT_EQ(run.mid(0, 2), (QStringList{"amfi", "reveal-developer-mode"}));
 }
 
-TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
+TEST_F(DeviceToolRunnerTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   runner().outputProcess("Tunnel ready\n--rsd fd00::1 50000\n");
   runner().setLoc("51.5 -0.12");
-  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
+  ASSERT_TRUE(processEventsUntil(
+      [] { return runner().locationState() == DeviceToolRunner::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
   EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--rsd", "fd00::1",
                                         "50000", "--", "51.5", "-0.12"}));
@@ -390,10 +390,11 @@ TEST_F(PyTaskTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   // before the coordinate comes).
   write("location.stopdelay", "1");
   runner().stopAll();
-  EXPECT_EQ(runner().locationState(), PyTask::LocationState::Stopping)
+  EXPECT_EQ(runner().locationState(), DeviceToolRunner::LocationState::Stopping)
       << locationLines().join(" | ").toStdString();
   runner().setLoc("10 20");
-  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
+  ASSERT_TRUE(
+      processEventsUntil([] { return runner().locationState() == DeviceToolRunner::LocationState::None; }));
   EXPECT_EQ(locationLines().last(), "interrupted");
   EXPECT_FALSE(locationLines().contains("10 20"));
   EXPECT_FALSE(locationLines().contains("start 10 20"));
@@ -420,7 +421,7 @@ QStringList ourChildren() {
   return children;
 }
 
-TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) {
+TEST_F(DeviceToolRunnerTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) {
   // One short run and its end first, so that what stays for good (the log,
   // the sanitizer's helper threads) is there before counting.
   runner().showDev();
@@ -434,7 +435,8 @@ TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) 
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("Connected"));
   runner().setLoc("51.5 -0.12");
-  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
+  ASSERT_TRUE(processEventsUntil(
+      [] { return runner().locationState() == DeviceToolRunner::LocationState::Running; }));
   ASSERT_TRUE(processEventsUntil([] { return ourChildren().size() >= 2; }));
   // The location process has taken its first coordinate (and set up its interrupt handling).
   ASSERT_TRUE(processEventsUntil([&] { return !locationLines().isEmpty(); }));
@@ -445,7 +447,7 @@ TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) 
   // instruction (Qt's threads are not joined); one that still runs never does.
   EXPECT_TRUE(processEventsUntil([&] { return threadCount() == threadsBefore; }, std::chrono::seconds(5)))
       << threadCount() << " threads, " << threadsBefore << " before the runs";
-  EXPECT_EQ(runner().locationState(), PyTask::LocationState::None);
+  EXPECT_EQ(runner().locationState(), DeviceToolRunner::LocationState::None);
   EXPECT_EQ(locationLines().value(locationLines().size() - 1), "interrupted");
 
   // The runner works on afterwards.
@@ -454,12 +456,13 @@ TEST_F(PyTaskTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsStillStart) 
   EXPECT_TRUE(notices.waitFor("Connected"));
 }
 
-TEST_F(PyTaskTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
+TEST_F(DeviceToolRunnerTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
   runner().setLoc("1.5 2.5");
   // Sent at once after the first: dropped while the process is still
   // starting, or written to it when it already runs — never a second process.
   runner().setLoc("1.6 2.6");
-  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::Running; }));
+  ASSERT_TRUE(processEventsUntil(
+      [] { return runner().locationState() == DeviceToolRunner::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
   EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--", "1.5", "2.5"}));
   QThread::msleep(200);
@@ -469,7 +472,7 @@ TEST_F(PyTaskTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
       << lines.join(" | ").toStdString();
 }
 
-TEST_F(PyTaskTest, WrongPasswordPostsOnlyTheRefusal) {
+TEST_F(DeviceToolRunnerTest, WrongPasswordPostsOnlyTheRefusal) {
   runner().setPassword(QStringLiteral("wrong"));
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("ErrorPassword"));
@@ -493,7 +496,7 @@ QStringList processesMentioning(const QByteArray& needle) {
   return hits;
 }
 
-TEST_F(PyTaskTest, PasswordReachesSudoByteForByteAndNowhereElse) {
+TEST_F(DeviceToolRunnerTest, PasswordReachesSudoByteForByteAndNowhereElse) {
   const QString password = QString::fromUtf8("p a's \"q\" $(touch pwned) `id` ;|&<> \\ é");
   write("sudo.password", password.toUtf8());
   ConsoleCapture console;
@@ -508,14 +511,14 @@ TEST_F(PyTaskTest, PasswordReachesSudoByteForByteAndNowhereElse) {
   EXPECT_FALSE(tunnel.isEmpty()) << "the tunnel should be running now";
   EXPECT_EQ(processesMentioning(password.toUtf8()), QStringList());
   for (const QString& line : console.lines()) EXPECT_FALSE(line.contains(password)) << line.toStdString();
-  EXPECT_TRUE(console.lines().contains("Py run admin: " + PyTask::toolPath() +
+  EXPECT_TRUE(console.lines().contains("Py run admin: " + DeviceToolRunner::toolPath() +
                                        " amfi developer-mode-status --udid 00008110-000A"));
   EXPECT_FALSE(todaysLog().contains(password));
 }
 
 // sudo that asks for nothing (root, NOPASSWD, a cached timestamp) runs the tool
 // with the runner's standard input: nothing of the password may be in it.
-TEST_F(PyTaskTest, TheToolNeverReadsThePasswordWhetherSudoAsksOrNot) {
+TEST_F(DeviceToolRunnerTest, TheToolNeverReadsThePasswordWhetherSudoAsksOrNot) {
   write("stdin.capture", "");
   for (bool asks : {true, false}) {
     SCOPED_TRACE(asks ? "sudo asks" : "sudo asks nothing");
@@ -535,7 +538,7 @@ TEST_F(PyTaskTest, TheToolNeverReadsThePasswordWhetherSudoAsksOrNot) {
   }
 }
 
-TEST_F(PyTaskTest, WithTheSystemsSudoAskingNothingTheToolGetsNoPassword) {
+TEST_F(DeviceToolRunnerTest, WithTheSystemsSudoAskingNothingTheToolGetsNoPassword) {
   const QString sudo = "/usr/bin/sudo";
   if (!QFileInfo(sudo).isExecutable()) GTEST_SKIP() << "no sudo on this machine";
   QProcess probe;
@@ -543,7 +546,7 @@ TEST_F(PyTaskTest, WithTheSystemsSudoAskingNothingTheToolGetsNoPassword) {
   if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
     GTEST_SKIP() << "sudo asks this user for a password; the case needs one that does not (root, NOPASSWD)";
   // sudo resets the environment, so the tool's stand-in learns its state folder here.
-  const QString tool = resources + "/Py/main/main";
+  const QString tool = resources + "/devtool/trovela-devtool";
   QFile::remove(tool);
   QFile launcher(tool);
   ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
@@ -562,14 +565,14 @@ TEST_F(PyTaskTest, WithTheSystemsSudoAskingNothingTheToolGetsNoPassword) {
   EXPECT_EQ(toolRuns().value(0), (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
 }
 
-TEST_F(PyTaskTest, ToolErrorStreamGoesToTheApplicationLogBehindItsLabel) {
+TEST_F(DeviceToolRunnerTest, ToolErrorStreamGoesToTheApplicationLogBehindItsLabel) {
   write("stderr.reveal", "ERROR Device not found\n");
   runner().showDev();
   ASSERT_TRUE(notices.waitFor("NoFound"));
   EXPECT_TRUE(todaysLog().contains(": Device-services tool stderr: ERROR Device not found\n"));
 }
 
-TEST_F(PyTaskTest, AHugeErrorLineIsLoggedCut) {
+TEST_F(DeviceToolRunnerTest, AHugeErrorLineIsLoggedCut) {
   const qint64 before = QFileInfo(Logger::shared().currentLogFilePath()).size();
   write("stderr.reveal", QByteArray(8 * 1024 * 1024, 'x') + "\nERROR Device not found\n");
   runner().showDev();
@@ -583,7 +586,7 @@ TEST_F(PyTaskTest, AHugeErrorLineIsLoggedCut) {
   EXPECT_LT(QFileInfo(Logger::shared().currentLogFilePath()).size() - before, 16 * 1024);
 }
 
-TEST_F(PyTaskTest, NoDeviceClosesThePromptThenReportsNotFound) {
+TEST_F(DeviceToolRunnerTest, NoDeviceClosesThePromptThenReportsNotFound) {
   runner().setUdid(QString());
   runner().getDevStatus();
   EXPECT_EQ(notices.names(), (QStringList{"PassPassword", "NoFound"}));
@@ -591,19 +594,21 @@ TEST_F(PyTaskTest, NoDeviceClosesThePromptThenReportsNotFound) {
   EXPECT_TRUE(toolRuns().isEmpty());
 }
 
-TEST_F(PyTaskTest, MissingToolIsReportedAndNamesItsPlace) {
-  QFile::remove(resources + "/Py/main/main");
+TEST_F(DeviceToolRunnerTest, MissingToolIsReportedAndNamesItsPlace) {
+  QFile::remove(resources + "/devtool/trovela-devtool");
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("NoFound"));
   EXPECT_EQ(notices.names(), (QStringList{"PassPassword", "NoFound"}));
   runner().setLoc("1 2");
   ASSERT_TRUE(notices.waitFor("NoFound", 2));
-  ASSERT_TRUE(processEventsUntil([] { return runner().locationState() == PyTask::LocationState::None; }));
-  EXPECT_EQ(
-      todaysLog().count("The device-services tool could not be started: " + resources + "/Py/main/main"), 2);
+  ASSERT_TRUE(
+      processEventsUntil([] { return runner().locationState() == DeviceToolRunner::LocationState::None; }));
+  EXPECT_EQ(todaysLog().count("The device-services tool could not be started: " + resources +
+                              "/devtool/trovela-devtool"),
+            2);
 
   // sudo itself missing is said as plainly.
-  QFile::link(FAKE_TOOL, resources + "/Py/main/main");
+  QFile::link(FAKE_TOOL, resources + "/devtool/trovela-devtool");
   qputenv("TROVELA_SUDO", (base + "/no-sudo").toUtf8());
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("NoFound", 3));

@@ -1,4 +1,4 @@
-#include "map/MapPoint.h"
+#include "core/MapPoint.h"
 
 #include <cmath>
 

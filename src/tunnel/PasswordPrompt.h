@@ -12,9 +12,9 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
-class PasswordVCDelegate {
+class PasswordPromptDelegate {
  public:
-  virtual ~PasswordVCDelegate() = default;
+  virtual ~PasswordPromptDelegate() = default;
   virtual void passwordInputCancel() = 0;
 };
 
@@ -22,7 +22,7 @@ class PasswordVCDelegate {
 // sudo. OK (or Return) hands it to the runner and starts the developer-mode
 // query, which doubles as the password check: a refusal shakes the prompt and
 // lets the user try again, an acceptance closes it. Run it with exec().
-class PasswordVC : public QDialog {
+class PasswordPrompt : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kWidth = 260;
@@ -31,10 +31,10 @@ class PasswordVC : public QDialog {
   static constexpr int kShakeStepMs = 90;
   static constexpr int kShakeCount = 6;
 
-  explicit PasswordVC(QWidget* parent = nullptr);
-  ~PasswordVC() override;
+  explicit PasswordPrompt(QWidget* parent = nullptr);
+  ~PasswordPrompt() override;
 
-  void setDelegate(PasswordVCDelegate* delegate) { delegate_ = delegate; }
+  void setDelegate(PasswordPromptDelegate* delegate) { delegate_ = delegate; }
 
   void okAction();
   void cancelAction();
@@ -71,7 +71,7 @@ class PasswordVC : public QDialog {
   QPoint shakePosition() const;
   void moveForShake(const QPoint& to, std::function<void()> done);
 
-  PasswordVCDelegate* delegate_ = nullptr;
+  PasswordPromptDelegate* delegate_ = nullptr;
   QWidget* content_ = nullptr;
   QLabel* titleLabel_ = nullptr;
   QLabel* subtitleLabel_ = nullptr;

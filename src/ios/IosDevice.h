@@ -12,21 +12,21 @@
 #include "ios/DeviceError.h"
 #include "ios/IosHandles.h"
 
-class KivoDevice;
-using KivoDeviceRef = std::shared_ptr<KivoDevice>;
+class IosDevice;
+using IosDeviceRef = std::shared_ptr<IosDevice>;
 
 // The base of the clients of one device service: it opens the device handle;
 // a concrete client opens its service on it.
-class KivoClient {
+class IosServiceClient {
  public:
-  using ErrorOut = std::optional<ios::KivoError>*;
+  using ErrorOut = std::optional<ios::IosError>*;
 
   // The client keeps the device's identity, not the device object: the device
   // owns its client, and a strong reference back would keep both alive forever.
-  explicit KivoClient(const KivoDevice& device);
-  virtual ~KivoClient();
-  KivoClient(const KivoClient&) = delete;
-  KivoClient& operator=(const KivoClient&) = delete;
+  explicit IosServiceClient(const IosDevice& device);
+  virtual ~IosServiceClient();
+  IosServiceClient(const IosServiceClient&) = delete;
+  IosServiceClient& operator=(const IosServiceClient&) = delete;
 
   // Opens the device handle and then the service. Testing whether the client is
   // connected and opening the handles is one step under the client's lock, so
@@ -53,10 +53,10 @@ class KivoClient {
   ios::DeviceHandle device_;
 };
 
-class KivoLockdowndClient : public KivoClient {
+class LockdownClient : public IosServiceClient {
  public:
-  using KivoClient::KivoClient;
-  ~KivoLockdowndClient() override;
+  using IosServiceClient::IosServiceClient;
+  ~LockdownClient() override;
 
   bool isConnected() override { return lockdown_ != nullptr; }
   bool connectToClient(ErrorOut error) override;
@@ -72,14 +72,14 @@ class KivoLockdowndClient : public KivoClient {
   ios::LockdownHandle lockdown_;
 };
 
-class KivoDevice {
+class IosDevice {
  public:
-  KivoDevice(QString udid, bool isUSB);
-  static KivoDeviceRef initWithUDID(const QString& udid, bool isUSB) {
-    return std::make_shared<KivoDevice>(udid, isUSB);
+  IosDevice(QString udid, bool isUSB);
+  static IosDeviceRef create(const QString& udid, bool isUSB) {
+    return std::make_shared<IosDevice>(udid, isUSB);
   }
-  KivoDevice(const KivoDevice&) = delete;
-  KivoDevice& operator=(const KivoDevice&) = delete;
+  IosDevice(const IosDevice&) = delete;
+  IosDevice& operator=(const IosDevice&) = delete;
 
   const QString& UDID() const { return udid_; }
   bool isUSB() const { return isUSB_; }
@@ -87,16 +87,15 @@ class KivoDevice {
   std::optional<QString> productType() const;
 
   // Created on first use and kept for the device object's life.
-  KivoLockdowndClient& lockdownClient();
+  LockdownClient& lockdownClient();
 
   // Fill name and product type in the background, then call `completion` on the
   // main thread. The device object is kept alive until the completion ran.
-  static void loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& device,
-                                                      std::function<void()> completion);
+  static void loadBasicProperties(const IosDeviceRef& device, std::function<void()> completion);
   // Read one lockdown value in the background; `completion` gets (value, error)
   // on the main thread. The error is set only when connecting failed.
-  using PropertyCompletion = std::function<void(QVariant, std::optional<ios::KivoError>)>;
-  static void loadProperty(const KivoDeviceRef& device, const QString& key,
+  using PropertyCompletion = std::function<void(QVariant, std::optional<ios::IosError>)>;
+  static void loadProperty(const IosDeviceRef& device, const QString& key,
                            const std::optional<QString>& domain, PropertyCompletion completion);
 
  private:
@@ -105,5 +104,5 @@ class KivoDevice {
   mutable std::mutex mutex_;  // name, productType, client creation
   std::optional<QString> name_;
   std::optional<QString> productType_;
-  std::unique_ptr<KivoLockdowndClient> lockdownClient_;
+  std::unique_ptr<LockdownClient> lockdownClient_;
 };

@@ -1,4 +1,4 @@
-#include "ios/KivoDevice.h"
+#include "ios/IosDevice.h"
 
 #include <thread>
 
@@ -8,26 +8,27 @@
 
 namespace {
 
-QString describe(const std::optional<ios::KivoError>& error) {
+QString describe(const std::optional<ios::IosError>& error) {
   return error ? error->description() : QStringLiteral("(null)");
 }
 
-void setError(KivoClient::ErrorOut out, std::optional<ios::KivoError> error) {
+void setError(IosServiceClient::ErrorOut out, std::optional<ios::IosError> error) {
   if (out) *out = std::move(error);
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- KivoClient
+// ---------------------------------------------------------------- IosServiceClient
 
-KivoClient::KivoClient(const KivoDevice& device) : udid_(device.UDID()), isUSB_(device.isUSB()) {}
+IosServiceClient::IosServiceClient(const IosDevice& device) : udid_(device.UDID()), isUSB_(device.isUSB()) {}
 
-KivoClient::~KivoClient() = default;
+IosServiceClient::~IosServiceClient() = default;
 
-bool KivoClient::connect(ErrorOut error) {
+bool IosServiceClient::connect(ErrorOut error) {
   std::lock_guard lock(mutex_);
   if (isConnected()) {
-    consoleLog(lcIos(), QStringLiteral("KivoClient.connect: Already connected to a client %1").arg(udid_));
+    consoleLog(lcIos(),
+               QStringLiteral("IosServiceClient.connect: Already connected to a client %1").arg(udid_));
     setError(error, ios::errorWithLockdownErrorCode(LOCKDOWN_E_PAIRING_FAILED));
     return false;
   }
@@ -41,9 +42,8 @@ bool KivoClient::connect(ErrorOut error) {
     if (raw) idevice_free(raw);
     auto deviceError =
         ios::errorWithDeviceErrorCode(result != IDEVICE_E_SUCCESS ? result : IDEVICE_E_NO_DEVICE);
-    consoleLog(
-        lcIos(),
-        QStringLiteral("KivoClient.connect: Unable to create new device %1").arg(describe(deviceError)));
+    consoleLog(lcIos(), QStringLiteral("IosServiceClient.connect: Unable to create new device %1")
+                            .arg(describe(deviceError)));
     setError(error, deviceError);
     return false;
   }
@@ -57,25 +57,25 @@ bool KivoClient::connect(ErrorOut error) {
   return true;
 }
 
-bool KivoClient::disconnect(ErrorOut error) {
+bool IosServiceClient::disconnect(ErrorOut error) {
   std::lock_guard lock(mutex_);
   disconnectFromClient(error);
   device_.reset();
   return true;
 }
 
-// ---------------------------------------------------------------- KivoLockdowndClient
+// ---------------------------------------------------------------- LockdownClient
 
-KivoLockdowndClient::~KivoLockdowndClient() = default;
+LockdownClient::~LockdownClient() = default;
 
-bool KivoLockdowndClient::connectToClient(ErrorOut error) {
+bool LockdownClient::connectToClient(ErrorOut error) {
   lockdownd_client_t raw = nullptr;
   lockdownd_error_t result = lockdownd_client_new_with_handshake(deviceHandle(), &raw, "iMobileDevice");
   if (result != LOCKDOWN_E_SUCCESS || !raw) {
     if (raw) lockdownd_client_free(raw);
     auto lockdownError =
         ios::errorWithLockdownErrorCode(result != LOCKDOWN_E_SUCCESS ? result : LOCKDOWN_E_UNKNOWN_ERROR);
-    consoleLog(lcIos(), QStringLiteral("KivoLockdowndClient.connectToClient: Unable to create new lockdownd "
+    consoleLog(lcIos(), QStringLiteral("LockdownClient.connectToClient: Unable to create new lockdownd "
                                        "client with handshake %1")
                             .arg(describe(lockdownError)));
     setError(error, lockdownError);
@@ -85,16 +85,16 @@ bool KivoLockdowndClient::connectToClient(ErrorOut error) {
   return true;
 }
 
-bool KivoLockdowndClient::disconnectFromClient(ErrorOut) {
+bool LockdownClient::disconnectFromClient(ErrorOut) {
   lockdown_.reset();
   return true;
 }
 
-QVariant KivoLockdowndClient::getPropertyForKey(const QString& key) {
+QVariant LockdownClient::getPropertyForKey(const QString& key) {
   return getPropertyForKey(key, std::nullopt);
 }
 
-QVariant KivoLockdowndClient::getPropertyForKey(const QString& key, const std::optional<QString>& domain) {
+QVariant LockdownClient::getPropertyForKey(const QString& key, const std::optional<QString>& domain) {
   const QByteArray keyBytes = key.toUtf8();
   const QByteArray domainBytes = domain ? domain->toUtf8() : QByteArray();
   plist_t raw = nullptr;
@@ -134,23 +134,23 @@ QVariant KivoLockdowndClient::getPropertyForKey(const QString& key, const std::o
   }
 }
 
-// ---------------------------------------------------------------- KivoDevice
+// ---------------------------------------------------------------- IosDevice
 
-KivoDevice::KivoDevice(QString udid, bool isUSB) : udid_(std::move(udid)), isUSB_(isUSB) {}
+IosDevice::IosDevice(QString udid, bool isUSB) : udid_(std::move(udid)), isUSB_(isUSB) {}
 
-std::optional<QString> KivoDevice::name() const {
+std::optional<QString> IosDevice::name() const {
   std::lock_guard lock(mutex_);
   return name_;
 }
 
-std::optional<QString> KivoDevice::productType() const {
+std::optional<QString> IosDevice::productType() const {
   std::lock_guard lock(mutex_);
   return productType_;
 }
 
-KivoLockdowndClient& KivoDevice::lockdownClient() {
+LockdownClient& IosDevice::lockdownClient() {
   std::lock_guard lock(mutex_);
-  if (!lockdownClient_) lockdownClient_ = std::make_unique<KivoLockdowndClient>(*this);
+  if (!lockdownClient_) lockdownClient_ = std::make_unique<LockdownClient>(*this);
   return *lockdownClient_;
 }
 
@@ -159,7 +159,7 @@ namespace {
 // (positions, disk image); the device object stays alive through the
 // captured reference until the completion has run on the main thread, and
 // the worker through the queued function until it has run.
-void inBackground(const KivoDeviceRef& device, std::function<void()> work) {
+void inBackground(const IosDeviceRef& device, std::function<void()> work) {
   std::shared_ptr<SerialQueue> queue = phoneQueue(device->UDID().toStdString());
   queue->async([queue, work = std::move(work)]() mutable {
     work();
@@ -173,11 +173,10 @@ std::optional<QString> asText(const QVariant& value) {
 }
 }  // namespace
 
-void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& device,
-                                                         std::function<void()> completion) {
+void IosDevice::loadBasicProperties(const IosDeviceRef& device, std::function<void()> completion) {
   inBackground(device, [device, completion = std::move(completion)] {
-    KivoLockdowndClient& client = device->lockdownClient();
-    std::optional<ios::KivoError> error;
+    LockdownClient& client = device->lockdownClient();
+    std::optional<ios::IosError> error;
     if (client.connect(&error)) {
       auto name = asText(client.getPropertyForKey(QStringLiteral("DeviceName")));
       auto productType = asText(client.getPropertyForKey(QStringLiteral("ProductType")));
@@ -197,11 +196,11 @@ void KivoDevice::loadBasicDevicePropertiesWithCompletion(const KivoDeviceRef& de
   });
 }
 
-void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
-                              const std::optional<QString>& domain, PropertyCompletion completion) {
+void IosDevice::loadProperty(const IosDeviceRef& device, const QString& key,
+                             const std::optional<QString>& domain, PropertyCompletion completion) {
   inBackground(device, [device, key, domain, completion = std::move(completion)] {
-    KivoLockdowndClient& client = device->lockdownClient();
-    std::optional<ios::KivoError> error;
+    LockdownClient& client = device->lockdownClient();
+    std::optional<ios::IosError> error;
     QVariant value;
     bool connected = client.connect(&error);
     if (connected) {
@@ -211,7 +210,7 @@ void KivoDevice::loadProperty(const KivoDeviceRef& device, const QString& key,
     if (error)
       consoleLog(lcIos(), QStringLiteral("KivoDevice.loadProperty: %1 domain %2 error %3")
                               .arg(key, domain.value_or(QStringLiteral("(null)")), error->description()));
-    std::optional<ios::KivoError> reported = connected ? std::nullopt : error;
+    std::optional<ios::IosError> reported = connected ? std::nullopt : error;
     runOnMain([device, completion, value, reported] {
       if (completion) completion(value, reported);
     });

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "common/TestSupport.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/UserData.h"
+#include "core/DeviceKinds.h"
 #include "core/Settings.h"
 
 namespace {
@@ -34,7 +36,7 @@ DeviceRef iphone(const QString& udid, qint64 connectType) {
   return d;
 }
 
-class DataCenterTest : public ::testing::Test {
+class DeviceRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dc.setDevices({});
@@ -46,20 +48,20 @@ class DataCenterTest : public ::testing::Test {
     for (const auto& d : dc.devices()) out << d->udid();
     return out;
   }
-  DataCenter& dc = DataCenter::shared();
+  DeviceRegistry& dc = DeviceRegistry::shared();
 };
 
-TEST_F(DataCenterTest, SharedInstanceIsOneObject) {
-  DataCenter* seen[2] = {nullptr, nullptr};
-  std::thread a([&] { seen[0] = &DataCenter::shared(); });
-  std::thread b([&] { seen[1] = &DataCenter::shared(); });
+TEST_F(DeviceRegistryTest, SharedInstanceIsOneObject) {
+  DeviceRegistry* seen[2] = {nullptr, nullptr};
+  std::thread a([&] { seen[0] = &DeviceRegistry::shared(); });
+  std::thread b([&] { seen[1] = &DeviceRegistry::shared(); });
   a.join();
   b.join();
   EXPECT_EQ(seen[0], &dc);
   EXPECT_EQ(seen[1], &dc);
 }
 
-TEST_F(DataCenterTest, MergeAppendsRemovesAndKeepsOtherPlatform) {
+TEST_F(DeviceRegistryTest, MergeAppendsRemovesAndKeepsOtherPlatform) {
   auto ios = iphone("IOS-1", DeviceModel::kUSB);
   dc.setDevices({ios});
   dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
@@ -79,7 +81,7 @@ TEST_F(DataCenterTest, MergeAppendsRemovesAndKeepsOtherPlatform) {
   EXPECT_FALSE(dc.deviceChanged());
 }
 
-TEST_F(DataCenterTest, SameListTwiceChangesNothingAndNeverClearsTheFlag) {
+TEST_F(DeviceRegistryTest, SameListTwiceChangesNothingAndNeverClearsTheFlag) {
   dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
   const auto before = dc.devices();
 
@@ -93,7 +95,7 @@ TEST_F(DataCenterTest, SameListTwiceChangesNothingAndNeverClearsTheFlag) {
   EXPECT_TRUE(dc.deviceChanged());
 }
 
-TEST_F(DataCenterTest, RenamedPhoneKeepsItsRecordAndOnlyTheNameChanges) {
+TEST_F(DeviceRegistryTest, RenamedPhoneKeepsItsRecordAndOnlyTheNameChanges) {
   dc.addDevices({android("A1", std::nullopt, "unauthorized")}, 2);
   const DeviceRef record = dc.devices().front();
   dc.setRunDevice(record);
@@ -110,8 +112,8 @@ TEST_F(DataCenterTest, RenamedPhoneKeepsItsRecordAndOnlyTheNameChanges) {
   EXPECT_TRUE(dc.deviceChanged());
 }
 
-TEST_F(DataCenterTest, WorkerThreadMergeHappensOnTheMainThread) {
-  std::thread worker([] { DataCenter::shared().addDevices({android("A9", "Moto")}, 2); });
+TEST_F(DeviceRegistryTest, WorkerThreadMergeHappensOnTheMainThread) {
+  std::thread worker([] { DeviceRegistry::shared().addDevices({android("A9", "Moto")}, 2); });
   worker.join();
   // Queued, not done on the worker: the list is untouched until the main loop runs.
   EXPECT_TRUE(dc.devices().empty());
@@ -178,59 +180,56 @@ TEST(DeviceKinds, BackEndFollowsKindAndVersion) {
   for (const devicekind::Kind& kind : devicekind::kKinds) EXPECT_EQ(devicekind::find(kind.type), &kind);
 }
 
-TEST(DataCenterServices, LanguageIsStoredInPlatformFormAndReadBack) {
-  auto& dc = DataCenter::shared();
+TEST(UserData, LanguageIsStoredInPlatformFormAndReadBack) {
   Settings::remove("lang");
-  EXPECT_EQ(dc.getLS(), std::nullopt);  // never chosen
+  EXPECT_EQ(userdata::language(), std::nullopt);  // never chosen
   const struct {
     QString code, stored;
   } cases[] = {{"zh-CN", "zh-Hans"}, {"zh-T", "zh-Hant"}, {"de", "de"}, {"en-US", "en-US"}};
   for (const auto& c : cases) {
-    dc.setLS(c.code);
-    EXPECT_EQ(dc.getLS(), std::optional<QString>(c.code));
+    userdata::setLanguage(c.code);
+    EXPECT_EQ(userdata::language(), std::optional<QString>(c.code));
     EXPECT_EQ(Settings::value("lang").toString(), c.stored);
     EXPECT_EQ(Settings::value("AppleLanguages").toStringList(), QStringList{c.stored});
   }
 }
 
-TEST(DataCenterServices, LastLocationIsEmptyTextUntilSet) {
-  auto& dc = DataCenter::shared();
+TEST(UserData, LastLocationIsEmptyTextUntilSet) {
   Settings::remove("lastpoint");
-  EXPECT_TRUE(dc.getLastLocation().isEmpty());
-  EXPECT_FALSE(dc.getLastLocation().isNull());
-  dc.setLastLocation("48.85660,2.35220");
-  EXPECT_EQ(dc.getLastLocation(), "48.85660,2.35220");
-  dc.flushLastLocation();
+  EXPECT_TRUE(userdata::lastLocation().isEmpty());
+  EXPECT_FALSE(userdata::lastLocation().isNull());
+  userdata::setLastLocation("48.85660,2.35220");
+  EXPECT_EQ(userdata::lastLocation(), "48.85660,2.35220");
+  userdata::flushLastLocation();
   EXPECT_EQ(Settings::value("lastpoint").toString(), "48.85660,2.35220");
 }
 
-TEST(DataCenterServices, TheLastLocationIsAnsweredAtOnceAndTheNewestIsWhatGetsStored) {
+TEST(UserData, TheLastLocationIsAnsweredAtOnceAndTheNewestIsWhatGetsStored) {
   // A march or the joystick stores a location per position: each one is
   // answered at once, and the settings end with the newest.
-  auto& dc = DataCenter::shared();
   for (int i = 0; i < 200; ++i) {
     const QString text = QStringLiteral("48.%1,2.35220").arg(i, 5, 10, QLatin1Char('0'));
-    dc.setLastLocation(text);
-    ASSERT_EQ(dc.getLastLocation(), text);
+    userdata::setLastLocation(text);
+    ASSERT_EQ(userdata::lastLocation(), text);
   }
-  dc.flushLastLocation();
+  userdata::flushLastLocation();
   EXPECT_EQ(Settings::value("lastpoint").toString(), "48.00199,2.35220");
-  EXPECT_EQ(dc.getLastLocation(), "48.00199,2.35220");
+  EXPECT_EQ(userdata::lastLocation(), "48.00199,2.35220");
   // What is stored is read back once nothing is on its way.
   Settings::setValue("lastpoint", "1.5,2.5");
-  EXPECT_EQ(dc.getLastLocation(), "1.5,2.5");
+  EXPECT_EQ(userdata::lastLocation(), "1.5,2.5");
 }
 
-TEST(DataCenterServices, AppFolderIsCreatedUnderTheDataLocation) {
-  const QString folder = DataCenter::shared().getAppFolderURL();
+TEST(UserData, AppFolderIsCreatedUnderTheDataLocation) {
+  const QString folder = userdata::dataFolder();
   EXPECT_EQ(folder, QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("trovela"));
   EXPECT_TRUE(QFileInfo(folder).isDir());
-  EXPECT_EQ(DataCenter::shared().getAppFolderURL(), folder);
+  EXPECT_EQ(userdata::dataFolder(), folder);
 }
 
-TEST(DataCenterServices, MachineTokenIsAnUppercaseUuidOrNone) {
-  const auto uuid = DataCenter::shared().getUUID();
-  EXPECT_EQ(DataCenter::shared().getToken(), uuid);
+TEST(UserData, MachineTokenIsAnUppercaseUuidOrNone) {
+  const auto uuid = userdata::machineId();
+  EXPECT_EQ(userdata::machineId(), uuid);
   if (!uuid) GTEST_SKIP() << "this machine has no readable machine id";
   EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
                   .match(*uuid)
@@ -238,23 +237,21 @@ TEST(DataCenterServices, MachineTokenIsAnUppercaseUuidOrNone) {
       << uuid->toStdString();
 }
 
-TEST(DataCenterServices, ModelNamesFromTheTableOrTheIdentifierItself) {
-  auto& dc = DataCenter::shared();
-  EXPECT_EQ(dc.getiOSName("iPhone14,5"), "iPhone 13");
-  EXPECT_EQ(dc.getiOSName("iPhone1,1"), "iPhone");
-  EXPECT_EQ(dc.getiOSName("iPad13,18"), "iPad (10th generation)");
-  EXPECT_EQ(dc.getiOSName("iPhone99,9"), "iPhone99,9");
-  EXPECT_EQ(dc.getiOSName(""), "");
+TEST(UserData, ModelNamesFromTheTableOrTheIdentifierItself) {
+  EXPECT_EQ(devicekind::iosMarketingName("iPhone14,5"), "iPhone 13");
+  EXPECT_EQ(devicekind::iosMarketingName("iPhone1,1"), "iPhone");
+  EXPECT_EQ(devicekind::iosMarketingName("iPad13,18"), "iPad (10th generation)");
+  EXPECT_EQ(devicekind::iosMarketingName("iPhone99,9"), "iPhone99,9");
+  EXPECT_EQ(devicekind::iosMarketingName(""), "");
 }
 
-TEST(DataCenterServices, MissingModelTableIsRetriedOnTheNextCall) {
+TEST(UserData, MissingModelTableIsRetriedOnTheNextCall) {
   // Start with a resource folder that has no table, then let one appear.
   const QString dir = QDir(scratchDir()).filePath("res-late");
   QDir().mkpath(dir);
   ScopedEnv resources("TROVELA_RESOURCE_DIR", dir.toUtf8());
-  auto& dc = DataCenter::shared();
-  // The table is kept once read, and this process has only one data center.
-  if (dc.getiOSName("iPhone15,2") != "iPhone15,2")
+  // The table is kept once read, and this process reads it only once.
+  if (devicekind::iosMarketingName("iPhone15,2") != "iPhone15,2")
     GTEST_SKIP()
         << "an earlier test of this process read the model table; run this test on its own (ctest does)";
 
@@ -262,12 +259,12 @@ TEST(DataCenterServices, MissingModelTableIsRetriedOnTheNextCall) {
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
   bad.write("[\"not an object\"]");
   bad.close();
-  EXPECT_EQ(dc.getiOSName("iPhone15,2"), "iPhone15,2");
+  EXPECT_EQ(devicekind::iosMarketingName("iPhone15,2"), "iPhone15,2");
 
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
   bad.write(R"({"iPhone15,2": "iPhone 14 Pro"})");
   bad.close();
-  EXPECT_EQ(dc.getiOSName("iPhone15,2"), "iPhone 14 Pro");
+  EXPECT_EQ(devicekind::iosMarketingName("iPhone15,2"), "iPhone 14 Pro");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/MainVC.h"
+#include "ui/MainScreen.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -13,12 +13,13 @@
 #include "controls/Colors.h"
 #include "controls/Controls.h"
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/MainThread.h"
 #include "core/NotificationNames.h"
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDeviceWatcher.h"
 #include "movement/GamepadManager.h"
 #include "movement/MapView.h"
 #include "core/ModalRun.h"
@@ -108,24 +109,25 @@ void MessageOverlay::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- main view
 
-MainVC::MainVC(Factories factories, QWidget* parent) : QWidget(parent), factories_(std::move(factories)) {
+MainScreen::MainScreen(Factories factories, QWidget* parent)
+    : QWidget(parent), factories_(std::move(factories)) {
   versionCheck_ = std::make_unique<VersionCheck>(this);
   quitApplication = [] { QCoreApplication::quit(); };
   closeMainWindow = [this] {
     if (QWidget* w = window()) w->close();
   };
-  viewDidLoad();
+  buildView();
 }
 
-MainVC::~MainVC() {
+MainScreen::~MainScreen() {
   viewWillDisappear();
 }
 
-void MainVC::viewDidLoad() {
+void MainScreen::buildView() {
   // Only notices from the device watcher itself count.
-  KivoDeviceManager* watcher = &KivoDeviceManager::sharedManager();
+  IosDeviceWatcher* watcher = &IosDeviceWatcher::sharedManager();
   auto fromWatcher = [watcher](const Notification& n) {
-    return n.object.value<KivoDeviceManager*>() == watcher;
+    return n.object.value<IosDeviceWatcher*>() == watcher;
   };
   deviceObservers_.emplace_back(NotificationCenter::defaultCenter(),
                                 QString::fromLatin1(notification::kDeviceAdded),
@@ -153,7 +155,7 @@ void MainVC::viewDidLoad() {
   }
 }
 
-void MainVC::viewWillAppear() {
+void MainScreen::viewWillAppear() {
   auto& center = NotificationCenter::defaultCenter();
   appearObservers_.emplace_back(center, QString::fromLatin1(notification::kMenu),
                                 [this](const Notification& n) { clickMenu(n); });
@@ -164,7 +166,7 @@ void MainVC::viewWillAppear() {
   // Posted on the adb runner's worker: checkView moves to the main thread.
   appearObservers_.emplace_back(center, QString::fromLatin1(notification::kAndroidDevices),
                                 [this](const Notification&) {
-                                  QPointer<MainVC> self(this);
+                                  QPointer<MainScreen> self(this);
                                   runOnMain([self] {
                                     if (self) self->checkView();
                                   });
@@ -172,25 +174,25 @@ void MainVC::viewWillAppear() {
   if (!androidDeviceTimer_) {
     androidDeviceTimer_ = new QTimer(this);
     androidDeviceTimer_->setInterval(2000);
-    connect(androidDeviceTimer_, &QTimer::timeout, this, &MainVC::handleAndroidDeviceTimerTimer);
+    connect(androidDeviceTimer_, &QTimer::timeout, this, &MainScreen::pollAndroidDevices);
     androidDeviceTimer_->start();
   }
   versionCheck_->webVersion();
 }
 
-void MainVC::viewWillDisappear() {
-  consoleLog(lcUi(), QStringLiteral("MainVC.viewWillDisappear"));
+void MainScreen::viewWillDisappear() {
+  consoleLog(lcUi(), QStringLiteral("MainScreen.viewWillDisappear"));
   appearObservers_.clear();
   delete androidDeviceTimer_;
   androidDeviceTimer_ = nullptr;
 }
 
-Task& MainVC::task() {
+Task& MainScreen::task() {
   if (!task_) task_ = std::make_unique<Task>();
   return *task_;
 }
 
-void MainVC::handleAndroidDeviceTimerTimer() {
+void MainScreen::pollAndroidDevices() {
   // A popup's modal run holds the poll back.
   if (ModalRun::shared().active()) return;
   task().getDevices();
@@ -198,14 +200,14 @@ void MainVC::handleAndroidDeviceTimerTimer() {
 
 // ---------------------------------------------------------------- screens
 
-void MainVC::nextFromWebUI() {
-  QPointer<MainVC> self(this);
+void MainScreen::nextFromWebUI() {
+  QPointer<MainScreen> self(this);
   runOnMain([self] {
     if (self) self->nextFromWebUIMain();
   });
 }
 
-void MainVC::nextFromWebUIMain() {
+void MainScreen::nextFromWebUIMain() {
   if (!factories_.map) return;
   MapView* map = factories_.map(cView_);
   if (!map) return;
@@ -220,7 +222,7 @@ void MainVC::nextFromWebUIMain() {
   mapView_->show();
 }
 
-void MainVC::backToWebUI() {
+void MainScreen::backToWebUI() {
   if (!factories_.wizard) return;
   WizardView* wizard = factories_.wizard(cView_);
   if (!wizard) return;
@@ -238,19 +240,19 @@ void MainVC::backToWebUI() {
   webUIView_->show();
 }
 
-void MainVC::stopForQuit() {
+void MainScreen::stopForQuit() {
   if (mapView_) mapView_->closeView();
 }
 
-void MainVC::checkView() {
+void MainScreen::checkView() {
   if (!isMainThread()) {
-    QPointer<MainVC> self(this);
+    QPointer<MainScreen> self(this);
     runOnMain([self] {
       if (self) self->checkView();
     });
     return;
   }
-  DataCenter& data = DataCenter::shared();
+  DeviceRegistry& data = DeviceRegistry::shared();
   const auto& devices = data.devices();
   auto contains = [&](const DeviceRef& d) {
     return std::find(devices.begin(), devices.end(), d) != devices.end();
@@ -277,15 +279,15 @@ void MainVC::checkView() {
   }
   if (mapView_) {
     if (!devices.empty() && data.runDevice() && contains(data.runDevice())) return;
-    QPointer<MainVC> self(this);
+    QPointer<MainScreen> self(this);
     runOnMain([self] {
       if (self) self->backToWebUI();
     });
   }
 }
 
-void MainVC::checkViewLater() {
-  QPointer<MainVC> self(this);
+void MainScreen::checkViewLater() {
+  QPointer<MainScreen> self(this);
   QTimer::singleShot(500, this, [self] {
     // A modal run holds it back until it has closed.
     if (self) ModalRun::shared().whenIdle(self, [self] { self->checkView(); });
@@ -294,13 +296,13 @@ void MainVC::checkViewLater() {
 
 // ---------------------------------------------------------------- devices
 
-void MainVC::deviceAdded(const Notification& n) {
+void MainScreen::deviceAdded(const Notification& n) {
   const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
   const bool usb =
       n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
-  consoleLog(lcUi(), QStringLiteral("MainVC.deviceAdded %1 %2")
+  consoleLog(lcUi(), QStringLiteral("MainScreen.deviceAdded %1 %2")
                          .arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
-  DataCenter& data = DataCenter::shared();
+  DeviceRegistry& data = DeviceRegistry::shared();
   const qint64 connectType = usb ? 1 : 2;
   bool known = false;
   for (const DeviceRef& d : data.devices())
@@ -309,17 +311,17 @@ void MainVC::deviceAdded(const Notification& n) {
     auto record = std::make_shared<DeviceModel>();
     record->setUdid(udid);
     record->setType(wizard::kWelcome);
-    auto device = KivoDevice::initWithUDID(udid, usb);
+    auto device = IosDevice::create(udid, usb);
     record->setIOSDevice(device);
     record->setConnectType(connectType);
     data.mutableDevices().push_back(record);
-    consoleLog(lcUi(), QStringLiteral("MainVC.deviceAdded new record %1").arg(udid));
+    consoleLog(lcUi(), QStringLiteral("MainScreen.deviceAdded new record %1").arg(udid));
     std::weak_ptr<DeviceModel> weak = record;
-    KivoDevice::loadBasicDevicePropertiesWithCompletion(device, [weak, device] {
+    IosDevice::loadBasicProperties(device, [weak, device] {
       if (auto r = weak.lock()) {
         r->setName(device->name());
-        if (device->productType()) r->setInfo(DataCenter::shared().getiOSName(*device->productType()));
-        DataCenter::shared().setDeviceChanged(true);
+        if (device->productType()) r->setInfo(devicekind::iosMarketingName(*device->productType()));
+        DeviceRegistry::shared().setDeviceChanged(true);
       }
     });
   }
@@ -327,11 +329,11 @@ void MainVC::deviceAdded(const Notification& n) {
   checkViewLater();
 }
 
-void MainVC::deviceRemoved(const Notification& n) {
+void MainScreen::deviceRemoved(const Notification& n) {
   const QString udid = n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString();
   const bool usb =
       n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUSB)).toString() == QLatin1String("1");
-  DataCenter& data = DataCenter::shared();
+  DeviceRegistry& data = DeviceRegistry::shared();
   auto& devices = data.mutableDevices();
   for (auto it = devices.begin(); it != devices.end(); ++it) {
     if ((*it)->type() == DeviceModel::kIOS && (*it)->udid() == udid &&
@@ -346,12 +348,12 @@ void MainVC::deviceRemoved(const Notification& n) {
 
 // ---------------------------------------------------------------- popups, menu
 
-QRect MainVC::popupFrame(const QRect& mainFrame, int width, int height) {
+QRect MainScreen::popupFrame(const QRect& mainFrame, int width, int height) {
   return QRect(mainFrame.x() + (mainFrame.width() - width) / 2,
                mainFrame.y() + (mainFrame.height() - height) / 2, width, height);
 }
 
-QDialog* MainVC::modalWindow() {
+QDialog* MainScreen::modalWindow() {
   if (!modalWindow_) {
     modalWindow_ = new QDialog(window());
     modalWindow_->setModal(true);
@@ -360,7 +362,7 @@ QDialog* MainVC::modalWindow() {
   return modalWindow_;
 }
 
-void MainVC::showPopWebView(int type, int width, int height) {
+void MainScreen::showPopWebView(int type, int width, int height) {
   QDialog* dialog = modalWindow();
   if (QLayout* old = dialog->layout()) {
     while (QLayoutItem* item = old->takeAt(0)) {
@@ -379,7 +381,7 @@ void MainVC::showPopWebView(int type, int width, int height) {
   dialog->exec();
 }
 
-void MainVC::clickMenu(const Notification& n) {
+void MainScreen::clickMenu(const Notification& n) {
   const int type = n.object.toMap().value(QStringLiteral("menuType")).toInt();
   switch (type) {
     case menu::kWifiHelp: showPopWebView(popup::kWifi, 600, 350); break;
@@ -400,19 +402,19 @@ void MainVC::clickMenu(const Notification& n) {
   }
 }
 
-void MainVC::showMessage(const Notification& n) {
+void MainScreen::showMessage(const Notification& n) {
   if (!n.object.isValid() || !n.object.canConvert<MBInfoModel>()) return;
   hud_ = new MessageOverlay(this, n.object.value<MBInfoModel>());
 }
 
-void MainVC::hideMessage() {
+void MainScreen::hideMessage() {
   if (hud_) hud_->hideAnimated();
 }
 
 // ---------------------------------------------------------------- dialogs
 
-void MainVC::alert(const QString& text, const QString& informative, const QStringList& buttons,
-                   std::function<void(int)> answer) {
+void MainScreen::alert(const QString& text, const QString& informative, const QStringList& buttons,
+                       std::function<void(int)> answer) {
   auto* box = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::NoButton, window());
   box->setInformativeText(informative);
   std::vector<QAbstractButton*> made;
@@ -426,7 +428,7 @@ void MainVC::alert(const QString& text, const QString& informative, const QStrin
   box->open();
 }
 
-void MainVC::showNoNetwork() {
+void MainScreen::showNoNetwork() {
   alert(localized(QStringLiteral("nonetworkform_title")), localized(QStringLiteral("nonetworkform_detail")),
         {localized(QStringLiteral("retry")), localized(QStringLiteral("close_app"))}, [this](int i) {
           if (i == 0)
@@ -436,7 +438,7 @@ void MainVC::showNoNetwork() {
         });
 }
 
-void MainVC::showNetworkError(const QString& message) {
+void MainScreen::showNetworkError(const QString& message) {
   alert(localized(QStringLiteral("network_error")), message,
         {localized(QStringLiteral("retry")), localized(QStringLiteral("close_app"))}, [this](int i) {
           if (i == 0)
@@ -446,27 +448,27 @@ void MainVC::showNetworkError(const QString& message) {
         });
 }
 
-void MainVC::showLangChange() {
+void MainScreen::showLangChange() {
   alert(localized(QStringLiteral("lang_info")), QString(),
         {localized(QStringLiteral("yes")), localized(QStringLiteral("no"))}, [this](int i) {
           if (i == 0 && quitApplication) quitApplication();
         });
 }
 
-void MainVC::showUpdateAlert(const QString& message, const QStringList& buttons,
-                             std::function<void(int)> answer) {
+void MainScreen::showUpdateAlert(const QString& message, const QStringList& buttons,
+                                 std::function<void(int)> answer) {
   alert(message, QString(), buttons, std::move(answer));
 }
 
-void MainVC::showLastVersion() {
+void MainScreen::showLastVersion() {
   alert(localized(QStringLiteral("last_version")), QString(), {localized(QStringLiteral("ok"))}, nullptr);
 }
 
-void MainVC::setStartButtonEnable(bool enable) {
+void MainScreen::setStartButtonEnable(bool enable) {
   startEnabled_ = enable;
   if (webUIView_) webUIView_->setStartButtonEnable(enable);
 }
 
-void MainVC::openUrl(const QUrl& url) {
+void MainScreen::openUrl(const QUrl& url) {
   if (!url.isEmpty()) QDesktopServices::openUrl(url);
 }

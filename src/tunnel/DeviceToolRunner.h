@@ -53,11 +53,11 @@ inline constexpr const char* kKernel = "kernel";
 //
 // One lock guards the fields; it is held only to read or replace a field,
 // never while waiting for a child or writing to a pipe.
-class PyTask {
+class DeviceToolRunner {
  public:
-  static PyTask& sharedInstance();
-  PyTask(const PyTask&) = delete;
-  PyTask& operator=(const PyTask&) = delete;
+  static DeviceToolRunner& sharedInstance();
+  DeviceToolRunner(const DeviceToolRunner&) = delete;
+  DeviceToolRunner& operator=(const DeviceToolRunner&) = delete;
 
   // The label in front of the tool's standard error in the application log;
   // each entry holds the lines of one read, each line at most
@@ -78,7 +78,7 @@ class PyTask {
   void setRsd(std::optional<QString> rsd);
   LocationState locationState() const;
 
-  // The tool ("Py/main/main" in the resource folder) and sudo (TROVELA_SUDO).
+  // The tool ("devtool/trovela-devtool" in the resource folder) and sudo (TROVELA_SUDO).
   static QString toolPath();
   static QString sudoPath();
   // Whether the user setting picks the kernel tunnel: then the query and the
@@ -114,7 +114,7 @@ class PyTask {
   void errorProcess(const QString& lines);
 
  private:
-  PyTask() = default;
+  DeviceToolRunner() = default;
 
   enum class Kind { Ordinary, Privileged, Location };
   // What a run waits for on its standard output.

@@ -1,4 +1,4 @@
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -50,7 +50,7 @@ constexpr qsizetype kMaxErrors = 64 * 1024;
 }  // namespace
 
 // One run of the tool, owned by the worker thread that waits for it.
-struct PyTask::Run {
+struct DeviceToolRunner::Run {
   Kind kind = Kind::Ordinary;
   Expect expect = Expect::Nothing;
   tooloutput::LineGatherer out, err;
@@ -68,77 +68,77 @@ struct PyTask::Run {
   bool asked = false;
 };
 
-PyTask& PyTask::sharedInstance() {
+DeviceToolRunner& DeviceToolRunner::sharedInstance() {
   // Never destroyed (runs may be asked for up to the very end); its runs end
   // with the application object at the latest, whose destructor calls the
   // routine below before anything the workers use is gone.
-  static PyTask* const instance = [] {
+  static DeviceToolRunner* const instance = [] {
     qAddPostRoutine([] { sharedInstance().endRuns(); });
-    return new PyTask;
+    return new DeviceToolRunner;
   }();
   return *instance;
 }
 
 // ---------------------------------------------------------------- fields
 
-std::optional<QString> PyTask::password() const {
+std::optional<QString> DeviceToolRunner::password() const {
   std::lock_guard lock(mutex_);
   return password_;
 }
-void PyTask::setPassword(std::optional<QString> password) {
+void DeviceToolRunner::setPassword(std::optional<QString> password) {
   std::lock_guard lock(mutex_);
   password_ = std::move(password);
 }
-QString PyTask::udid() const {
+QString DeviceToolRunner::udid() const {
   std::lock_guard lock(mutex_);
   return udid_;
 }
-void PyTask::setUdid(const QString& udid) {
+void DeviceToolRunner::setUdid(const QString& udid) {
   std::lock_guard lock(mutex_);
   udid_ = udid;
 }
-qint64 PyTask::connectType() const {
+qint64 DeviceToolRunner::connectType() const {
   std::lock_guard lock(mutex_);
   return connectType_;
 }
-void PyTask::setConnectType(qint64 connectType) {
+void DeviceToolRunner::setConnectType(qint64 connectType) {
   std::lock_guard lock(mutex_);
   connectType_ = connectType;
 }
-std::optional<QString> PyTask::rsd() const {
+std::optional<QString> DeviceToolRunner::rsd() const {
   std::lock_guard lock(mutex_);
   return rsd_;
 }
-void PyTask::setRsd(std::optional<QString> rsd) {
+void DeviceToolRunner::setRsd(std::optional<QString> rsd) {
   std::lock_guard lock(mutex_);
   rsd_ = std::move(rsd);
 }
 
-PyTask::LocationState PyTask::locationState() const {
+DeviceToolRunner::LocationState DeviceToolRunner::locationState() const {
   std::lock_guard lock(mutex_);
   if (!locTask_ && !locStarting_) return LocationState::None;
   if (locTask_ && !locStopRequested_) return LocationState::Running;
   return locStopRequested_ ? LocationState::Stopping : LocationState::Starting;
 }
 
-QString PyTask::toolPath() {
-  return Resources::path(QStringLiteral("Py/main/main"));
+QString DeviceToolRunner::toolPath() {
+  return Resources::path(QStringLiteral("devtool/trovela-devtool"));
 }
-QString PyTask::sudoPath() {
+QString DeviceToolRunner::sudoPath() {
   return Settings::config("TROVELA_SUDO");
 }
-bool PyTask::kernelTunnel() {
+bool DeviceToolRunner::kernelTunnel() {
   return Settings::value(QString::fromLatin1(iostunnel::kKey)).toString() ==
          QLatin1String(iostunnel::kKernel);
 }
 
-void PyTask::post(const char* name) {
+void DeviceToolRunner::post(const char* name) {
   NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
 }
 
 // ---------------------------------------------------------------- operations
 
-void PyTask::getDevStatus() {
+void DeviceToolRunner::getDevStatus() {
   const QString device = udid();
   if (device.isEmpty()) {
     // Nothing to ask; close a waiting password prompt, then report.
@@ -154,7 +154,7 @@ void PyTask::getDevStatus() {
   });
 }
 
-void PyTask::showDev() {
+void DeviceToolRunner::showDev() {
   const QString device = udid();
   inBackground([this, device] {
     runTask(
@@ -162,7 +162,7 @@ void PyTask::showDev() {
   });
 }
 
-void PyTask::connectDevice() {
+void DeviceToolRunner::connectDevice() {
   QStringList arguments{QStringLiteral("remote"), QStringLiteral("start-tunnel"), QStringLiteral("--udid"),
                         udid()};
   const bool kernel = kernelTunnel();
@@ -171,7 +171,7 @@ void PyTask::connectDevice() {
   inBackground([this, arguments, kernel] { runAdminTask(arguments, kernel); });
 }
 
-void PyTask::setLoc(const QString& coordinate) {
+void DeviceToolRunner::setLoc(const QString& coordinate) {
   QStringList arguments{QStringLiteral("developer"), QStringLiteral("dvt"),
                         QStringLiteral("simulate-location"), QStringLiteral("set")};
   if (const auto tunnel = rsd()) arguments << tunnel->split(' ');
@@ -195,7 +195,7 @@ void PyTask::setLoc(const QString& coordinate) {
   }
 }
 
-void PyTask::stopAll() {
+void DeviceToolRunner::stopAll() {
   std::shared_ptr<StreamedProcess> running;
   {
     std::lock_guard lock(mutex_);
@@ -206,7 +206,7 @@ void PyTask::stopAll() {
   if (running) running->interrupt();
 }
 
-void PyTask::closeTunnel() {
+void DeviceToolRunner::closeTunnel() {
   std::shared_ptr<StreamedProcess> tunnel;
   {
     std::lock_guard lock(mutex_);
@@ -220,7 +220,7 @@ void PyTask::closeTunnel() {
   if (tunnel) tunnel->interrupt();
 }
 
-void PyTask::inBackground(std::function<void()> body) {
+void DeviceToolRunner::inBackground(std::function<void()> body) {
   std::lock_guard lock(runsMutex_);
   if (ending_) {
     consoleLog(lcTunnel(), QStringLiteral("Run not started: the runs are ending."));
@@ -234,7 +234,7 @@ void PyTask::inBackground(std::function<void()> body) {
   workers_.push_back(std::move(worker));
 }
 
-void PyTask::forgetFinishedWorkers() {
+void DeviceToolRunner::forgetFinishedWorkers() {
   std::erase_if(workers_, [](const std::unique_ptr<QThread>& worker) {
     if (!worker->isFinished()) return false;
     worker->wait();
@@ -242,7 +242,7 @@ void PyTask::forgetFinishedWorkers() {
   });
 }
 
-void PyTask::endRuns() {
+void DeviceToolRunner::endRuns() {
   {
     std::lock_guard lock(runsMutex_);
     ending_ = true;
@@ -280,13 +280,13 @@ void PyTask::endRuns() {
 
 // ---------------------------------------------------------------- runs
 
-void PyTask::runTask(const QStringList& arguments) {
+void DeviceToolRunner::runTask(const QStringList& arguments) {
   consoleLog(lcTunnel(), QStringLiteral("Py run: %1").arg(arguments.join(',')));
   Run run;
   execute(run, toolPath(), arguments);
 }
 
-void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
+void DeviceToolRunner::runAdminTask(const QStringList& arguments, bool asRoot) {
   const QString tool = toolPath();
   QString display = tool;
   for (const QString& a : arguments) display += ' ' + a;
@@ -330,7 +330,7 @@ void PyTask::runAdminTask(const QStringList& arguments, bool asRoot) {
   if (run.expect == Expect::Tunnel && run.answered) reportTunnelLost(run);
 }
 
-void PyTask::reportTunnelLost(const Run& run) {
+void DeviceToolRunner::reportTunnelLost(const Run& run) {
   if (!run.lostByItself) return;
   {
     std::lock_guard lock(mutex_);
@@ -352,7 +352,7 @@ void PyTask::reportTunnelLost(const Run& run) {
   runOnMain([text] { postWarning(QStringLiteral("tunnel_lost"), text, 30); });
 }
 
-std::optional<QString> PyTask::fetchImageFolder() {
+std::optional<QString> DeviceToolRunner::fetchImageFolder() {
   // A missing tool is reported once, by the tunnel's run.
   if (!QFileInfo(toolPath()).isFile()) return std::nullopt;
   const QStringList arguments{QStringLiteral("image"), QStringLiteral("fetch-personalized")};
@@ -370,7 +370,7 @@ std::optional<QString> PyTask::fetchImageFolder() {
   return std::nullopt;
 }
 
-void PyTask::reportNoAnswer(const Run& run, int status) {
+void DeviceToolRunner::reportNoAnswer(const Run& run, int status) {
   // A password prompt may still wait for its verdict (the run failed without
   // one): close it, then say what happened on the connecting screen.
   if (status != 0) post(notification::kPassPassword);
@@ -395,7 +395,7 @@ void PyTask::reportNoAnswer(const Run& run, int status) {
   NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kToolFailed), text);
 }
 
-PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<StreamedProcess>* running) {
+DeviceToolRunner::LocationClaim DeviceToolRunner::claimLocation(std::shared_ptr<StreamedProcess>* running) {
   std::lock_guard lock(mutex_);
   if (locTask_ && !locStopRequested_) {
     *running = locTask_;
@@ -407,7 +407,7 @@ PyTask::LocationClaim PyTask::claimLocation(std::shared_ptr<StreamedProcess>* ru
   return LocationClaim::Start;
 }
 
-void PyTask::runLocTask(const QStringList& arguments) {
+void DeviceToolRunner::runLocTask(const QStringList& arguments) {
   std::shared_ptr<StreamedProcess> running;
   switch (claimLocation(&running)) {
     case LocationClaim::Drop: return;
@@ -416,7 +416,7 @@ void PyTask::runLocTask(const QStringList& arguments) {
   }
 }
 
-void PyTask::runLocationProcess(const QStringList& arguments) {
+void DeviceToolRunner::runLocationProcess(const QStringList& arguments) {
   consoleLog(lcTunnel(), QStringLiteral("Py run: %1").arg(arguments.join(',')));
   Run run;
   run.kind = Kind::Location;
@@ -433,7 +433,7 @@ void PyTask::runLocationProcess(const QStringList& arguments) {
   if (tunnel) tunnel->interrupt();
 }
 
-std::optional<int> PyTask::execute(Run& run, const QString& program, const QStringList& arguments) {
+std::optional<int> DeviceToolRunner::execute(Run& run, const QString& program, const QStringList& arguments) {
   const Kind kind = run.kind;
   // sudo would report a missing tool only as its own failure; say what is missing instead.
   if (kind == Kind::Privileged && !QFileInfo(toolPath()).isFile()) {
@@ -550,7 +550,7 @@ std::optional<int> PyTask::execute(Run& run, const QString& program, const QStri
   return status;
 }
 
-void PyTask::reportUnstartable(const QString& program, const QString& why) {
+void DeviceToolRunner::reportUnstartable(const QString& program, const QString& why) {
   const bool isTool = program == toolPath();
   Logger::shared().log(
       isTool ? QStringLiteral("The device-services tool could not be started: %1 (%2). iPhones on "
@@ -573,7 +573,7 @@ void PyTask::reportUnstartable(const QString& program, const QString& why) {
 
 // ---------------------------------------------------------------- parsers
 
-void PyTask::outputProcess(const QString& lines) {
+void DeviceToolRunner::outputProcess(const QString& lines) {
   QStringList split = lines.split('\n');
   for (QString& line : split) {
     if (line.endsWith('\r')) line.chop(1);
@@ -581,11 +581,11 @@ void PyTask::outputProcess(const QString& lines) {
   actOnOutput(tooloutput::readOutput(split));
 }
 
-void PyTask::errorProcess(const QString& lines) {
+void DeviceToolRunner::errorProcess(const QString& lines) {
   actOnError(lines);
 }
 
-void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
+void DeviceToolRunner::actOnOutput(const QList<tooloutput::Found>& answers) {
   for (const tooloutput::Found& found : answers) {
     switch (found.answer) {
       case tooloutput::Answer::DeveloperModeOn: connectDevice(); break;
@@ -604,7 +604,7 @@ void PyTask::actOnOutput(const QList<tooloutput::Found>& answers) {
   }
 }
 
-bool PyTask::actOnError(const QString& text, bool keepErrors) {
+bool DeviceToolRunner::actOnError(const QString& text, bool keepErrors) {
   switch (tooloutput::readError(text)) {
     case tooloutput::Verdict::WrongPassword: post(notification::kErrorPassword); return true;
     case tooloutput::Verdict::PasswordAccepted:

@@ -1,4 +1,4 @@
-#include "ui/PopWebVC.h"
+#include "ui/PopupWindow.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -12,7 +12,7 @@
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
 
-const QStringList& PopWebVC::messageNames() {
+const QStringList& PopupWindow::messageNames() {
   static const QStringList names = {"CallbackClose",      "CallbackAboutLink",    "CallbackWifiLink",
                                     "CallbackDevConfirm", "CallbackTrustConfirm", "CallbackCheckVersion",
                                     "CallbackContactUs"};
@@ -37,25 +37,25 @@ constexpr PopupType kTypes[] = {{"disclaimer", "app_InitDisclaimer()"},
                                 {"app_name", "app_InitGame()"}};
 }  // namespace
 
-QString PopWebVC::titleKey(int type) {
+QString PopupWindow::titleKey(int type) {
   return type >= 0 && type <= 10 ? QString::fromLatin1(kTypes[type].title) : QString();
 }
 
-QString PopWebVC::pageCall(int type) {
+QString PopupWindow::pageCall(int type) {
   return type >= 0 && type <= 10 ? QString::fromLatin1(kTypes[type].call) : QString();
 }
 
-QUrl PopWebVC::pageAddress() {
+QUrl PopupWindow::pageAddress() {
   // Without a site its links would lead nowhere: "links=0" tells the page to leave them out.
   return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/popup.html"))).toString() +
               QStringLiteral("?l=") + localized(QStringLiteral("lag")) +
               (Settings::config("TROVELA_SITE_URL").isEmpty() ? QStringLiteral("&links=0") : QString()));
 }
 
-PopWebVC::PopWebVC(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
+PopupWindow::PopupWindow(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
   opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   if (page_) {
-    connect(page_, &WebPage::scriptMessage, this, &PopWebVC::userContentController);
+    connect(page_, &WebPage::scriptMessage, this, &PopupWindow::userContentController);
     connect(page_, &WebPage::loadFinished, this, [this](bool ok) {
       if (!ok) {
         consoleLog(lcUi(), QStringLiteral("网页加载失败: %1").arg(pageAddress().toString()));
@@ -67,27 +67,27 @@ PopWebVC::PopWebVC(WebPage* page, QWidget* parent) : QWidget(parent), page_(page
   }
 }
 
-PopWebVC::~PopWebVC() {
+PopupWindow::~PopupWindow() {
   viewWillDisappear();
 }
 
-void PopWebVC::setFrame(const QRect& frame) {
+void PopupWindow::setFrame(const QRect& frame) {
   winFrame_ = frame;
   resize(frame.size());
 }
 
-void PopWebVC::viewWillAppear() {
+void PopupWindow::viewWillAppear() {
   if (QWidget* w = window(); w != this) w->move(winFrame_.topLeft());
   if (page_) page_->load(pageAddress());
   consoleLog(lcUi(), QStringLiteral("web loaded"));
   feed_ = std::make_unique<ControllerTestFeed>(page_);
 }
 
-void PopWebVC::viewWillDisappear() {
+void PopupWindow::viewWillDisappear() {
   feed_.reset();
 }
 
-void PopWebVC::initWithType(int type) {
+void PopupWindow::initWithType(int type) {
   webType_ = type;
   const QString key = titleKey(type);
   if (!key.isEmpty()) window()->setWindowTitle(localized(key));
@@ -97,19 +97,19 @@ void PopWebVC::initWithType(int type) {
   if (feed_) feed_->setActive(type == popup::kController);
 }
 
-void PopWebVC::runJS(const QString& call) {
+void PopupWindow::runJS(const QString& call) {
   QPointer<WebPage> page = page_;
   QTimer::singleShot(0, this, [page, call] {
     if (page) page->runJS(call);
   });
 }
 
-void PopWebVC::openURL(const QString& address) {
+void PopupWindow::openURL(const QString& address) {
   if (address.isEmpty() || !opener) return;
   opener(QUrl(address));
 }
 
-void PopWebVC::closePopup() {
+void PopupWindow::closePopup() {
   QPointer<QWidget> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
@@ -120,7 +120,7 @@ void PopWebVC::closePopup() {
   });
 }
 
-void PopWebVC::userContentController(const QString& name, const QVariant&) {
+void PopupWindow::userContentController(const QString& name, const QVariant&) {
   const QString site = Settings::config("TROVELA_SITE_URL");
   if (name == QLatin1String("CallbackClose")) {
     closePopup();

@@ -1,4 +1,4 @@
-#include "ui/WebUIView.h"
+#include "ui/ConnectionWizard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +8,8 @@
 
 #include "android/AdbProgram.h"
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/DeviceRegistry.h"
+#include "core/AppSession.h"
 #include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Format.h"
@@ -20,7 +21,7 @@
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
 #include "net/VersionModel.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 namespace {
 
@@ -34,21 +35,21 @@ QString pageName(const DeviceModel* device) {
 // Carries the adb runner's reports (on its worker) to the wizard's main thread.
 class TaskBridge : public TaskDelegate {
  public:
-  explicit TaskBridge(WebUIView* view) : view_(view) {}
+  explicit TaskBridge(ConnectionWizard* view) : view_(view) {}
   void taskDone(bool success) override {
-    QPointer<WebUIView> view = view_;
+    QPointer<ConnectionWizard> view = view_;
     runOnMain([view, success] {
       if (view) view->taskDone(success);
     });
   }
 
  private:
-  QPointer<WebUIView> view_;
+  QPointer<ConnectionWizard> view_;
 };
 
 }  // namespace
 
-const QStringList& WebUIView::messageNames() {
+const QStringList& ConnectionWizard::messageNames() {
   static const QStringList names = {
       "CallbackWelcomeNext",       "CallbackWelcomeDis",     "CallbackToHome",     "CallbackConnectWaitWifi",
       "CallbackDeviceListDisplay", "CallbackDeviceListWifi", "CallbackDeviceNext", "CallbackDeviceTrustNext",
@@ -57,12 +58,12 @@ const QStringList& WebUIView::messageNames() {
   return names;
 }
 
-QUrl WebUIView::pageAddress() {
+QUrl ConnectionWizard::pageAddress() {
   return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/ui.html"))).toString() +
               QStringLiteral("?l=") + localized(QStringLiteral("lag")));
 }
 
-QString WebUIView::getShowName(const DeviceModel& record) {
+QString ConnectionWizard::getShowName(const DeviceModel& record) {
   QString name = record.name().value_or(QString());
   if (name.isEmpty())
     name = QLatin1String(devicekind::unnamedName(record)) + QStringLiteral(" [%1]").arg(record.udid());
@@ -70,39 +71,39 @@ QString WebUIView::getShowName(const DeviceModel& record) {
   return name;
 }
 
-WebUIView::WebUIView(WebPage* page, QWidget* parent) : WizardView(parent), page_(page) {
+ConnectionWizard::ConnectionWizard(WebPage* page, QWidget* parent) : WizardView(parent), page_(page) {
   taskBridge_ = std::make_shared<TaskBridge>(this);
   showPassword = [this] {
-    PasswordVC prompt(window());
+    PasswordPrompt prompt(window());
     prompt.setDelegate(this);
     prompt.exec();
   };
   if (page_) {
-    connect(page_, &WebPage::scriptMessage, this, &WebUIView::userContentController);
+    connect(page_, &WebPage::scriptMessage, this, &ConnectionWizard::userContentController);
     connect(page_, &WebPage::loadFinished, this, [this](bool) { setType(wizard::kWelcome); });
     page_->load(pageAddress());
   }
-  connect(&installer_, &DriverInstaller::progress, this, &WebUIView::setProcess);
+  connect(&installer_, &DriverInstaller::progress, this, &ConnectionWizard::setProcess);
   connect(&installer_, &DriverInstaller::mounted, this, [this] {
     if (delegate_) delegate_->nextFromWebUI();
   });
-  connect(&installer_, &DriverInstaller::mountFailed, this, &WebUIView::mountFailed);
+  connect(&installer_, &DriverInstaller::mountFailed, this, &ConnectionWizard::mountFailed);
   connect(&installer_, &DriverInstaller::downloadFailed, this,
           [this](const QString&, const QString&, const QString& reason) { connectFailed(reason); });
   connect(&installer_, &DriverInstaller::needsTool, this, [this] {
-    if (!PyTask::sharedInstance().udid().isEmpty())
+    if (!DeviceToolRunner::sharedInstance().udid().isEmpty())
       pyConnect();
     else
       setType(wizard::kDeviceList);
   });
 }
 
-WebUIView::~WebUIView() {
+ConnectionWizard::~ConnectionWizard() {
   closeTimer();
   stopWatchingPair();
 }
 
-Task& WebUIView::task() {
+Task& ConnectionWizard::task() {
   if (!task_) {
     task_ = std::make_unique<Task>();
     task_->setDelegate(taskBridge_);
@@ -110,7 +111,7 @@ Task& WebUIView::task() {
   return *task_;
 }
 
-void WebUIView::runJS(const QString& call) {
+void ConnectionWizard::runJS(const QString& call) {
   // Always later on the main loop, so calls keep the order they were made in.
   QPointer<WebPage> page = page_;
   runOnMain([page, call] {
@@ -118,46 +119,46 @@ void WebUIView::runJS(const QString& call) {
   });
 }
 
-void WebUIView::later(int ms, std::function<void()> fn) {
+void ConnectionWizard::later(int ms, std::function<void()> fn) {
   // Delayed work waits for an open modal run to end.
-  QPointer<WebUIView> self(this);
+  QPointer<ConnectionWizard> self(this);
   QTimer::singleShot(ms, this, [self, fn] {
     if (self) ModalRun::shared().whenIdle(self, fn);
   });
 }
 
-void WebUIView::showPopup(int type, int width, int height) {
+void ConnectionWizard::showPopup(int type, int width, int height) {
   consoleLog(lcUi(), QStringLiteral("show pupup"));
   if (delegate_) delegate_->showPopWebView(type, width, height);
 }
 
-void WebUIView::addLsToWeb(const QString& key, const QString& value) {
+void ConnectionWizard::addLsToWeb(const QString& key, const QString& value) {
   // Values can come from outside (a phone's name): one quoting for all of it.
   QString text = boundedText(value, 2000);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("<br/>"));
   runJS(QStringLiteral("addLsString(\"%1\",\"%2\")").arg(jsQuoted(key), jsQuoted(text)));
 }
 
-void WebUIView::addLsToWeb(const QString& key) {
+void ConnectionWizard::addLsToWeb(const QString& key) {
   addLsToWeb(key, localized(key));
 }
 
-void WebUIView::setStartButtonEnable(bool enable) {
+void ConnectionWizard::setStartButtonEnable(bool enable) {
   runJS(QStringLiteral("app_SetStartEnable(%1)").arg(enable ? 1 : 0));
 }
 
-void WebUIView::setProcess(double fraction) {
+void ConnectionWizard::setProcess(double fraction) {
   runJS(cformat("app_SetProcess(\"%.2f\")", fraction * 100));
 }
 
 // ---------------------------------------------------------------- screens
 
-void WebUIView::setType(int type) {
+void ConnectionWizard::setType(int type) {
   type_ = type;
   // A refused pair is only watched while its failure shows (the trust popup
   // opens over the connecting screen and leaves it).
   if (type != wizard::kTrust) stopWatchingPair();
-  DataCenter& data = DataCenter::shared();
+  DeviceRegistry& data = DeviceRegistry::shared();
   const DeviceRef device = data.runDevice();
   switch (type) {
     case wizard::kWelcome:
@@ -204,8 +205,8 @@ void WebUIView::setType(int type) {
   }
 }
 
-void WebUIView::showDevices() {
-  DataCenter& data = DataCenter::shared();
+void ConnectionWizard::showDevices() {
+  DeviceRegistry& data = DeviceRegistry::shared();
   if (!data.deviceChanged()) return;
   runJS(QStringLiteral("app_InitDeviceList()"));
   showList_.clear();
@@ -242,7 +243,7 @@ void WebUIView::showDevices() {
 
 // ---------------------------------------------------------------- messages
 
-void WebUIView::userContentController(const QString& name, const QVariant& body) {
+void ConnectionWizard::userContentController(const QString& name, const QVariant& body) {
   if (name == QLatin1String("CallbackWelcomeNext")) {
     setType(wizard::kWaitingForPhone);
     if (delegate_) delegate_->checkView();
@@ -262,9 +263,9 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
     const bool usb = fields[1].trimmed().toInt() == 1;
     if (position < 0 || position >= showList_.size()) return;
     const QString udid = showList_.at(position).toMap().value(QStringLiteral("udid")).toString();
-    for (const DeviceRef& d : DataCenter::shared().devices()) {
+    for (const DeviceRef& d : DeviceRegistry::shared().devices()) {
       if (d->udid() == udid && d->connectType() == (usb ? 1 : 2)) {
-        DataCenter::shared().setRunDevice(d);
+        DeviceRegistry::shared().setRunDevice(d);
         setType(wizard::kConnecting);
         return;
       }
@@ -290,7 +291,7 @@ void WebUIView::userContentController(const QString& name, const QVariant& body)
 
 // ---------------------------------------------------------------- device state
 
-void WebUIView::connectFailed(const QString& reason, bool canRetry) {
+void ConnectionWizard::connectFailed(const QString& reason, bool canRetry) {
   // The page turns the connecting screen into a failed one while a reason
   // shows: the reason stays on the screen until "Try again" clears it.
   addLsToWeb(QStringLiteral("connectError"), reason);
@@ -315,7 +316,7 @@ QString pairState(const QString& folder) {
 
 }  // namespace
 
-void WebUIView::watchRefusedPair(const QString& folder) {
+void ConnectionWizard::watchRefusedPair(const QString& folder) {
   // Trying the same files again would only be refused again: "Try again" comes
   // once they were replaced or removed (removed ones are fetched again).
   stopWatchingPair();
@@ -330,12 +331,12 @@ void WebUIView::watchRefusedPair(const QString& folder) {
   pairWatch_->start();
 }
 
-void WebUIView::stopWatchingPair() {
+void ConnectionWizard::stopWatchingPair() {
   delete pairWatch_;
   pairWatch_ = nullptr;
 }
 
-void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail) {
+void ConnectionWizard::mountFailed(ios::MountOutcome::Kind kind, const QString& detail) {
   using Kind = ios::MountOutcome::Kind;
   // The connecting screen says that connecting failed and what stands in the
   // way; a popup that helps is shown once per failure, never by a timer.
@@ -370,7 +371,7 @@ void WebUIView::mountFailed(ios::MountOutcome::Kind kind, const QString& detail)
   connectFailed(localized(key).replace(QStringLiteral("{why}"), detail));
 }
 
-void WebUIView::openTimer() {
+void ConnectionWizard::openTimer() {
   if (checkTimer_) return;
   checkTimer_ = new QTimer(this);
   checkTimer_->setInterval(1000);
@@ -381,13 +382,13 @@ void WebUIView::openTimer() {
   checkTimer_->start();
 }
 
-void WebUIView::closeTimer() {
+void ConnectionWizard::closeTimer() {
   delete checkTimer_;
   checkTimer_ = nullptr;
 }
 
-void WebUIView::checkDeviceState() {
-  DataCenter& data = DataCenter::shared();
+void ConnectionWizard::checkDeviceState() {
+  DeviceRegistry& data = DeviceRegistry::shared();
   const DeviceRef device = data.runDevice();
   if (!device) {
     setType(data.devices().empty() ? 2 : 4);
@@ -401,34 +402,34 @@ void WebUIView::checkDeviceState() {
   }
 }
 
-void WebUIView::checkiOSDeviceState() {
-  const DeviceRef record = DataCenter::shared().runDevice();
+void ConnectionWizard::checkiOSDeviceState() {
+  const DeviceRef record = DeviceRegistry::shared().runDevice();
   device_ = record ? record->iOSDevice() : nullptr;
   if (!device_) return;
-  QPointer<WebUIView> self(this);
-  KivoDevice::loadProperty(device_, QStringLiteral("ProductVersion"), std::nullopt,
-                           [self](QVariant value, std::optional<ios::KivoError> error) {
-                             if (!self) return;
-                             if (error) {
-                               self->showError(error->localizedDescription);
-                               self->openTimer();
-                               return;
-                             }
-                             self->closeTimer();
-                             self->installer_.checkDriver(value.toString());
-                           });
+  QPointer<ConnectionWizard> self(this);
+  IosDevice::loadProperty(device_, QStringLiteral("ProductVersion"), std::nullopt,
+                          [self](QVariant value, std::optional<ios::IosError> error) {
+                            if (!self) return;
+                            if (error) {
+                              self->showError(error->localizedDescription);
+                              self->openTimer();
+                              return;
+                            }
+                            self->closeTimer();
+                            self->installer_.checkDriver(value.toString());
+                          });
 }
 
-void WebUIView::showError(const std::optional<QString>& message) {
+void ConnectionWizard::showError(const std::optional<QString>& message) {
   consoleLog(lcUi(), QStringLiteral("---Error: %1").arg(message.value_or(QStringLiteral("(null)"))));
   if (message == QStringLiteral("Pairing dialog pending") || message == QStringLiteral("Invalid host ID"))
     setType(wizard::kTrust);
 }
 
-void WebUIView::pyConnect() {
-  PyTask& runner = PyTask::sharedInstance();
+void ConnectionWizard::pyConnect() {
+  DeviceToolRunner& runner = DeviceToolRunner::sharedInstance();
   // Only the kernel tunnel runs under sudo; the userspace tunnel asks for nothing.
-  if (PyTask::kernelTunnel() && !runner.password()) {
+  if (DeviceToolRunner::kernelTunnel() && !runner.password()) {
     later(100, [this] {
       if (showPassword) showPassword();
     });
@@ -437,7 +438,7 @@ void WebUIView::pyConnect() {
   runner.getDevStatus();
 }
 
-void WebUIView::checkApkFile() {
+void ConnectionWizard::checkApkFile() {
   // No adb (or it cannot start): say what to install, once per check.
   const QString adbProblem = adb::availabilityMessage();
   if (!adbProblem.isEmpty()) postWarning(QStringLiteral("app_name"), adbProblem);
@@ -459,7 +460,7 @@ void WebUIView::checkApkFile() {
     checkAndroidDeviceState();
     return;
   }
-  const auto& record = DataCenter::shared().versionModel();
+  const auto& record = AppSession::shared().versionModel();
   const QString base =
       record && !record->driver_url.isEmpty() ? record->driver_url : Settings::config("TROVELA_DRIVER_URL");
   saveManager_ = std::make_unique<SaveManager>(base + QStringLiteral("trovela.apk"));
@@ -468,8 +469,8 @@ void WebUIView::checkApkFile() {
   saveManager_->Download();
 }
 
-void WebUIView::checkAndroidDeviceState() {
-  const DeviceRef device = DataCenter::shared().runDevice();
+void ConnectionWizard::checkAndroidDeviceState() {
+  const DeviceRef device = DeviceRegistry::shared().runDevice();
   if (!device) return;
   if (device->name())
     setType(wizard::kInstallingApp);
@@ -477,20 +478,20 @@ void WebUIView::checkAndroidDeviceState() {
     setType(device->trustStatus() == DeviceModel::kUnauthorized ? 7 : 9);
 }
 
-void WebUIView::taskDone(bool success) {
+void ConnectionWizard::taskDone(bool success) {
   if (!task_ || task_->taskType() != Task::kInstall) return;  // reports of other commands change nothing
   setType(success ? wizard::kAppInstalled : wizard::kInstallFailed);
 }
 
-void WebUIView::downloadingWithData(qint64 written, qint64 expected) {
+void ConnectionWizard::downloadingWithData(qint64 written, qint64 expected) {
   if (expected > 0) setProcess(static_cast<double>(written) / static_cast<double>(expected));
 }
 
-void WebUIView::downloadCompleted(const QString&) {
+void ConnectionWizard::downloadCompleted(const QString&) {
   checkAndroidDeviceState();
 }
 
-void WebUIView::downloadError() {
+void ConnectionWizard::downloadError() {
   // As for the disk image: the connecting screen names the file and the folder
   // it can be put into by hand.
   connectFailed(localized(QStringLiteral("download_failed_detail"))
@@ -501,31 +502,32 @@ void WebUIView::downloadError() {
 
 // ---------------------------------------------------------------- lifecycle
 
-void WebUIView::showEvent(QShowEvent*) {
+void ConnectionWizard::showEvent(QShowEvent*) {
   if (!observers_.empty()) return;
   consoleLog(lcUi(), QStringLiteral("Web ui willAppear"));
   auto& center = NotificationCenter::defaultCenter();
-  QPointer<WebUIView> self(this);
-  auto onMain = [self](std::function<void(WebUIView*)> fn) {
+  QPointer<ConnectionWizard> self(this);
+  auto onMain = [self](std::function<void(ConnectionWizard*)> fn) {
     return [self, fn](const Notification&) {
       runOnMain([self, fn] {
         if (self) fn(self);
       });
     };
   };
-  observers_.emplace_back(center, QString::fromLatin1(notification::kDeviceTrust), onMain([](WebUIView* v) {
-                            v->later(100, [v] { v->showPopup(popup::kTrust, 750, 640); });
-                          }));
-  observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock), onMain([](WebUIView* v) {
+  observers_.emplace_back(
+      center, QString::fromLatin1(notification::kDeviceTrust),
+      onMain([](ConnectionWizard* v) { v->later(100, [v] { v->showPopup(popup::kTrust, 750, 640); }); }));
+  observers_.emplace_back(center, QString::fromLatin1(notification::kUnlock), onMain([](ConnectionWizard* v) {
                             v->later(100, [v] { v->showPopup(popup::kUnlock, 600, 640); });
                           }));
   observers_.emplace_back(
-      center, QString::fromLatin1(notification::kToolNotFound), onMain([](WebUIView* v) {
+      center, QString::fromLatin1(notification::kToolNotFound), onMain([](ConnectionWizard* v) {
         // The tool itself missing: say what to put where.
-        if (!QFileInfo(PyTask::toolPath()).isFile()) {
-          postWarning(QStringLiteral("tool_missing"),
-                      localized(QStringLiteral("tool_missing_detail"))
-                          .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(PyTask::toolPath())));
+        if (!QFileInfo(DeviceToolRunner::toolPath()).isFile()) {
+          postWarning(
+              QStringLiteral("tool_missing"),
+              localized(QStringLiteral("tool_missing_detail"))
+                  .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(DeviceToolRunner::toolPath())));
           return;
         }
         if (v->type_ == wizard::kConnecting)
@@ -534,7 +536,8 @@ void WebUIView::showEvent(QShowEvent*) {
   observers_.emplace_back(center, QString::fromLatin1(notification::kConnected), [self](const Notification&) {
     if (self && self->delegate_) self->delegate_->nextFromWebUI();
   });
-  observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode), onMain([](WebUIView* v) {
+  observers_.emplace_back(center, QString::fromLatin1(notification::kDevMode),
+                          onMain([](ConnectionWizard* v) {
                             v->later(100, [v] { v->showPopup(popup::kDeveloperMode, 960, 660); });
                           }));
   // The developer-mode query or the tunnel ended without an answer: the
@@ -547,12 +550,12 @@ void WebUIView::showEvent(QShowEvent*) {
                             });
                           });
   observers_.emplace_back(center, QString::fromLatin1(notification::kReConnect), [self](const Notification&) {
-    const DeviceRef d = DataCenter::shared().runDevice();
+    const DeviceRef d = DeviceRegistry::shared().runDevice();
     if (self && d && devicekind::backendOf(*d) == devicekind::Backend::kDeviceServicesTool) self->pyConnect();
   });
 }
 
-void WebUIView::hideEvent(QHideEvent* event) {
+void ConnectionWizard::hideEvent(QHideEvent* event) {
   // Minimising the window hides the wizard too (a spontaneous hide from the
   // window's state): it is still on its way to the phone and keeps listening.
   if (event->spontaneous()) return;

@@ -1,4 +1,4 @@
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDeviceWatcher.h"
 
 #include <QVariantMap>
 
@@ -12,23 +12,23 @@
 namespace {
 
 void eventCallback(const idevice_event_t* event, void* userData) {
-  KivoDeviceManager::sharedManager().checkNewDeviceEvent(event, userData);
+  IosDeviceWatcher::sharedManager().checkNewDeviceEvent(event, userData);
 }
 
-void announce(const char* name, const KivoDeviceRef& device) {
+void announce(const char* name, const IosDeviceRef& device) {
   QVariantMap info;
   info.insert(QString::fromLatin1(notification::kDeviceKeyUDID), device->UDID());
   info.insert(QString::fromLatin1(notification::kDeviceKeyUSB),
               device->isUSB() ? QStringLiteral("1") : QStringLiteral("0"));
   NotificationCenter::defaultCenter().post(QString::fromLatin1(name),
-                                           QVariant::fromValue(&KivoDeviceManager::sharedManager()), info);
+                                           QVariant::fromValue(&IosDeviceWatcher::sharedManager()), info);
 }
 
 }  // namespace
 
-KivoDeviceManager& KivoDeviceManager::sharedManager() {
-  static KivoDeviceManager* manager = [] {
-    auto* created = new KivoDeviceManager();
+IosDeviceWatcher& IosDeviceWatcher::sharedManager() {
+  static IosDeviceWatcher* manager = [] {
+    auto* created = new IosDeviceWatcher();
     return created;
   }();
   // The first read happens once the static is set, so an event or a hop to
@@ -41,12 +41,12 @@ KivoDeviceManager& KivoDeviceManager::sharedManager() {
   return *manager;
 }
 
-bool KivoDeviceManager::isSubscribedForNotifications() const {
+bool IosDeviceWatcher::isSubscribedForNotifications() const {
   std::lock_guard lock(subscriptionMutex_);
   return subscribedForNotifications_;
 }
 
-bool KivoDeviceManager::subscribeForNotifications(ErrorOut error) {
+bool IosDeviceWatcher::subscribeForNotifications(ErrorOut error) {
   std::lock_guard lock(subscriptionMutex_);
   if (subscribedForNotifications_) return true;
   idevice_error_t result = idevice_event_subscribe(eventCallback, nullptr);
@@ -58,7 +58,7 @@ bool KivoDeviceManager::subscribeForNotifications(ErrorOut error) {
   return true;
 }
 
-bool KivoDeviceManager::unsubscribeForNotifications(ErrorOut error) {
+bool IosDeviceWatcher::unsubscribeForNotifications(ErrorOut error) {
   std::lock_guard lock(subscriptionMutex_);
   if (!subscribedForNotifications_) return true;
   idevice_error_t result = idevice_event_unsubscribe();
@@ -70,34 +70,34 @@ bool KivoDeviceManager::unsubscribeForNotifications(ErrorOut error) {
   return true;
 }
 
-std::vector<KivoDeviceRef> KivoDeviceManager::devices() const {
+std::vector<IosDeviceRef> IosDeviceWatcher::devices() const {
   std::lock_guard lock(lock_);
   return connectedDevices_;
 }
 
-std::optional<ios::KivoError> KivoDeviceManager::listError() const {
+std::optional<ios::IosError> IosDeviceWatcher::listError() const {
   std::lock_guard lock(lock_);
   return listError_;
 }
 
-KivoDeviceRef KivoDeviceManager::findLocked(const QString& udid, bool isUSB) const {
+IosDeviceRef IosDeviceWatcher::findLocked(const QString& udid, bool isUSB) const {
   for (const auto& device : connectedDevices_)
     if (device->UDID() == udid && device->isUSB() == isUSB) return device;
   return nullptr;
 }
 
-KivoDeviceRef KivoDeviceManager::deviceWithUDID(const QString& udid, bool isUSB) const {
+IosDeviceRef IosDeviceWatcher::deviceWithUDID(const QString& udid, bool isUSB) const {
   std::lock_guard lock(lock_);
   return findLocked(udid, isUSB);
 }
 
-KivoDeviceRef KivoDeviceManager::createDeviceFromUDID(const char* udid, bool isUSB) const {
+IosDeviceRef IosDeviceWatcher::createDeviceFromUDID(const char* udid, bool isUSB) const {
   const QString text = QString::fromUtf8(udid);
   if (auto existing = deviceWithUDID(text, isUSB)) return existing;
-  return KivoDevice::initWithUDID(text, isUSB);
+  return IosDevice::create(text, isUSB);
 }
 
-void KivoDeviceManager::checkNewDeviceEvent(const idevice_event_t* event, void*) {
+void IosDeviceWatcher::checkNewDeviceEvent(const idevice_event_t* event, void*) {
   const QString udid = QString::fromUtf8(event->udid ? event->udid : "");
   if (event->event == IDEVICE_DEVICE_ADD)
     consoleLog(lcIos(),
@@ -109,9 +109,9 @@ void KivoDeviceManager::checkNewDeviceEvent(const idevice_event_t* event, void*)
   updateConnectedDevices();
 }
 
-void KivoDeviceManager::updateConnectedDevices() {
-  std::vector<KivoDeviceRef> departing;
-  std::vector<KivoDeviceRef> present;
+void IosDeviceWatcher::updateConnectedDevices() {
+  std::vector<IosDeviceRef> departing;
+  std::vector<IosDeviceRef> present;
   {
     std::lock_guard lock(lock_);
     departing = connectedDevices_;
@@ -131,8 +131,8 @@ void KivoDeviceManager::updateConnectedDevices() {
       const bool isUSB = list.get()[i]->conn_type == CONNECTION_USBMUXD;
       // The lock is already held: look the entry up directly.
       const QString udid = QString::fromUtf8(list.get()[i]->udid);
-      KivoDeviceRef device = findLocked(udid, isUSB);
-      if (!device) device = KivoDevice::initWithUDID(udid, isUSB);
+      IosDeviceRef device = findLocked(udid, isUSB);
+      if (!device) device = IosDevice::create(udid, isUSB);
       departing.erase(std::remove(departing.begin(), departing.end(), device), departing.end());
       present.push_back(device);
     }
@@ -143,15 +143,15 @@ void KivoDeviceManager::updateConnectedDevices() {
   });
 }
 
-void KivoDeviceManager::addDevices(const std::vector<KivoDeviceRef>& list) {
+void IosDeviceWatcher::addDevices(const std::vector<IosDeviceRef>& list) {
   for (const auto& device : list) addDevice(device);
 }
 
-void KivoDeviceManager::removeDevices(const std::vector<KivoDeviceRef>& list) {
+void IosDeviceWatcher::removeDevices(const std::vector<IosDeviceRef>& list) {
   for (const auto& device : list) removeDevice(device);
 }
 
-void KivoDeviceManager::addDevice(const KivoDeviceRef& device) {
+void IosDeviceWatcher::addDevice(const IosDeviceRef& device) {
   {
     std::lock_guard lock(lock_);
     if (findLocked(device->UDID(), device->isUSB())) {
@@ -165,7 +165,7 @@ void KivoDeviceManager::addDevice(const KivoDeviceRef& device) {
   announce(notification::kDeviceAdded, device);
 }
 
-void KivoDeviceManager::removeDevice(const KivoDeviceRef& device) {
+void IosDeviceWatcher::removeDevice(const IosDeviceRef& device) {
   {
     std::lock_guard lock(lock_);
     auto it = std::find_if(connectedDevices_.begin(), connectedDevices_.end(), [&](const auto& d) {

@@ -6,28 +6,28 @@
 
 #include "core/Localizer.h"
 #include "core/ModalRun.h"
-#include "tunnel/PasswordVC.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/PasswordPrompt.h"
+#include "tunnel/DeviceToolRunner.h"
 #include "tunnel/TunnelFixture.h"
 
 namespace {
 
-struct CancelDelegate : PasswordVCDelegate {
+struct CancelDelegate : PasswordPromptDelegate {
   int cancelled = 0;
   void passwordInputCancel() override { ++cancelled; }
 };
 
-class PasswordVCTest : public TunnelFixture {
+class PasswordPromptTest : public TunnelFixture {
  protected:
   void SetUp() override {
     TunnelFixture::SetUp();
-    PyTask::sharedInstance().setUdid("00008110-000A");
-    PyTask::sharedInstance().setPassword(std::nullopt);
+    DeviceToolRunner::sharedInstance().setUdid("00008110-000A");
+    DeviceToolRunner::sharedInstance().setPassword(std::nullopt);
     // An accepted password leads to the developer-mode check only; with the
     // mode on, the runner would go on to start a tunnel, and that would still
     // be running (and announcing itself) during the next test.
     write("devmode", "off");
-    prompt = std::make_unique<PasswordVC>();
+    prompt = std::make_unique<PasswordPrompt>();
     prompt->move(300, 200);
     prompt->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
@@ -40,10 +40,10 @@ class PasswordVCTest : public TunnelFixture {
     return !prompt->passTextField()->isEnabled() && !prompt->okButton()->isEnabled() &&
            !prompt->cancelButton()->isEnabled();
   }
-  std::unique_ptr<PasswordVC> prompt;
+  std::unique_ptr<PasswordPrompt> prompt;
 };
 
-TEST_F(PasswordVCTest, TextsComeFromTheTablesWithTheNameFilledIn) {
+TEST_F(PasswordPromptTest, TextsComeFromTheTablesWithTheNameFilledIn) {
   EXPECT_EQ(prompt->size(), QSize(260, 285));
   EXPECT_EQ(prompt->titleLabel()->text(), "Trovela");
   const QString subtitle = prompt->subtitleLabel()->text();
@@ -56,7 +56,7 @@ TEST_F(PasswordVCTest, TextsComeFromTheTablesWithTheNameFilledIn) {
   EXPECT_EQ(prompt->cancelButton()->text(), Localizer::shared().text("cancel"));
 }
 
-TEST_F(PasswordVCTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
+TEST_F(PasswordPromptTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
   EXPECT_TRUE(ModalRun::shared().active());  // open: the screen beneath holds its timers
   QTest::keyClicks(prompt->passTextField(), "secret");
   QTest::keyClick(prompt->passTextField(), Qt::Key_Tab);  // editing keys do not submit
@@ -64,7 +64,7 @@ TEST_F(PasswordVCTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
   prompt->passTextField()->setFocus();
   QTest::keyClick(prompt->passTextField(), Qt::Key_Return);
   EXPECT_TRUE(controlsDisabled());
-  EXPECT_EQ(PyTask::sharedInstance().password(), std::optional<QString>("secret"));
+  EXPECT_EQ(DeviceToolRunner::sharedInstance().password(), std::optional<QString>("secret"));
   ASSERT_TRUE(processEventsUntil([&] { return !prompt->isVisible(); }, std::chrono::seconds(15)));
   EXPECT_EQ(prompt->result(), QDialog::Accepted);
   EXPECT_FALSE(ModalRun::shared().active());  // the screen beneath may go on
@@ -72,17 +72,17 @@ TEST_F(PasswordVCTest, ReturnSubmitsAndAnAcceptedPasswordClosesThePrompt) {
   EXPECT_EQ(toolRuns()[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
 }
 
-TEST_F(PasswordVCTest, RefusalShakesAndGivesTheControlsBackOnlyAtTheEnd) {
+TEST_F(PasswordPromptTest, RefusalShakesAndGivesTheControlsBackOnlyAtTheEnd) {
   // An empty field can be submitted: the empty text is the password tried.
   const QPoint start = prompt->pos();
   QList<int> steps;
   QList<bool> disabledDuring;
-  QObject::connect(prompt.get(), &PasswordVC::shakeStep, [&](int offset) {
+  QObject::connect(prompt.get(), &PasswordPrompt::shakeStep, [&](int offset) {
     steps << offset;
     disabledDuring << controlsDisabled();
   });
   prompt->okButton()->click();
-  EXPECT_EQ(PyTask::sharedInstance().password(), std::optional<QString>(""));
+  EXPECT_EQ(DeviceToolRunner::sharedInstance().password(), std::optional<QString>(""));
   EXPECT_TRUE(controlsDisabled());
   ASSERT_TRUE(processEventsUntil([&] { return steps.size() == 8; }, std::chrono::seconds(15)));
   EXPECT_EQ(steps, (QList<int>{15, 0, 15, 0, 15, 0, 15, 0}));
@@ -98,7 +98,7 @@ TEST_F(PasswordVCTest, RefusalShakesAndGivesTheControlsBackOnlyAtTheEnd) {
   ASSERT_TRUE(processEventsUntil([&] { return !prompt->isVisible(); }, std::chrono::seconds(15)));
 }
 
-TEST_F(PasswordVCTest, WhileCheckingNothingIsSubmittedTwice) {
+TEST_F(PasswordPromptTest, WhileCheckingNothingIsSubmittedTwice) {
   write("sudo.password", "other");  // keep it refused, so it stays open
   prompt->okAction();
   prompt->okAction();
@@ -108,7 +108,7 @@ TEST_F(PasswordVCTest, WhileCheckingNothingIsSubmittedTwice) {
   EXPECT_EQ(notices.names().count("ErrorPassword"), 1);
 }
 
-TEST_F(PasswordVCTest, CancelTellsTheDelegateAndCloses) {
+TEST_F(PasswordPromptTest, CancelTellsTheDelegateAndCloses) {
   CancelDelegate delegate;
   prompt->setDelegate(&delegate);
   prompt->cancelButton()->click();
@@ -121,7 +121,7 @@ TEST_F(PasswordVCTest, CancelTellsTheDelegateAndCloses) {
   EXPECT_FALSE(prompt->isShaking());
 }
 
-TEST_F(PasswordVCTest, APromptDestroyedWhileShownReleasesTheScreenBeneath) {
+TEST_F(PasswordPromptTest, APromptDestroyedWhileShownReleasesTheScreenBeneath) {
   ASSERT_TRUE(ModalRun::shared().active());
   prompt.reset();
   EXPECT_FALSE(ModalRun::shared().active());

@@ -1,4 +1,4 @@
-#include "tunnel/PasswordVC.h"
+#include "tunnel/PasswordPrompt.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 #include "core/Localizer.h"
 #include "core/MainThread.h"
 #include "core/NotificationNames.h"
-#include "tunnel/PyTask.h"
+#include "tunnel/DeviceToolRunner.h"
 
 namespace {
 // Texts of the prompt fall back to the empty text, not to their keys.
@@ -22,8 +22,8 @@ QString text(const char* key) {
 }
 }  // namespace
 
-PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("PasswordVC"));
+PasswordPrompt::PasswordPrompt(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("PasswordPrompt"));
   setWindowTitle(text("app_name"));
   setFixedSize(kWidth, kHeight);
 
@@ -81,22 +81,22 @@ PasswordVC::PasswordVC(QWidget* parent) : QDialog(parent) {
   layout->addWidget(passTextField_);
   layout->addLayout(buttons);
 
-  connect(okButton_, &QPushButton::clicked, this, &PasswordVC::okAction);
-  connect(cancelButton_, &QPushButton::clicked, this, &PasswordVC::cancelAction);
-  connect(passTextField_, &QLineEdit::returnPressed, this, &PasswordVC::okAction);
+  connect(okButton_, &QPushButton::clicked, this, &PasswordPrompt::okAction);
+  connect(cancelButton_, &QPushButton::clicked, this, &PasswordPrompt::cancelAction);
+  connect(passTextField_, &QLineEdit::returnPressed, this, &PasswordPrompt::okAction);
 }
 
 // A prompt destroyed while shown gets no hide event of its own; its modal run
 // ends with it all the same (the scope is a member).
-PasswordVC::~PasswordVC() = default;
+PasswordPrompt::~PasswordPrompt() = default;
 
-void PasswordVC::showEvent(QShowEvent* event) {
+void PasswordPrompt::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // While the prompt is open, the screen beneath holds its timers back.
   if (!modalRun_) modalRun_.emplace();
   auto& center = NotificationCenter::defaultCenter();
   // The runner posts on its worker threads; the prompt is touched on the main thread only.
-  QPointer<PasswordVC> self(this);
+  QPointer<PasswordPrompt> self(this);
   errorObservation_ = Observation(center, notification::kErrorPassword, [self](const Notification&) {
     runOnMain([self] {
       if (self) self->errorPassword();
@@ -115,7 +115,7 @@ void PasswordVC::showEvent(QShowEvent* event) {
   });
 }
 
-void PasswordVC::hideEvent(QHideEvent* event) {
+void PasswordPrompt::hideEvent(QHideEvent* event) {
   errorObservation_.reset();
   passObservation_.reset();
   refusedObservation_.reset();
@@ -123,7 +123,7 @@ void PasswordVC::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
 }
 
-void PasswordVC::keyPressEvent(QKeyEvent* event) {
+void PasswordPrompt::keyPressEvent(QKeyEvent* event) {
   // Return and Enter belong to the field (submit); Escape cancels like the button.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
@@ -138,35 +138,35 @@ void PasswordVC::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void PasswordVC::setControlsEnabled(bool enabled) {
+void PasswordPrompt::setControlsEnabled(bool enabled) {
   passTextField_->setEnabled(enabled);
   okButton_->setEnabled(enabled);
   cancelButton_->setEnabled(enabled);
 }
 
-void PasswordVC::okAction() {
+void PasswordPrompt::okAction() {
   if (!okButton_->isEnabled()) return;  // checking or shaking: nothing is submitted twice
-  PyTask& runner = PyTask::sharedInstance();
+  DeviceToolRunner& runner = DeviceToolRunner::sharedInstance();
   runner.setPassword(passTextField_->text());
   setControlsEnabled(false);
   runner.getDevStatus();
 }
 
-void PasswordVC::cancelAction() {
+void PasswordPrompt::cancelAction() {
   // A password the user gave up on is not kept: the next connection asks again.
-  PyTask::sharedInstance().setPassword(std::nullopt);
+  DeviceToolRunner::sharedInstance().setPassword(std::nullopt);
   if (delegate_) delegate_->passwordInputCancel();
   reject();
 }
 
-void PasswordVC::errorPassword() {
+void PasswordPrompt::errorPassword() {
   if (!isVisible() || shaking_) return;
   shaking_ = true;
   shakeOrigin_ = shakePosition();
   shakeWindow(kShakeCount);
 }
 
-void PasswordVC::adminRefused(const QString& reason) {
+void PasswordPrompt::adminRefused(const QString& reason) {
   if (!isVisible()) return;
   // Not a wrong password: trying again will not help, so say why and let the user leave.
   refusalLabel_->setText(text("admin_refused").replace(QStringLiteral("{reason}"), reason));
@@ -180,19 +180,19 @@ void PasswordVC::adminRefused(const QString& reason) {
   if (!shaking_) setControlsEnabled(true);
 }
 
-void PasswordVC::passPassword() {
+void PasswordPrompt::passPassword() {
   if (isVisible()) accept();
 }
 
-bool PasswordVC::shakesContent() const {
+bool PasswordPrompt::shakesContent() const {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-QPoint PasswordVC::shakePosition() const {
+QPoint PasswordPrompt::shakePosition() const {
   return shakesContent() ? content_->pos() : pos();
 }
 
-void PasswordVC::moveForShake(const QPoint& to, std::function<void()> done) {
+void PasswordPrompt::moveForShake(const QPoint& to, std::function<void()> done) {
   QWidget* target = shakesContent() ? content_ : static_cast<QWidget*>(this);
   auto* animation = new QPropertyAnimation(target, "pos", this);
   animation->setDuration(kShakeStepMs);
@@ -205,7 +205,7 @@ void PasswordVC::moveForShake(const QPoint& to, std::function<void()> done) {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void PasswordVC::shakeWindow(int count) {
+void PasswordPrompt::shakeWindow(int count) {
   const QPoint from = shakePosition();
   const int offset = count % 2 == 0 ? kShakeOffset : -kShakeOffset;
   moveForShake(from + QPoint(offset, 0), [this, count, from] {

@@ -15,14 +15,14 @@
 #include "android/Task.h"
 #include "core/NotificationCenter.h"
 #include "core/ScreenKinds.h"
-#include "ios/KivoDevice.h"
+#include "ios/IosDevice.h"
 #include "map/WebPage.h"
 #include "net/SaveManager.h"
-#include "tunnel/PasswordVC.h"
+#include "tunnel/PasswordPrompt.h"
 #include "ui/DriverInstaller.h"
 #include "ui/WizardView.h"
 
-class WebUIView : public WizardView, public SaveManagerDelegate, public PasswordVCDelegate {
+class ConnectionWizard : public WizardView, public SaveManagerDelegate, public PasswordPromptDelegate {
   Q_OBJECT
  public:
   // The fourteen message names, in their order.
@@ -31,8 +31,8 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   // "Anna [iPhone 12]", "Apple iPhone [ABC123] [iPhone 11]", "Android Phone [R58M]".
   static QString getShowName(const DeviceModel& record);
 
-  explicit WebUIView(WebPage* page, QWidget* parent = nullptr);
-  ~WebUIView() override;
+  explicit ConnectionWizard(WebPage* page, QWidget* parent = nullptr);
+  ~ConnectionWizard() override;
 
   // WizardView
   int type() const override { return type_; }
@@ -69,7 +69,7 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   void downloadingWithData(qint64 written, qint64 expected) override;
   void downloadCompleted(const QString& path) override;
   void downloadError() override;
-  // PasswordVCDelegate
+  // PasswordPromptDelegate
   void passwordInputCancel() override { setType(wizard::kWaitingForPhone); }
 
   // Shows the password prompt (tests replace it).
@@ -96,7 +96,7 @@ class WebUIView : public WizardView, public SaveManagerDelegate, public Password
   QTimer* checkTimer_ = nullptr;
   QTimer* pairWatch_ = nullptr;  // looks at the refused pair's files while the failure shows
   QString refusedPair_;          // what the pair's files were when refused
-  KivoDeviceRef device_;
+  IosDeviceRef device_;
   std::unique_ptr<Task> task_;
   std::shared_ptr<TaskDelegate> taskBridge_;
   std::unique_ptr<SaveManager> saveManager_;

@@ -1,4 +1,4 @@
-#include "ui/BaseWC.h"
+#include "ui/MainWindow.h"
 
 #include <QAbstractButton>
 #include <algorithm>
@@ -11,13 +11,13 @@
 
 #include "controls/Colors.h"
 #include "core/Console.h"
-#include "core/DataCenter.h"
+#include "core/AppSession.h"
 #include "core/Languages.h"
 #include "core/Localizer.h"
 #include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
-#include "ios/KivoDeviceManager.h"
+#include "ios/IosDeviceWatcher.h"
 #include "ui/TitleBars.h"
 
 // ---------------------------------------------------------------- EdgeGrip
@@ -61,9 +61,9 @@ void EdgeGrip::mouseReleaseEvent(QMouseEvent*) {
   dragging_ = false;
 }
 
-// ---------------------------------------------------------------- BaseWC
+// ---------------------------------------------------------------- MainWindow
 
-BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
@@ -78,11 +78,11 @@ BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
   titleArea_ = new QWidget(this);
   titleArea_->setFixedHeight(kTitleBarHeight);
   titleArea_->installEventFilter(this);
-  frameBar_ = new WFTitleBarView(titleArea_);
+  frameBar_ = new WindowTitleBar(titleArea_);
   frameBar_->titleLabel()->setText(windowTitle());
   frameBar_->titleLabel()->adjustSize();
   frameBar_->installEventFilter(this);
-  titleBarView_ = new MyTitleBarView(titleArea_);
+  titleBarView_ = new MenuTitleBar(titleArea_);
   titleBarView_->closeWindow = [this] { closeNow(); };
   menuBar_ = new QMenuBar(this);
   menuBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -96,7 +96,7 @@ BaseWC::BaseWC(QWidget* parent) : QWidget(parent) {
   placeGrips();
 }
 
-void BaseWC::placeGrips() {
+void MainWindow::placeGrips() {
   // Above everything else in the window, the corners above the edges; a
   // maximised window has no edges to pull.
   const int w = width(), h = height(), e = kEdge, c = 2 * kEdge;
@@ -118,18 +118,18 @@ void BaseWC::placeGrips() {
       if (grip->isCorner() == corners) grip->raise();
 }
 
-void BaseWC::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange) placeGrips();
 }
 
-void BaseWC::setContent(QWidget* content) {
+void MainWindow::setContent(QWidget* content) {
   // The content takes all the room below the title bar and the menu bar.
   static_cast<QVBoxLayout*>(layout())->addWidget(content, 1);
   placeGrips();  // the grips stay above the pages
 }
 
-void BaseWC::resizeEvent(QResizeEvent*) {
+void MainWindow::resizeEvent(QResizeEvent*) {
   frameBar_->setGeometry(titleArea_->rect());
   titleBarView_->setGeometry(titleArea_->rect());
   titleBarView_->updateButtonPosition();
@@ -137,7 +137,7 @@ void BaseWC::resizeEvent(QResizeEvent*) {
   placeGrips();
 }
 
-void BaseWC::updateTitleMask() {
+void MainWindow::updateTitleMask() {
   // The right-hand buttons lie over the frame bar; only they take clicks.
   QRegion buttons;
   for (QWidget* b : {static_cast<QWidget*>(titleBarView_->helpButton()),
@@ -147,7 +147,7 @@ void BaseWC::updateTitleMask() {
   titleBarView_->setMask(buttons);
 }
 
-Qt::Edges BaseWC::edgesAt(const QPoint& p) const {
+Qt::Edges MainWindow::edgesAt(const QPoint& p) const {
   Qt::Edges edges;
   if (isMaximized()) return edges;
   if (p.x() < kEdge) edges |= Qt::LeftEdge;
@@ -157,12 +157,12 @@ Qt::Edges BaseWC::edgesAt(const QPoint& p) const {
   return edges;
 }
 
-void BaseWC::mousePressEvent(QMouseEvent* event) {
+void MainWindow::mousePressEvent(QMouseEvent* event) {
   const Qt::Edges edges = edgesAt(event->position().toPoint());
   if (edges && windowHandle()) windowHandle()->startSystemResize(edges);
 }
 
-void BaseWC::mouseMoveEvent(QMouseEvent* event) {
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
   const Qt::Edges e = edgesAt(event->position().toPoint());
   if ((e & Qt::LeftEdge && e & Qt::TopEdge) || (e & Qt::RightEdge && e & Qt::BottomEdge))
     setCursor(Qt::SizeFDiagCursor);
@@ -176,7 +176,7 @@ void BaseWC::mouseMoveEvent(QMouseEvent* event) {
     unsetCursor();
 }
 
-bool BaseWC::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == titleArea_ || watched == frameBar_) {
     if (event->type() == QEvent::MouseButtonDblClick) {
       isMaximized() ? showNormal() : showMaximized();
@@ -198,13 +198,13 @@ bool BaseWC::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void BaseWC::closeNow() {
+void MainWindow::closeNow() {
   closing_ = true;
   close();
 }
 
-void BaseWC::closeEvent(QCloseEvent* event) {
-  if (closing_ || !DataCenter::shared().showCloseMessage()) {
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closing_ || !AppSession::shared().showCloseMessage()) {
     event->accept();
     return;
   }
@@ -233,15 +233,15 @@ void BaseWC::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------- AppDelegate
 
 QAction* AppDelegate::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu) {
-  return MyTitleBarView::newMenuItem(menu, text, tag, subMenu, [](int t) {
+  return MenuTitleBar::newMenuItem(menu, text, tag, subMenu, [](int t) {
     NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMainMenu),
                                              QVariantMap{{QStringLiteral("menuType"), t}});
   });
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  std::optional<ios::KivoError> error;
-  if (!KivoDeviceManager::sharedManager().subscribeForNotifications(&error))
+  std::optional<ios::IosError> error;
+  if (!IosDeviceWatcher::sharedManager().subscribeForNotifications(&error))
     consoleLog(lcUi(), QStringLiteral(
                            "AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
                            .arg(error ? error->description() : QStringLiteral("(null)")));
@@ -258,8 +258,8 @@ void AppDelegate::setupMenu() {
   QMenu* app = bar->addMenu(text("app_name"));
   newMenuItem(app, text("about"), 7, nullptr);
   newMenuItem(app, text("check_update"), 4, nullptr);
-  if (MyTitleBarView::hasTarget(6)) newMenuItem(app, text("facebook"), 6, nullptr);
-  QPointer<BaseWC> window = window_;
+  if (MenuTitleBar::hasTarget(6)) newMenuItem(app, text("facebook"), 6, nullptr);
+  QPointer<MainWindow> window = window_;
   app->addAction(text("hide_app").replace(QStringLiteral("{name}"), text("app_name")), [window] {
     if (window) window->showMinimized();
   });
@@ -271,7 +271,7 @@ void AppDelegate::setupMenu() {
   auto* support = new QMenu(text("support"), bar);
   newMenuItem(support, text("controller_test"), 5, nullptr);
   for (auto [key, tag] : {std::pair{"faq", 9}, std::pair{"contact_us", 10}})
-    if (MyTitleBarView::hasTarget(tag)) newMenuItem(support, text(key), tag, nullptr);
+    if (MenuTitleBar::hasTarget(tag)) newMenuItem(support, text(key), tag, nullptr);
   newMenuItem(support, text("open_log_folder"), 11, nullptr);
   bar->addMenu(support)->setData(12);
 }

@@ -12,47 +12,47 @@
 #include <vector>
 
 #include "ios/DeviceError.h"
-#include "ios/KivoDevice.h"
+#include "ios/IosDevice.h"
 
-class KivoDeviceManager {
+class IosDeviceWatcher {
  public:
-  using ErrorOut = std::optional<ios::KivoError>*;
+  using ErrorOut = std::optional<ios::IosError>*;
 
   // Created on first use; creating it reads the device list once. The watcher
   // is never destroyed: libimobiledevice's event thread may call into it until
   // the process ends.
-  static KivoDeviceManager& sharedManager();
+  static IosDeviceWatcher& sharedManager();
 
   bool isSubscribedForNotifications() const;
   bool subscribeForNotifications(ErrorOut error);
   bool unsubscribeForNotifications(ErrorOut error);
 
-  std::vector<KivoDeviceRef> devices() const;
-  KivoDeviceRef deviceWithUDID(const QString& udid, bool isUSB) const;
-  KivoDeviceRef createDeviceFromUDID(const char* udid, bool isUSB) const;
+  std::vector<IosDeviceRef> devices() const;
+  IosDeviceRef deviceWithUDID(const QString& udid, bool isUSB) const;
+  IosDeviceRef createDeviceFromUDID(const char* udid, bool isUSB) const;
 
   // Reads the whole list again; the changes follow on the main thread.
   void updateConnectedDevices();
   // Why the last read of the list failed (usbmuxd not reachable), or nothing
   // when it succeeded.
-  std::optional<ios::KivoError> listError() const;
+  std::optional<ios::IosError> listError() const;
   void checkNewDeviceEvent(const idevice_event_t* event, void* userData);
 
   // Main thread.
-  void addDevices(const std::vector<KivoDeviceRef>& list);
-  void removeDevices(const std::vector<KivoDeviceRef>& list);
-  void addDevice(const KivoDeviceRef& device);
-  void removeDevice(const KivoDeviceRef& device);
+  void addDevices(const std::vector<IosDeviceRef>& list);
+  void removeDevices(const std::vector<IosDeviceRef>& list);
+  void addDevice(const IosDeviceRef& device);
+  void removeDevice(const IosDeviceRef& device);
 
  private:
-  KivoDeviceManager() = default;
-  KivoDeviceRef findLocked(const QString& udid, bool isUSB) const;
+  IosDeviceWatcher() = default;
+  IosDeviceRef findLocked(const QString& udid, bool isUSB) const;
 
   mutable std::mutex lock_;  // the watcher's lock: connectedDevices_
-  std::vector<KivoDeviceRef> connectedDevices_;
-  std::optional<ios::KivoError> listError_;
+  std::vector<IosDeviceRef> connectedDevices_;
+  std::optional<ios::IosError> listError_;
   mutable std::mutex subscriptionMutex_;
   bool subscribedForNotifications_ = false;
 };
 
-Q_DECLARE_METATYPE(KivoDeviceManager*)
+Q_DECLARE_METATYPE(IosDeviceWatcher*)
