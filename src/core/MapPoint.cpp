@@ -76,3 +76,7 @@ std::optional<MapPoint> MapPoint::fromPage(const QVariantMap& body, const QStrin
 MapPoint MapPoint::computed(double lat, double lng) {
   return MapPoint(numberText(lat), numberText(lng), lat, lng, {});
 }
+
+QString MapPoint::pageText() const {
+  return numberText(lat_) + QLatin1Char(',') + numberText(lng_);
+}

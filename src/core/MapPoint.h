@@ -47,6 +47,10 @@ class MapPoint {
   double lat() const { return lat_; }
   double lng() const { return lng_; }
   const QString& address() const { return address_; }
+  // The page's form: "lat,lng", each the shortest plain decimal of its number.
+  QString pageText() const;
+  // The stored last location: "lat,lng", the texts as they are.
+  QString storedText() const { return latText_ + QLatin1Char(',') + lngText_; }
   void setAddress(const QString& address) { address_ = address; }
 
   bool operator==(const MapPoint&) const = default;
