@@ -72,7 +72,7 @@ int main(int argc, char* argv[]) {
     const gpx::ReadResult read = gpx::readFile(path);
     reads.push_back(msSince(t0));
     readsCpu.push_back(threadCpuMs() - cpu0);
-    if (!read.ok() || read.tracks.front().points.size() != static_cast<std::size_t>(kPoints)) return 1;
+    if (!read.ok() || read->front().points.size() != static_cast<std::size_t>(kPoints)) return 1;
   }
   bench::report("read 100 000-point GPX file", reads, 44);
   bench::report("read 100 000-point GPX file (thread CPU)", readsCpu, 44);

@@ -73,11 +73,11 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   const QString shownName = QFileInfo(options.file).fileName();
   const gpx::ReadResult read = gpx::readFile(options.file);
   if (!read.ok()) {
-    printLine(stderr, read.message(options.file));
+    printLine(stderr, read.failure().detail);
     return 1;
   }
   // The first track, route or list of waypoints of the file.
-  const gpx::Track& track = read.tracks.front();
+  const gpx::Track& track = read->front();
   const Path path = gpx::pathOf(track);
   std::optional<gpx::RecordedPace> pace;
   if (options.recordedPace) {

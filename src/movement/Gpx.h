@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/Failure.h"
 #include "movement/MapHelper.h"
 
 namespace gpx {
@@ -34,16 +35,11 @@ struct Track {
 };
 
 // What reading gave: the tracks that hold points, or why nothing could be
-// used. `line` is the line of the file where reading stopped (0 when the
-// problem is not at one place, such as a file without usable points).
-struct ReadResult {
-  std::vector<Track> tracks;
-  QString error;  // empty when reading succeeded
-  qint64 line = 0;
-  bool ok() const { return error.isEmpty(); }
-  // "FILE, line N: WHY" or "FILE: WHY", for the user.
-  QString message(const QString& fileName) const;
-};
+// used (kBadInput: the document; kMissing, kCannotStart: the file). The
+// failure's detail is the user's message: "FILE, line N: WHY", or "FILE: WHY"
+// when the problem is not at one place (such as a file without usable
+// points); without a file name, "line N: WHY" or "WHY".
+using ReadResult = Result<std::vector<Track>>;
 
 // Bounds on what a file may make us hold. A larger file is refused before
 // it is read.
@@ -56,9 +52,11 @@ constexpr qsizetype kMaxPoints = 4'000'000;
 // skipped whole. Waypoints become a track of their own only when the file has
 // no track and no route: next to a track they are points of interest, not a
 // way to walk.
-ReadResult read(const QByteArray& bytes);
-// Reads a file; refuses one larger than kMaxFileBytes or one that cannot be opened.
-ReadResult readFile(const QString& path);
+// `fileName` is how the messages name the document.
+ReadResult read(const QByteArray& bytes, const QString& fileName = QString());
+// Reads a file; refuses one larger than kMaxFileBytes or one that cannot be
+// opened. The messages name it `fileName`, or its path as given when empty.
+ReadResult readFile(const QString& path, const QString& fileName = QString());
 
 // GPX 1.1 with one <trk> per track (name kept, one segment), coordinates as the
 // shortest decimals that read back to the same doubles, elevation and time
@@ -100,14 +98,14 @@ class RecordedPace {
 // A file made ready for the map screen: everything an import does that takes
 // time (reading, the march's paths there and back to the start, the recorded
 // pace, the shape to draw), done on whatever thread calls it. The track is the
-// file's first.
+// file's first; messages name the file by its name without folders.
 struct Import {
   ReadResult read;
   Path lines;      // the track's path
   Path loopLines;  // the track's path and the way back to its first point
   std::optional<RecordedPace> pace;
   std::vector<GeoPoint> drawn;  // at most the asked number of points, keeping the shape
-  const Track& track() const { return read.tracks.front(); }
+  const Track& track() const { return read.value().front(); }
 };
 Import prepareImport(const QString& path, std::size_t drawnPoints);
 

@@ -188,10 +188,9 @@ bool MapView::importGpxFile(const QString& path) {
 }
 
 bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
-  const QString fileName = QFileInfo(path).fileName();
   if (!prepared.read.ok()) {
     // Nothing on the screen or in the stored lists has changed yet.
-    postWarning(QStringLiteral("gpx_import_failed"), prepared.read.message(fileName));
+    postWarning(QStringLiteral("gpx_import_failed"), prepared.read.failure().detail);
     return false;
   }
   clearAll();
@@ -205,7 +204,7 @@ bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
   trackDistance = metres / 1000;
   trackLoopDistance = trackLoopLines.empty() ? 0 : trackDistance + trackLoopLines.back().distance / 1000;
   trackPace = std::move(prepared.pace);
-  importedTrack = std::move(prepared.read.tracks.front());
+  importedTrack = std::move(prepared.read.value().front());
   useRecordedPace = false;
   trackSecond = 0;
   if (gpxControls_) gpxControls_->setPaceAvailable(trackPace.has_value());

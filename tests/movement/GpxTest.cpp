@@ -42,22 +42,23 @@ TEST(GpxRead, UsableFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const gpx::ReadResult r = gpx::readFile(fixturePath(QString::fromLatin1(c.file)));
-    ASSERT_TRUE(r.ok()) << r.message(QString::fromLatin1(c.file)).toStdString();
-    ASSERT_EQ(r.tracks.size(), c.names.size());
-    for (std::size_t i = 0; i < r.tracks.size(); ++i) {
-      EXPECT_EQ(r.tracks[i].name, c.names[i]);
-      EXPECT_EQ(r.tracks[i].points.size(), c.pointCounts[i]);
+    const gpx::ReadResult r =
+        gpx::readFile(fixturePath(QString::fromLatin1(c.file)), QString::fromLatin1(c.file));
+    ASSERT_TRUE(r.ok()) << r.failure().detail.toStdString();
+    ASSERT_EQ(r.value().size(), c.names.size());
+    for (std::size_t i = 0; i < r.value().size(); ++i) {
+      EXPECT_EQ(r.value()[i].name, c.names[i]);
+      EXPECT_EQ(r.value()[i].points.size(), c.pointCounts[i]);
     }
-    EXPECT_EQ(r.tracks[0].kind, c.firstKind);
-    EXPECT_EQ(r.tracks[0].hasTimes(), c.firstHasTimes);
+    EXPECT_EQ(r.value()[0].kind, c.firstKind);
+    EXPECT_EQ(r.value()[0].hasTimes(), c.firstHasTimes);
   }
 }
 
 TEST(GpxRead, PointsKeepCoordinatesElevationAndTime) {
   const gpx::ReadResult r = gpx::readFile(fixturePath(QStringLiteral("track-segments.gpx")));
   ASSERT_TRUE(r.ok());
-  const auto& pts = r.tracks.at(0).points;
+  const auto& pts = r.value().at(0).points;
   ASSERT_EQ(pts.size(), 4u);
   EXPECT_DOUBLE_EQ(pts[0].lat, 48.858);
   EXPECT_DOUBLE_EQ(pts[0].lng, 2.2945);
@@ -86,13 +87,13 @@ TEST(GpxRead, TimesReadTheSameOnTheQuickAndTheGeneralPath) {
     const QByteArray doc = QByteArray("<gpx><wpt lat='1' lon='2'><time>") + c.text + "</time></wpt></gpx>";
     const gpx::ReadResult r = gpx::read(doc);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.tracks[0].points[0].timeMs, utcMs(c.iso));
+    EXPECT_EQ(r.value()[0].points[0].timeMs, utcMs(c.iso));
   }
   // A time that is no time leaves the point without one.
   const gpx::ReadResult odd =
       gpx::read("<gpx><wpt lat='1' lon='2'><time>2024-13-01T07:00:00Z</time></wpt></gpx>");
   ASSERT_TRUE(odd.ok());
-  EXPECT_FALSE(odd.tracks[0].points[0].timeMs.has_value());
+  EXPECT_FALSE(odd.value()[0].points[0].timeMs.has_value());
 }
 
 TEST(GpxRead, TimesWithoutZoneAreUtcWhateverTheMachinesZone) {
@@ -102,8 +103,8 @@ TEST(GpxRead, TimesWithoutZoneAreUtcWhateverTheMachinesZone) {
       "<trkpt lat='1' lon='1'><time>2024-05-01T07:00:00</time></trkpt>"
       "<trkpt lat='1' lon='1.001'><time>2024-05-01T07:00:05</time></trkpt></trkseg></trk></gpx>";
   const gpx::ReadResult r = gpx::read(doc);
-  ASSERT_TRUE(r.ok()) << r.error.toStdString();
-  EXPECT_EQ(r.tracks[0].points[0].timeMs, utcMs("2024-05-01T07:00:00Z"));
+  ASSERT_TRUE(r.ok()) << r.failure().detail.toStdString();
+  EXPECT_EQ(r.value()[0].points[0].timeMs, utcMs("2024-05-01T07:00:00Z"));
 }
 
 TEST(GpxRead, BadFilesAreRefusedNamingTheFileAndLine) {
@@ -122,11 +123,11 @@ TEST(GpxRead, BadFilesAreRefusedNamingTheFileAndLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const QString name = QString::fromLatin1(c.file);
-    const gpx::ReadResult r = gpx::readFile(fixturePath(name));
-    EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(r.tracks.empty());
-    EXPECT_EQ(r.line, c.line) << r.error.toStdString();
-    const QString message = r.message(name);
+    const gpx::ReadResult r = gpx::readFile(fixturePath(name), name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, Failure::Kind::kBadInput);
+    // The line (or none) is the one the message names.
+    const QString message = r.failure().detail;
     EXPECT_TRUE(message.startsWith(c.line ? QStringLiteral("%1, line %2: ").arg(name).arg(c.line)
                                           : name + QStringLiteral(": ")))
         << message.toStdString();
@@ -148,11 +149,22 @@ TEST(GpxRead, OtherDocumentsAndOddInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.toStdString());
-    const gpx::ReadResult r = gpx::read(c.bytes);
-    EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(r.message(QStringLiteral("x.gpx")).contains(QString::fromUtf8(c.says)))
-        << r.message(QStringLiteral("x.gpx")).toStdString();
+    const gpx::ReadResult r = gpx::read(c.bytes, QStringLiteral("x.gpx"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.failure().detail.startsWith(QStringLiteral("x.gpx"))) << r.failure().detail.toStdString();
+    EXPECT_TRUE(r.failure().detail.contains(QString::fromUtf8(c.says))) << r.failure().detail.toStdString();
   }
+}
+
+TEST(GpxRead, WithoutAFileNameTheMessageSaysOnlyWhereAndWhy) {
+  const gpx::ReadResult cut = gpx::read("<gpx><wpt lat='1' lon='1'></gpx>");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.failure().detail.startsWith(QStringLiteral("line 1: ")))
+      << cut.failure().detail.toStdString();
+  const gpx::ReadResult empty = gpx::read("<gpx></gpx>");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.failure().detail.startsWith(QStringLiteral("the file holds no usable points")))
+      << empty.failure().detail.toStdString();
 }
 
 TEST(GpxRead, AFileTooLargeIsRefusedBeforeItIsRead) {
@@ -162,11 +174,17 @@ TEST(GpxRead, AFileTooLargeIsRefusedBeforeItIsRead) {
   ASSERT_TRUE(file.resize(gpx::kMaxFileBytes + 1));  // sparse: nothing really written
   file.close();
   const gpx::ReadResult r = gpx::readFile(path);
-  EXPECT_FALSE(r.ok());
-  EXPECT_TRUE(r.error.contains(QStringLiteral("larger than 256 MB"))) << r.error.toStdString();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, Failure::Kind::kBadInput);
+  EXPECT_TRUE(r.failure().detail.contains(QStringLiteral("larger than 256 MB")))
+      << r.failure().detail.toStdString();
 
-  const gpx::ReadResult missing = gpx::readFile(scratchDir() + QStringLiteral("/none.gpx"));
-  EXPECT_TRUE(missing.error.startsWith(QStringLiteral("the file cannot be opened")));
+  // Without a name of its own, the file is named by its path as given.
+  const QString none = scratchDir() + QStringLiteral("/none.gpx");
+  const gpx::ReadResult missing = gpx::readFile(none);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.failure().kind, Failure::Kind::kMissing);
+  EXPECT_TRUE(missing.failure().detail.startsWith(none + QStringLiteral(": the file cannot be opened")));
 }
 
 TEST(GpxWrite, RoundTripKeepsNamesPointsElevationAndTimes) {
@@ -182,14 +200,14 @@ TEST(GpxWrite, RoundTripKeepsNamesPointsElevationAndTimes) {
   EXPECT_TRUE(written.contains("version=\"1.1\""));
   EXPECT_TRUE(written.contains("xmlns=\"http://www.topografix.com/GPX/1/1\""));
   const gpx::ReadResult back = gpx::read(written);
-  ASSERT_TRUE(back.ok()) << back.error.toStdString() << written.toStdString();
-  ASSERT_EQ(back.tracks.size(), 2u);
+  ASSERT_TRUE(back.ok()) << back.failure().detail.toStdString() << written.toStdString();
+  ASSERT_EQ(back.value().size(), 2u);
   // The control character cannot stand in XML; everything else is kept.
-  EXPECT_EQ(back.tracks[0].name, QStringLiteral("Quai <de> la \"Tournelle\" & 'Pont'"));
-  EXPECT_EQ(back.tracks[1].name, QString());
+  EXPECT_EQ(back.value()[0].name, QStringLiteral("Quai <de> la \"Tournelle\" & 'Pont'"));
+  EXPECT_EQ(back.value()[1].name, QString());
   for (std::size_t t = 0; t < 2; ++t) {
     const auto& original = t == 0 ? run.points : unnamed.points;
-    const auto& read = back.tracks[t].points;
+    const auto& read = back.value()[t].points;
     ASSERT_EQ(read.size(), original.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
       EXPECT_EQ(read[i].lat, original[i].lat);  // exactly: shortest round-trip decimals
@@ -215,8 +233,8 @@ TEST(GpxWrite, StoredRouteRecordsBecomeNamedTracks) {
 
   const gpx::ReadResult back = gpx::read(gpx::write(tracks));
   ASSERT_TRUE(back.ok());
-  ASSERT_EQ(back.tracks.size(), 2u);
-  EXPECT_EQ(back.tracks[1].name, QStringLiteral("One bad point"));
+  ASSERT_EQ(back.value().size(), 2u);
+  EXPECT_EQ(back.value()[1].name, QStringLiteral("One bad point"));
 }
 
 TEST(GpxShape, SimplifiedKeepsCornersAndEndsWithinTheBound) {
@@ -239,7 +257,7 @@ TEST(GpxShape, SimplifiedKeepsCornersAndEndsWithinTheBound) {
 TEST(GpxPace, RecordedPaceFollowsTheTimesAndEndsTheLap) {
   const gpx::ReadResult r = gpx::readFile(fixturePath(QStringLiteral("track-segments.gpx")));
   ASSERT_TRUE(r.ok());
-  const gpx::Track& track = r.tracks[0];
+  const gpx::Track& track = r.value()[0];
   const Path path = gpx::pathOf(track);
   ASSERT_EQ(path.size(), 3u);
   const auto pace = gpx::RecordedPace::of(track, path);

@@ -241,12 +241,12 @@ TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
   view.historyRManager().save(work);
   ASSERT_TRUE(view.exportGpx(out, 1));
   const gpx::ReadResult back = gpx::readFile(out);
-  ASSERT_TRUE(back.ok()) << back.error.toStdString();
-  ASSERT_EQ(back.tracks.size(), 2u);
-  EXPECT_EQ(back.tracks[0].name, QStringLiteral("Work & gym"));  // newest first, as the list shows them
-  EXPECT_EQ(back.tracks[0].points.size(), 3u);
-  EXPECT_EQ(back.tracks[1].name, QStringLiteral("Home"));
-  EXPECT_DOUBLE_EQ(back.tracks[1].points[1].lat, 22.56);
+  ASSERT_TRUE(back.ok()) << back.failure().detail.toStdString();
+  ASSERT_EQ(back.value().size(), 2u);
+  EXPECT_EQ(back.value()[0].name, QStringLiteral("Work & gym"));  // newest first, as the list shows them
+  EXPECT_EQ(back.value()[0].points.size(), 3u);
+  EXPECT_EQ(back.value()[1].name, QStringLiteral("Home"));
+  EXPECT_DOUBLE_EQ(back.value()[1].points[1].lat, 22.56);
 
   // The imported track goes out again with its times and heights.
   ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
@@ -255,12 +255,12 @@ TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
   const gpx::ReadResult again = gpx::readFile(current);
   const gpx::ReadResult original = gpx::readFile(fixture(QStringLiteral("track-segments.gpx")));
   ASSERT_TRUE(again.ok() && original.ok());
-  ASSERT_EQ(again.tracks[0].points.size(), original.tracks[0].points.size());
-  EXPECT_EQ(again.tracks[0].name, original.tracks[0].name);
-  for (std::size_t i = 0; i < again.tracks[0].points.size(); ++i) {
-    EXPECT_EQ(again.tracks[0].points[i].lat, original.tracks[0].points[i].lat);
-    EXPECT_EQ(again.tracks[0].points[i].timeMs, original.tracks[0].points[i].timeMs);
-    EXPECT_EQ(again.tracks[0].points[i].ele, original.tracks[0].points[i].ele);
+  ASSERT_EQ(again.value()[0].points.size(), original.value()[0].points.size());
+  EXPECT_EQ(again.value()[0].name, original.value()[0].name);
+  for (std::size_t i = 0; i < again.value()[0].points.size(); ++i) {
+    EXPECT_EQ(again.value()[0].points[i].lat, original.value()[0].points[i].lat);
+    EXPECT_EQ(again.value()[0].points[i].timeMs, original.value()[0].points[i].timeMs);
+    EXPECT_EQ(again.value()[0].points[i].ele, original.value()[0].points[i].ele);
   }
 
   // A folder that cannot be written to is told with its path.

@@ -1,18 +1,20 @@
-#include "movement/Gpx.h"
-
+// Reading GPX: expat over the bytes, what the file's elements mean to us,
+// and the messages that say where and why a file was refused.
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
-#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <expat.h>
+
+#include "movement/Gpx.h"
 
 namespace {
 // Where the parser is, through the functions this expat offers without
@@ -32,9 +34,6 @@ qint64 currentByteIndex(XML_Parser parser) {
 #endif
 }
 }  // namespace
-
-#include "core/MapPoint.h"
-#include "movement/LocationDispatch.h"
 
 namespace gpx {
 
@@ -109,34 +108,24 @@ std::optional<qint64> timeOf(std::string_view text) {
   return inRange(when.toMSecsSinceEpoch());
 }
 
-// XML 1.0 cannot carry most control characters; names come from stored lists
-// and the map service, so they are left out rather than written raw.
-QString xmlText(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (QChar c : text)
-    if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-      out.append(c);
-  return out;
+// Why reading stopped, and the line of the file where (0 when the problem is
+// not at one place).
+struct Stop {
+  QString why;
+  qint64 line = 0;
+};
+
+// The user's message for a refused document.
+Failure refused(const Stop& stop, const QString& fileName) {
+  QString text;
+  if (fileName.isEmpty())
+    text = stop.line > 0 ? QStringLiteral("line %1: %2").arg(stop.line).arg(stop.why) : stop.why;
+  else if (stop.line > 0)
+    text = QStringLiteral("%1, line %2: %3").arg(fileName).arg(stop.line).arg(stop.why);
+  else
+    text = QStringLiteral("%1: %2").arg(fileName, stop.why);
+  return Failure{Failure::Kind::kBadInput, text};
 }
-
-}  // namespace
-
-bool Track::hasTimes() const {
-  if (points.size() < 2) return false;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!points[i].timeMs) return false;
-    if (i > 0 && *points[i].timeMs < *points[i - 1].timeMs) return false;
-  }
-  return true;
-}
-
-QString ReadResult::message(const QString& fileName) const {
-  if (line > 0) return QStringLiteral("%1, line %2: %3").arg(fileName).arg(line).arg(error);
-  return QStringLiteral("%1: %2").arg(fileName, error);
-}
-
-namespace {
 
 // What the expat callbacks build up while a document is read.
 class Reader {
@@ -156,7 +145,7 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  ReadResult run();
+  std::variant<std::vector<Track>, Stop> run();
 
  private:
   static constexpr char kSeparator = '\x01';
@@ -380,8 +369,8 @@ void Reader::end(const XML_Char* qualified) {
   }
 }
 
-ReadResult Reader::run() {
-  ReadResult result;
+// The tracks, or why and where reading stopped.
+std::variant<std::vector<Track>, Stop> Reader::run() {
   // Fed in pieces of at most 1 GB: expat counts a piece's length in an int.
   const char* data = bytes_.constData();
   qsizetype left = bytes_.size();
@@ -393,46 +382,37 @@ ReadResult Reader::run() {
     data += piece;
   } while (status == XML_STATUS_OK && left > 0);
 
-  if (!error_.isEmpty()) {
-    result.error = error_;
-    result.line = line_;
-    return result;
-  }
+  if (!error_.isEmpty()) return Stop{error_, line_};
   if (status != XML_STATUS_OK) {
     const XML_Error code = XML_GetErrorCode(parser_);
-    result.line = currentLine(parser_);
+    const qint64 line = currentLine(parser_);
     const bool atEnd = currentByteIndex(parser_) >= bytes_.size() || code == XML_ERROR_UNCLOSED_TOKEN ||
                        code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION;
-    if (!sawRoot_ && (code == XML_ERROR_NO_ELEMENTS || atEnd)) {
-      result.error = QStringLiteral("this is not a GPX file (it holds no element)");
-    } else if (code == XML_ERROR_NO_ELEMENTS || atEnd) {
-      // A file cut short: say it plainly.
-      result.error = QStringLiteral("the file ends in the middle (it may be cut short)");
-    } else if (code == XML_ERROR_UNDEFINED_ENTITY) {
+    if (!sawRoot_ && (code == XML_ERROR_NO_ELEMENTS || atEnd))
+      return Stop{QStringLiteral("this is not a GPX file (it holds no element)"), line};
+    if (code == XML_ERROR_NO_ELEMENTS || atEnd)  // a file cut short: say it plainly
+      return Stop{QStringLiteral("the file ends in the middle (it may be cut short)"), line};
+    if (code == XML_ERROR_UNDEFINED_ENTITY) {
       // Name the entity the file used: "&name;" where reading stopped.
       const qsizetype at = currentByteIndex(parser_);
       QByteArray entity = at >= 0 ? bytes_.mid(at, 42) : QByteArray();
       if (entity.startsWith('&')) entity = entity.mid(1);
       entity = entity.left(entity.indexOf(';') >= 0 ? entity.indexOf(';') : entity.size());
-      result.error = QStringLiteral("the file refers to an entity (&%1;) that GPX does not define")
-                         .arg(shown(QString::fromUtf8(entity)));
-    } else {
-      result.error = QString::fromUtf8(XML_ErrorString(code));
+      return Stop{QStringLiteral("the file refers to an entity (&%1;) that GPX does not define")
+                      .arg(shown(QString::fromUtf8(entity))),
+                  line};
     }
-    return result;
+    return Stop{QString::fromUtf8(XML_ErrorString(code)), line};
   }
   if (ways_.empty() && !waypoints_.points.empty()) {
     waypoints_.name = fileName_;
     ways_.push_back(std::move(waypoints_));
   }
-  if (ways_.empty()) {
-    result.error = QStringLiteral(
-        "the file holds no usable points (no track, route or waypoint with "
-        "coordinates)");
-    return result;
-  }
-  result.tracks = std::move(ways_);
-  return result;
+  if (ways_.empty())
+    return Stop{
+        QStringLiteral("the file holds no usable points (no track, route or waypoint with "
+                       "coordinates)")};
+  return std::move(ways_);
 }
 
 }  // namespace
@@ -440,22 +420,24 @@ ReadResult Reader::run() {
 // expat rather than QXmlStreamReader: a 100 000-point track is read about
 // seven times faster, and the reader's rules (DTD refused, no entity but
 // XML's own, namespaces) are the same.
-ReadResult read(const QByteArray& bytes) {
+ReadResult read(const QByteArray& bytes, const QString& fileName) {
   Reader reader(bytes);
-  return reader.run();
+  auto outcome = reader.run();
+  if (auto* stop = std::get_if<Stop>(&outcome)) return refused(*stop, fileName);
+  return std::get<std::vector<Track>>(std::move(outcome));
 }
 
-ReadResult readFile(const QString& path) {
-  ReadResult result;
+ReadResult readFile(const QString& path, const QString& fileName) {
+  const QString name = fileName.isEmpty() ? path : fileName;
+  const QString tooLarge = QStringLiteral("the file is larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
   const QFileInfo info(path);
-  if (info.exists() && info.size() > kMaxFileBytes) {
-    result.error = QStringLiteral("the file is larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
-    return result;
-  }
+  if (info.exists() && info.size() > kMaxFileBytes) return refused(Stop{tooLarge}, name);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    result.error = QStringLiteral("the file cannot be opened (%1)").arg(file.errorString());
-    return result;
+    Failure cannot =
+        refused(Stop{QStringLiteral("the file cannot be opened (%1)").arg(file.errorString())}, name);
+    cannot.kind = info.exists() ? Failure::Kind::kCannotStart : Failure::Kind::kMissing;
+    return cannot;
   }
   // Read in pieces up to one byte past the bound, for a file that grows
   // meanwhile (QIODevice::read(n) would set aside all n bytes first).
@@ -466,171 +448,8 @@ ReadResult readFile(const QString& path) {
     if (piece.isEmpty()) break;
     bytes += piece;
   }
-  if (bytes.size() > kMaxFileBytes) {
-    result.error = QStringLiteral("the file is larger than %1 MB").arg(kMaxFileBytes / (1024 * 1024));
-    return result;
-  }
-  return read(bytes);
-}
-
-QByteArray write(const std::vector<Track>& tracks) {
-  QByteArray out;
-  QXmlStreamWriter xml(&out);
-  xml.setAutoFormatting(true);
-  xml.setAutoFormattingIndent(1);
-  xml.writeStartDocument();
-  xml.writeDefaultNamespace(QStringLiteral("http://www.topografix.com/GPX/1/1"));
-  xml.writeStartElement(QStringLiteral("gpx"));
-  xml.writeAttribute(QStringLiteral("version"), QStringLiteral("1.1"));
-  xml.writeAttribute(QStringLiteral("creator"), QStringLiteral("Trovela"));
-  for (const Track& track : tracks) {
-    xml.writeStartElement(QStringLiteral("trk"));
-    if (!track.name.isEmpty()) xml.writeTextElement(QStringLiteral("name"), xmlText(track.name));
-    xml.writeStartElement(QStringLiteral("trkseg"));
-    for (const Point& p : track.points) {
-      xml.writeStartElement(QStringLiteral("trkpt"));
-      xml.writeAttribute(QStringLiteral("lat"), coordinateText(p.lat));
-      xml.writeAttribute(QStringLiteral("lon"), coordinateText(p.lng));
-      if (p.ele) xml.writeTextElement(QStringLiteral("ele"), coordinateText(*p.ele));
-      if (p.timeMs)
-        xml.writeTextElement(
-            QStringLiteral("time"),
-            QDateTime::fromMSecsSinceEpoch(*p.timeMs, QTimeZone::utc()).toString(Qt::ISODateWithMs));
-      xml.writeEndElement();
-    }
-    xml.writeEndElement();
-    xml.writeEndElement();
-  }
-  xml.writeEndElement();
-  xml.writeEndDocument();
-  return out;
-}
-
-std::vector<Track> tracksFromRecords(const QVariantList& records) {
-  std::vector<Track> tracks;
-  for (const QVariant& r : records) {
-    const QVariantMap record = r.toMap();
-    Track track;
-    track.kind = Track::Kind::Route;
-    track.name = record.value(QStringLiteral("name")).toString();
-    for (const QString& part : record.value(QStringLiteral("gps")).toString().split(QLatin1Char(';'))) {
-      if (const auto point = MapPoint::fromGps(part))
-        track.points.push_back(Point{point->lat(), point->lng(), std::nullopt, std::nullopt});
-    }
-    if (track.points.size() >= 2) tracks.push_back(std::move(track));
-  }
-  return tracks;
-}
-
-Path pathOf(const Track& track) {
-  std::vector<GeoPoint> points;
-  points.reserve(track.points.size());
-  for (const Point& p : track.points) points.push_back(GeoPoint{p.lat, p.lng});
-  return MapHelper::shared().getLinesFromPoints(points);
-}
-
-namespace {
-
-// Squared distance, in degrees, of p from the segment a-b.
-double offset2(const Point& p, const Point& a, const Point& b) {
-  const double dx = b.lng - a.lng, dy = b.lat - a.lat;
-  const double len2 = dx * dx + dy * dy;
-  double t = len2 > 0 ? ((p.lng - a.lng) * dx + (p.lat - a.lat) * dy) / len2 : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double x = a.lng + t * dx - p.lng, y = a.lat + t * dy - p.lat;
-  return x * x + y * y;
-}
-
-// Douglas-Peucker on an explicit stack (a recursion could be 100 000 deep);
-// marks what it keeps, returns how many.
-std::size_t keepShape(const std::vector<Point>& pts, double tolerance, std::vector<char>& keep) {
-  const std::size_t n = pts.size();
-  keep.assign(n, 0);
-  keep[0] = keep[n - 1] = 1;
-  std::size_t kept = 2;
-  const double tol2 = tolerance * tolerance;
-  std::vector<std::pair<std::size_t, std::size_t>> stack{{0, n - 1}};
-  while (!stack.empty()) {
-    const auto [a, b] = stack.back();
-    stack.pop_back();
-    double worst = -1;
-    std::size_t at = a;
-    for (std::size_t i = a + 1; i < b; ++i) {
-      const double d = offset2(pts[i], pts[a], pts[b]);
-      if (d > worst) {
-        worst = d;
-        at = i;
-      }
-    }
-    if (worst > tol2) {
-      keep[at] = 1;
-      ++kept;
-      stack.push_back({a, at});
-      stack.push_back({at, b});
-    }
-  }
-  return kept;
-}
-
-}  // namespace
-
-std::vector<GeoPoint> simplified(const Track& track, std::size_t maxPoints) {
-  const std::vector<Point>& pts = track.points;
-  std::vector<GeoPoint> out;
-  maxPoints = std::max<std::size_t>(maxPoints, 2);
-  if (pts.size() <= maxPoints) {
-    for (const Point& p : pts) out.push_back(GeoPoint{p.lat, p.lng});
-    return out;
-  }
-  std::vector<char> keep;
-  // About 10 cm first; each round doubles it until the shape fits.
-  double tolerance = 1e-6;
-  while (keepShape(pts, tolerance, keep) > maxPoints) tolerance *= 2;
-  for (std::size_t i = 0; i < pts.size(); ++i)
-    if (keep[i]) out.push_back(GeoPoint{pts[i].lat, pts[i].lng});
-  return out;
-}
-
-std::optional<RecordedPace> RecordedPace::of(const Track& track, const Path& path) {
-  if (!track.hasTimes() || path.size() + 1 != track.points.size()) return std::nullopt;
-  RecordedPace pace;
-  const qint64 start = *track.points.front().timeMs;
-  double metres = 0;
-  for (std::size_t i = 0; i < track.points.size(); ++i) {
-    if (i > 0) metres += path[i - 1].distance;
-    pace.seconds_.push_back(static_cast<double>(*track.points[i].timeMs - start) / 1000.0);
-    pace.metres_.push_back(metres);
-  }
-  if (pace.duration() <= 0) return std::nullopt;  // all at one moment: no pace to follow
-  return pace;
-}
-
-Import prepareImport(const QString& path, std::size_t drawnPoints) {
-  Import prepared;
-  prepared.read = readFile(path);
-  if (!prepared.read.ok()) return prepared;
-  const Track& track = prepared.track();
-  prepared.lines = pathOf(track);
-  Track loop = track;
-  loop.points.push_back(track.points.front());
-  prepared.loopLines = pathOf(loop);
-  prepared.pace = RecordedPace::of(track, prepared.lines);
-  prepared.drawn = simplified(track, drawnPoints);
-  return prepared;
-}
-
-double RecordedPace::coveredAt(double seconds) const {
-  if (seconds <= 0) return 0;
-  if (seconds >= duration()) return length();
-  const auto next = std::upper_bound(seconds_.begin(), seconds_.end(), seconds);
-  const std::size_t i = static_cast<std::size_t>(next - seconds_.begin());
-  const double s0 = seconds_[i - 1], s1 = seconds_[i];
-  return metres_[i - 1] + (metres_[i] - metres_[i - 1]) * (seconds - s0) / (s1 - s0);
-}
-
-double RecordedPace::stepAt(double seconds, double covered) const {
-  if (seconds >= duration()) return std::max(0.0, length() - covered) + 1.0;
-  return std::max(0.0, coveredAt(seconds) - covered);
+  if (bytes.size() > kMaxFileBytes) return refused(Stop{tooLarge}, name);
+  return read(bytes, name);
 }
 
 }  // namespace gpx
