@@ -18,7 +18,8 @@ struct Failure {
     kRefused,       // the other side or the user refused (password, permission, trust)
     kBadInput,      // what came in cannot be used (a file, an answer, a message)
     kNotConnected,  // the phone or peer is not there, or the link to it dropped
-    kNeedsUser,     // the person must act on the phone first (unlock, developer mode)
+    kNeedsUser,     // the person must act on the phone first (trust this computer, developer mode)
+    kLocked,        // the phone is locked: the person must unlock it first
     kCancelled,     // stopped on purpose
     kUnsupported,   // this phone, version or build cannot do it
   };
