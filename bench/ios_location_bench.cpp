@@ -52,7 +52,9 @@ int main(int argc, char* argv[]) {
   int ourFailures = 0;
   Figures ours = measure(
       calls,
-      [&] { return simulate_location_set("22.55329", "113.88308", udidBytes.constData(), kLookupUsbmux); },
+      [&] {
+        return simulate_location_set("22.55329", "113.88308", udidBytes.constData(), kLookupUsbmux).ok();
+      },
       &ourFailures);
   std::printf("simulate_location_set   calls %d  median %.2f ms  p10 %.2f ms  p90 %.2f ms  failures %d\n",
               calls, ours.median, ours.p10, ours.p90, ourFailures);

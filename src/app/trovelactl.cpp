@@ -55,7 +55,7 @@ void printLine(std::FILE* stream, const QString& text) {
 }
 
 void printError(const ios::IosError& error) {
-  printLine(stderr, error.localizedDescription.value_or(QStringLiteral("Device error %1").arg(error.code)));
+  printLine(stderr, error.message().value_or(QStringLiteral("Device error %1").arg(error.code)));
 }
 
 // Runs the main loop until `done` is set by a completion.

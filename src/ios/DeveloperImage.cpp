@@ -14,6 +14,7 @@
 #include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "tunnel/DeviceToolRunner.h"
+#include "ios/DeviceLines.h"
 #include "ios/IosHandles.h"
 
 namespace ios {
@@ -115,18 +116,18 @@ bool startService(lockdownd_client_t lockdown, const char* name, ios::ServiceDes
 }
 
 bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath, const char* target) {
-  std::fprintf(stderr, "[INFO]: Uploading %s --> afc:///%s\n", imagePath, target);
+  ios::printDeviceLine("[INFO]: Uploading %s --> afc:///%s", imagePath, target);
   char** rawInfo = nullptr;
   afc_error_t infoResult = afc_get_file_info(afc, kStagingFolder, &rawInfo);
   ios::AfcDictionary info(rawInfo);
   if (infoResult != AFC_E_SUCCESS) {
     if (afc_make_directory(afc, kStagingFolder) != AFC_E_SUCCESS)
-      std::fprintf(stderr, "[WARNING]: Could not create directory '%s' on device!\n", kStagingFolder);
+      ios::printDeviceLine("[WARNING]: Could not create directory '%s' on device!", kStagingFolder);
   }
 
   uint64_t handle = 0;
   if (afc_file_open(afc, target, AFC_FOPEN_WRONLY, &handle) != AFC_E_SUCCESS || !handle) {
-    std::fprintf(stderr, "[ERROR]: afc_file_open on '%s' failed!\n", target);
+    ios::printDeviceLine("[ERROR]: afc_file_open on '%s' failed!", target);
     return false;
   }
   std::vector<char> block(kAfcBlock);
@@ -138,14 +139,13 @@ bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath,
       uint32_t written = 0;
       if (afc_file_write(afc, handle, block.data() + total, static_cast<uint32_t>(amount - total),
                          &written) != AFC_E_SUCCESS) {
-        std::fprintf(stderr, "[ERROR]: AFC Write error!\n");
+        ios::printDeviceLine("[ERROR]: AFC Write error!");
         break;
       }
       total += written;
     }
     if (total != amount) {
-      std::fprintf(stderr, "[ERROR]: wrote only %d of %d\n", static_cast<int>(total),
-                   static_cast<int>(amount));
+      ios::printDeviceLine("[ERROR]: wrote only %d of %d", static_cast<int>(total), static_cast<int>(amount));
       afc_file_close(afc, handle);
       return false;
     }
@@ -158,25 +158,41 @@ bool uploadThroughAfc(afc_client_t afc, std::FILE* image, const char* imagePath,
 
 namespace ios {
 
-// The kind of a MountImage answer.
-static MountOutcome mountOutcomeOf(plist_t answer) {
-  using Kind = MountOutcome::Kind;
+namespace {
+using Kind = Failure::Kind;
+
+Failure failed(Kind kind, const std::string& detail) {
+  return Failure{kind, QString::fromStdString(detail)};
+}
+
+// A file of the pair that cannot be read: its line (`format` takes the path
+// and the system's words) and the failure naming it.
+Failure unreadable(const char* format, const char* path) {
+  const int code = errno;
+  printDeviceLine(format, path, std::strerror(code));
+  return failed(Kind::kCannotStart, std::string(path) + ": " + std::strerror(code));
+}
+
+// What a MountImage answer says.
+Result<void> mountOutcomeOf(plist_t answer) {
   const std::string status = dictString(answer, "Status");
-  if (status == "Complete") return {Kind::Mounted, {}};
+  if (status == "Complete") return {};
   const std::string error = dictString(answer, "Error");
   const std::string detailed = dictString(answer, "DetailedError");
   const std::string why = detailed.empty() ? (error.empty() ? std::string("no answer") : error) : detailed;
-  std::fprintf(stderr, "[ERROR]: mount refused: %s\n", why.c_str());
+  ios::printDeviceLine("[ERROR]: mount refused: %s", why.c_str());
   // iOS 16 refuses developer images until developer mode is on; a locked
   // phone refuses any mount. Other refusals are about the image pair itself.
   if (error == "DeveloperModeIsNotEnabled" ||
       detailed.find("Developer mode is not enabled") != std::string::npos)
-    return {Kind::DeveloperModeOff, why};
+    return failed(Kind::kNeedsUser, why);
   if (error.find("DeviceLocked") != std::string::npos || detailed.find("locked") != std::string::npos)
-    return {Kind::Locked, why};
-  if (error.empty() && detailed.empty()) return {Kind::Failed, why};
-  return {Kind::Rejected, why};
+    return failed(Kind::kLocked, why);
+  if (error.empty() && detailed.empty()) return failed(Kind::kFailed, why);
+  return failed(Kind::kRefused, why);
 }
+
+}  // namespace
 
 ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string* why) {
   auto fail = [why](std::string text) {
@@ -230,9 +246,8 @@ ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string*
 
 namespace ios {
 
-MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath, const char* signaturePath,
+Result<void> mountDeveloperImageChecked(const char* udid, const char* imagePath, const char* signaturePath,
                                         uint32_t options, const UploadProgress& progress) {
-  using Kind = MountOutcome::Kind;
   // Declared in the order they are opened, so they are released in reverse:
   // image mounter (hung up first), AFC, lockdown, device.
   ios::DeviceHandle device;
@@ -244,8 +259,8 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
   if (idevice_new_with_options(&rawDevice, udid, static_cast<idevice_options>(options)) !=
           IDEVICE_E_SUCCESS ||
       !rawDevice) {
-    std::fprintf(stderr, "[ERROR]: No device found.\n");
-    return {Kind::NoDevice, "No device found."};
+    ios::printDeviceLine("[ERROR]: No device found.");
+    return failed(Kind::kNotConnected, "No device found.");
   }
   device.reset(rawDevice);
 
@@ -254,12 +269,12 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
       lockdownd_client_new_with_handshake(device.get(), &rawLockdown, "deviceimagemounter");
   lockdown.reset(rawLockdown);
   if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown) {
-    std::fprintf(stderr, "[ERROR]: Could not connect to lockdown, error code %d.\n",
-                 static_cast<int>(lockdownResult));
+    ios::printDeviceLine("[ERROR]: Could not connect to lockdown, error code %d.",
+                         static_cast<int>(lockdownResult));
     // A phone with a passcode and no trust yet refuses the handshake as locked.
-    if (lockdownResult == LOCKDOWN_E_PASSWORD_PROTECTED) return {Kind::Locked, "Device is locked."};
-    return {Kind::NoDevice,
-            "Could not connect to lockdown, error code " + std::to_string(static_cast<int>(lockdownResult))};
+    if (lockdownResult == LOCKDOWN_E_PASSWORD_PROTECTED) return failed(Kind::kLocked, "Device is locked.");
+    return failed(Kind::kNotConnected, "Could not connect to lockdown, error code " +
+                                           std::to_string(static_cast<int>(lockdownResult)));
   }
 
   // Phones from 7 on take the image through the image mounter itself; older
@@ -282,14 +297,14 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
   {
     ios::ServiceDescriptor descriptor;
     if (!startService(lockdown.get(), "com.apple.mobile.mobile_image_mounter", &descriptor)) {
-      std::fprintf(stderr, "[ERROR]: Could not start mobile_image_mounter service!\n");
-      return {Kind::Failed, "Could not start mobile_image_mounter service!"};
+      ios::printDeviceLine("[ERROR]: Could not start mobile_image_mounter service!");
+      return failed(Kind::kFailed, "Could not start mobile_image_mounter service!");
     }
     mobile_image_mounter_client_t rawMounter = nullptr;
     if (mobile_image_mounter_new(device.get(), descriptor.get(), &rawMounter) !=
         MOBILE_IMAGE_MOUNTER_E_SUCCESS) {
-      std::fprintf(stderr, "[ERROR]: Could not connect to mobile_image_mounter!\n");
-      return {Kind::Failed, "Could not connect to mobile_image_mounter!"};
+      ios::printDeviceLine("[ERROR]: Could not connect to mobile_image_mounter!");
+      return failed(Kind::kFailed, "Could not connect to mobile_image_mounter!");
     }
     mounter.reset(rawMounter);
   }
@@ -297,67 +312,55 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
   if (!useMounterUpload) {
     ios::ServiceDescriptor descriptor;
     if (!startService(lockdown.get(), "com.apple.afc", &descriptor)) {
-      std::fprintf(stderr, "[ERROR]: Could not start com.apple.afc!\n");
-      return {Kind::Failed, "Could not start com.apple.afc!"};
+      ios::printDeviceLine("[ERROR]: Could not start com.apple.afc!");
+      return failed(Kind::kFailed, "Could not start com.apple.afc!");
     }
     afc_client_t rawAfc = nullptr;
     if (afc_client_new(device.get(), descriptor.get(), &rawAfc) != AFC_E_SUCCESS) {
-      std::fprintf(stderr, "[ERROR]: Could not connect to AFC!\n");
-      return {Kind::Failed, "Could not connect to AFC!"};
+      ios::printDeviceLine("[ERROR]: Could not connect to AFC!");
+      return failed(Kind::kFailed, "Could not connect to AFC!");
     }
     afc.reset(rawAfc);
   }
 
   struct stat imageStat {};
   struct stat signatureStat {};
-  if (stat(imagePath, &imageStat) != 0) {
-    std::fprintf(stderr, "[ERROR]: stat: %s: %s\n", imagePath, std::strerror(errno));
-    return {Kind::FilesUnreadable, std::string(imagePath) + ": " + std::strerror(errno)};
-  }
-  if (stat(signaturePath, &signatureStat) != 0) {
-    std::fprintf(stderr, "[ERROR]: stat: %s: %s\n", signaturePath, std::strerror(errno));
-    return {Kind::FilesUnreadable, std::string(signaturePath) + ": " + std::strerror(errno)};
-  }
+  if (stat(imagePath, &imageStat) != 0) return unreadable("[ERROR]: stat: %s: %s", imagePath);
+  if (stat(signaturePath, &signatureStat) != 0) return unreadable("[ERROR]: stat: %s: %s", signaturePath);
 
   // Only the first 8192 bytes of a signature are ever sent.
   std::vector<char> signature(ios::kSignatureLimit);
   size_t signatureLength = 0;
   {
     File file(std::fopen(signaturePath, "rb"));
-    if (!file) {
-      std::fprintf(stderr, "[ERROR]: opening signature file '%s': %s\n", signaturePath, std::strerror(errno));
-      return {Kind::FilesUnreadable, std::string(signaturePath) + ": " + std::strerror(errno)};
-    }
+    if (!file) return unreadable("[ERROR]: opening signature file '%s': %s", signaturePath);
     signatureLength = std::fread(signature.data(), 1, signature.size(), file.get());
   }
   if (signatureLength == 0) {
-    std::fprintf(stderr, "[ERROR]: Could not read signature from file '%s'\n", signaturePath);
-    return {Kind::FilesUnreadable, std::string(signaturePath) + ": empty"};
+    ios::printDeviceLine("[ERROR]: Could not read signature from file '%s'", signaturePath);
+    return failed(Kind::kCannotStart, std::string(signaturePath) + ": empty");
   }
 
   File image(std::fopen(imagePath, "rb"));
-  if (!image) {
-    std::fprintf(stderr, "[ERROR]: opening image file '%s': %s\n", imagePath, std::strerror(errno));
-    return {Kind::FilesUnreadable, std::string(imagePath) + ": " + std::strerror(errno)};
-  }
+  if (!image) return unreadable("[ERROR]: opening image file '%s': %s", imagePath);
 
   char target[64];
   char mountPath[128];
   if (std::snprintf(target, sizeof target, "%s/%s", kStagingFolder, kStagingName) <= 0 ||
       std::snprintf(mountPath, sizeof mountPath, "%s/%s", "/private/var/mobile/Media", target) <= 0) {
-    std::fprintf(stderr, "[ERROR]: Out of memory!?\n");
-    return {Kind::Failed, "Out of memory"};
+    ios::printDeviceLine("[ERROR]: Out of memory!?");
+    return failed(Kind::kFailed, "Out of memory");
   }
 
   if (useMounterUpload) {
-    std::fprintf(stderr, "[INFO]: Uploading %s\n", imagePath);
+    ios::printDeviceLine("[INFO]: Uploading %s", imagePath);
     // Its result is not looked at: the mount request below tells.
     UploadSource source{image.get(), static_cast<uint64_t>(imageStat.st_size), 0, &progress};
     mobile_image_mounter_upload_image(mounter.get(), kImageType, static_cast<size_t>(imageStat.st_size),
                                       UploadSignature::pointer(signature),
                                       UploadSignature::length(signatureLength), readImageBlock, &source);
   } else if (!uploadThroughAfc(afc.get(), image.get(), imagePath, target)) {
-    return {Kind::Failed, "AFC upload failed"};
+    return failed(Kind::kFailed, "AFC upload failed");
   }
   image.reset();
 
@@ -367,9 +370,9 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
                                        MountSignature::length(signatureLength), kImageType, &rawResult);
   ios::PlistHandle result(rawResult);
   if (mountResult != MOBILE_IMAGE_MOUNTER_E_SUCCESS) {
-    std::fprintf(stderr, "[ERROR]: mount_image returned %d\n", static_cast<int>(mountResult));
-    return {mountResult == MOBILE_IMAGE_MOUNTER_E_CONN_FAILED ? Kind::NoDevice : Kind::Failed,
-            "mount_image returned " + std::to_string(static_cast<int>(mountResult))};
+    ios::printDeviceLine("[ERROR]: mount_image returned %d", static_cast<int>(mountResult));
+    return failed(mountResult == MOBILE_IMAGE_MOUNTER_E_CONN_FAILED ? Kind::kNotConnected : Kind::kFailed,
+                  "mount_image returned " + std::to_string(static_cast<int>(mountResult)));
   }
   // The library reports success as soon as the phone answered; the answer
   // itself says whether the image was taken.
@@ -380,6 +383,5 @@ MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath,
 
 bool mountDeveloperImage(const char* udid, const char* imagePath, const char* signaturePath,
                          uint32_t options) {
-  return ios::mountDeveloperImageChecked(udid, imagePath, signaturePath, options).kind ==
-         ios::MountOutcome::Kind::Mounted;
+  return ios::mountDeveloperImageChecked(udid, imagePath, signaturePath, options).ok();
 }

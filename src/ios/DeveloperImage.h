@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "core/Failure.h"
+
 class DeviceModel;
 
 namespace ios {
@@ -43,28 +45,21 @@ inline constexpr int kSignatureLimit = 8192;
 enum class ImageState { Mounted, NotMounted, Unknown };
 ImageState lookupDeveloperImage(const char* udid, uint32_t options, std::string* why = nullptr);
 
-// What came of a mount, in terms the wizard can act on.
-struct MountOutcome {
-  enum class Kind {
-    Mounted,
-    DeveloperModeOff,  // iOS 16: developer mode must be turned on first
-    Locked,            // the phone must be unlocked
-    Rejected,          // the phone refused the image or its signature
-    FilesUnreadable,   // the image or signature on this computer cannot be read
-    NoDevice,          // the phone is gone or does not answer
-    Failed,            // anything else
-  };
-  Kind kind = Kind::Failed;
-  std::string detail;  // the phone's or the system's own words
-};
-
 // Bytes of the image read so far for the upload, and its size; called on the
 // thread doing the upload.
 using UploadProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // mountDeveloperImage with the phone's answer looked at. Blocks for the whole
-// upload: call it off the main thread.
-MountOutcome mountDeveloperImageChecked(const char* udid, const char* imagePath, const char* signaturePath,
+// upload: call it off the main thread. Each failure kind is one thing the
+// wizard can act on:
+//   kNeedsUser      iOS 16: developer mode must be turned on first
+//   kLocked         the phone must be unlocked
+//   kRefused        the phone refused the image or its signature
+//   kCannotStart    the image or signature on this computer cannot be read
+//   kNotConnected   the phone is gone or does not answer
+//   kFailed         anything else
+// The detail is the phone's or the system's own words.
+Result<void> mountDeveloperImageChecked(const char* udid, const char* imagePath, const char* signaturePath,
                                         uint32_t options, const UploadProgress& progress = {});
 
 }  // namespace ios

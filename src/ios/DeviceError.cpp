@@ -63,28 +63,70 @@ const char* lockdownMessage(int32_t code) {
   }
 }
 
-std::optional<IosError> make(int32_t code, const char* message) {
+using Kind = Failure::Kind;
+
+Kind deviceKind(int32_t code) {
+  switch (code) {
+    case -1: return Kind::kBadInput;      // invalid argument
+    case -3: return Kind::kNotConnected;  // no device connected
+    case -7: return Kind::kTimedOut;
+    default: return Kind::kFailed;
+  }
+}
+
+// The kinds the wizard and the device functions decide on: only a pending
+// trust dialog and a computer the phone does not know yet ask the person to
+// trust it; a locked phone asks them to unlock it.
+Kind lockdownKind(int32_t code) {
+  switch (code) {
+    case -19:                           // pairing dialog pending
+    case -21: return Kind::kNeedsUser;  // invalid host ID
+    case -17:                           // password protected
+    case -35: return Kind::kLocked;     // escrow locked
+    case -4:                            // unable to pair
+    case -13:
+    case -14:
+    case -15:
+    case -18:  // user denied pairing
+    case -34:
+    case -36:
+    case -37:
+    case -38: return Kind::kRefused;
+    case -7: return Kind::kTimedOut;
+    case -8: return Kind::kNotConnected;  // MUX error
+    case -26: return Kind::kMissing;      // missing service
+    default: return Kind::kFailed;
+  }
+}
+
+std::optional<IosError> make(int32_t code, Kind kind, const char* message) {
   if (code == 0) return std::nullopt;
   IosError error;
   error.code = code;
-  if (message) error.localizedDescription = QString::fromUtf8(message);
+  error.failure = Failure{kind, message ? QString::fromUtf8(message) : QString()};
   return error;
 }
 
 }  // namespace
 
+std::optional<QString> IosError::message() const {
+  // Every message of the tables has words: an empty detail is none.
+  if (failure.detail.isEmpty()) return std::nullopt;
+  return failure.detail;
+}
+
 QString IosError::description() const {
-  QString text = QStringLiteral("Error Domain=%1 Code=%2").arg(domain).arg(code);
-  if (localizedDescription) text += QStringLiteral(" \"%1\"").arg(*localizedDescription);
+  QString text = QStringLiteral("Error Domain=%1 Code=%2").arg(QLatin1String(kIosErrorDomain)).arg(code);
+  if (const auto said = message()) text += QStringLiteral(" \"%1\"").arg(*said);
   return text;
 }
 
 std::optional<IosError> errorWithDeviceErrorCode(int32_t code) {
-  return make(code, deviceMessage(code));
+  return make(code, deviceKind(code), deviceMessage(code));
 }
 
 std::optional<IosError> errorWithLockdownErrorCode(int32_t code) {
-  return make(code, lockdownMessage(code));
+  return make(code, lockdownKind(code), lockdownMessage(code));
 }
 
 }  // namespace ios

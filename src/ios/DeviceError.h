@@ -1,21 +1,28 @@
 #pragma once
-// Error values made from libimobiledevice and lockdown result codes.
+// Error values made from libimobiledevice and lockdown result codes: the
+// library's code, its message from the tables, and the kind of failure the
+// calling code decides on (a phone waiting for the user to trust this
+// computer, a locked phone, a phone that is gone...).
 
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
+#include "core/Failure.h"
+
 namespace ios {
 
 inline constexpr const char* kIosErrorDomain = "com.trovela.kIosErrorDomain";
 
 struct IosError {
-  QString domain = kIosErrorDomain;
-  int32_t code = 0;
-  // The readable message; absent for codes the tables do not list.
-  std::optional<QString> localizedDescription;
+  // The kind callers decide on; the detail is the table's message, empty for
+  // codes the tables do not list.
+  Failure failure;
+  int32_t code = 0;  // the library's result code, unchanged
 
+  // The table's message; none for codes the tables do not list.
+  std::optional<QString> message() const;
   // How an error reads in a log line.
   QString description() const;
   bool operator==(const IosError&) const = default;

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "core/MapPoint.h"
+#include "ios/DeviceError.h"
+#include "ios/DeviceLines.h"
 #include "ios/IosHandles.h"
 
 namespace {
@@ -25,9 +27,31 @@ bool sendU32(service_client_t service, uint32_t value) {
   return sendWhole(service, reinterpret_cast<const char*>(&wire), sizeof wire);
 }
 
-bool fail(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  return false;
+using Kind = Failure::Kind;
+
+// The failure, told on standard error as "[ERROR]: " and its words.
+Failure fail(Kind kind, const char* words) {
+  ios::printDeviceLine("[ERROR]: %s", words);
+  return Failure{kind, QString::fromUtf8(words)};
+}
+
+constexpr const char* kNoDevice = "No iOS device with specified udid found.";
+constexpr const char* kNoService = "Could not start com.apple.dt.simulatelocation!";
+constexpr const char* kNoClient = "Could not create service client.";
+constexpr const char* kStartNotSent = "Could not send start data to service client.";
+constexpr const char* kLatNotSent = "Could not send lat data to service client.";
+constexpr const char* kLngNotSent = "Could not send lng data to service client.";
+constexpr const char* kStopNotSent = "Could not send stop data to service client.";
+// Lockdown's words differ between set and stop.
+constexpr const char* kNoLockdownSet = "Could not connect to lockdownd.";
+constexpr const char* kNoLockdownStop = "Could not connect to lockdownd client.";
+
+// A lockdown connection that failed: lockdown's own kind (a phone waiting
+// for trust, a locked phone...).
+Kind lockdownKind(lockdownd_error_t result) {
+  const auto error =
+      ios::errorWithLockdownErrorCode(result != LOCKDOWN_E_SUCCESS ? result : LOCKDOWN_E_UNKNOWN_ERROR);
+  return error ? error->failure.kind : Kind::kFailed;
 }
 
 // Opens device, lockdown, service descriptor and service connection in this
@@ -39,59 +63,59 @@ struct Session {
   ios::ServiceDescriptor descriptor;
   ios::ServiceHandle service;
 
-  bool open(const char* udid, uint32_t options, const char* lockdownFailure) {
+  Result<void> open(const char* udid, uint32_t options, const char* lockdownFailure) {
     idevice_t rawDevice = nullptr;
     idevice_error_t deviceResult =
         idevice_new_with_options(&rawDevice, udid, static_cast<idevice_options>(options));
     device.reset(rawDevice);
-    if (deviceResult != IDEVICE_E_SUCCESS || !device)
-      return fail("[ERROR]: No iOS device with specified udid found.");
+    if (deviceResult != IDEVICE_E_SUCCESS || !device) return fail(Kind::kNotConnected, kNoDevice);
 
     lockdownd_client_t rawLockdown = nullptr;
     lockdownd_error_t lockdownResult =
         lockdownd_client_new_with_handshake(device.get(), &rawLockdown, "devicelocation");
     lockdown.reset(rawLockdown);
-    if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown) return fail(lockdownFailure);
+    if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown)
+      return fail(lockdownKind(lockdownResult), lockdownFailure);
 
     lockdownd_service_descriptor_t rawDescriptor = nullptr;
     lockdownd_error_t startResult = lockdownd_start_service(lockdown.get(), kService, &rawDescriptor);
     descriptor.reset(rawDescriptor);
-    if (startResult != LOCKDOWN_E_SUCCESS || !descriptor)
-      return fail("[ERROR]: Could not start com.apple.dt.simulatelocation!");
+    // The service is there once the developer disk image is mounted.
+    if (startResult != LOCKDOWN_E_SUCCESS || !descriptor) return fail(Kind::kMissing, kNoService);
 
     service_client_t rawService = nullptr;
     service_error_t serviceResult = service_client_new(device.get(), descriptor.get(), &rawService);
     service.reset(rawService);
-    if (serviceResult != SERVICE_E_SUCCESS || !service)
-      return fail("[ERROR]: Could not create service client.");
-    return true;
+    if (serviceResult != SERVICE_E_SUCCESS || !service) return fail(Kind::kCannotStart, kNoClient);
+    return {};
   }
 };
 
 }  // namespace
 
-bool simulate_location_set(const char* latitude, const char* longitude, const char* udid, uint32_t options) {
+Result<void> simulate_location_set(const char* latitude, const char* longitude, const char* udid,
+                                   uint32_t options) {
   Session session;
-  if (!session.open(udid, options, "[ERROR]: Could not connect to lockdownd.")) return false;
+  if (auto opened = session.open(udid, options, kNoLockdownSet); !opened) return opened;
   service_client_t service = session.service.get();
 
-  if (!sendU32(service, 0)) return fail("[ERROR]: Could not send start data to service client.");
+  if (!sendU32(service, 0)) return fail(Kind::kNotConnected, kStartNotSent);
 
   const auto latLength = static_cast<uint32_t>(std::strlen(latitude));
   if (!sendU32(service, latLength) || !sendWhole(service, latitude, latLength))
-    return fail("[ERROR]: Could not send lat data to service client.");
+    return fail(Kind::kNotConnected, kLatNotSent);
 
   const auto lngLength = static_cast<uint32_t>(std::strlen(longitude));
   if (!sendU32(service, lngLength) || !sendWhole(service, longitude, lngLength))
-    return fail("[ERROR]: Could not send lng data to service client.");
-  return true;
+    return fail(Kind::kNotConnected, kLngNotSent);
+  return {};
 }
 
-bool simulate_location_stop(const char* udid, uint32_t options) {
+Result<void> simulate_location_stop(const char* udid, uint32_t options) {
   Session session;
-  if (!session.open(udid, options, "[ERROR]: Could not connect to lockdownd client.")) return false;
-  if (!sendU32(session.service.get(), 1)) return fail("[ERROR]: Could not send stop data to service client.");
-  return true;
+  if (auto opened = session.open(udid, options, kNoLockdownStop); !opened) return opened;
+  if (!sendU32(session.service.get(), 1)) return fail(Kind::kNotConnected, kStopNotSent);
+  return {};
 }
 
 namespace ios {
@@ -136,26 +160,25 @@ void LocationLink::close() {
   connection_.reset();
 }
 
-bool LocationLink::open(const char* lockdownFailure) {
+Result<void> LocationLink::open(const char* lockdownFailure) {
   auto made = std::make_unique<Connection>();
   idevice_t rawDevice = nullptr;
   idevice_error_t deviceResult =
       idevice_new_with_options(&rawDevice, udid_.c_str(), static_cast<idevice_options>(options_));
   made->device.reset(rawDevice);
-  if (deviceResult != IDEVICE_E_SUCCESS || !made->device)
-    return fail("[ERROR]: No iOS device with specified udid found.");
+  if (deviceResult != IDEVICE_E_SUCCESS || !made->device) return fail(Kind::kNotConnected, kNoDevice);
 
   lockdownd_client_t rawLockdown = nullptr;
   lockdownd_error_t lockdownResult =
       lockdownd_client_new_with_handshake(made->device.get(), &rawLockdown, "devicelocation");
   LockdownHandle lockdown(rawLockdown);
-  if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown) return fail(lockdownFailure);
+  if (lockdownResult != LOCKDOWN_E_SUCCESS || !lockdown)
+    return fail(lockdownKind(lockdownResult), lockdownFailure);
 
   lockdownd_service_descriptor_t rawDescriptor = nullptr;
   lockdownd_error_t startResult = lockdownd_start_service(lockdown.get(), kService, &rawDescriptor);
   ServiceDescriptor descriptor(rawDescriptor);
-  if (startResult != LOCKDOWN_E_SUCCESS || !descriptor)
-    return fail("[ERROR]: Could not start com.apple.dt.simulatelocation!");
+  if (startResult != LOCKDOWN_E_SUCCESS || !descriptor) return fail(Kind::kMissing, kNoService);
 
   idevice_connection_t rawConnection = nullptr;
   idevice_error_t connectResult = idevice_connect(made->device.get(), descriptor->port, &rawConnection);
@@ -164,10 +187,10 @@ bool LocationLink::open(const char* lockdownFailure) {
       (descriptor->ssl_enabled &&
        idevice_connection_enable_ssl(made->connection.get()) != IDEVICE_E_SUCCESS) ||
       idevice_connection_get_fd(made->connection.get(), &made->fd) != IDEVICE_E_SUCCESS)
-    return fail("[ERROR]: Could not create service client.");
+    return fail(Kind::kCannotStart, kNoClient);
   connection_ = std::move(made);
   ++connections_;
-  return true;
+  return {};
 }
 
 // The service never says anything, so a socket with something to read (or an
@@ -179,43 +202,46 @@ bool LocationLink::alive() const {
   return ::poll(&p, 1, 0) == 0;
 }
 
-bool LocationLink::set(const char* latitude, const char* longitude) {
-  if (!keep_) return simulate_location_set(latitude, longitude, udid_.c_str(), options_);
+Result<void> LocationLink::set(const MapPoint& point) {
+  const QByteArray lat = point.latText().toUtf8(), lng = point.lngText().toUtf8();
+  if (!keep_) return simulate_location_set(lat.constData(), lng.constData(), udid_.c_str(), options_);
   if (connection_ && !alive()) close();
   const bool reused = connection_ != nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!connection_ && !open("[ERROR]: Could not connect to lockdownd.")) return false;
+    if (!connection_)
+      if (auto opened = open(kNoLockdownSet); !opened) return opened;
     idevice_connection_t c = connection_->connection.get();
-    const auto latLength = static_cast<uint32_t>(std::strlen(latitude));
-    const auto lngLength = static_cast<uint32_t>(std::strlen(longitude));
+    const auto latLength = static_cast<uint32_t>(lat.size());
+    const auto lngLength = static_cast<uint32_t>(lng.size());
     const char* failure = nullptr;
     if (!sendU32(c, 0))
-      failure = "[ERROR]: Could not send start data to service client.";
-    else if (!sendU32(c, latLength) || !sendWhole(c, latitude, latLength))
-      failure = "[ERROR]: Could not send lat data to service client.";
-    else if (!sendU32(c, lngLength) || !sendWhole(c, longitude, lngLength))
-      failure = "[ERROR]: Could not send lng data to service client.";
-    if (!failure) return true;
+      failure = kStartNotSent;
+    else if (!sendU32(c, latLength) || !sendWhole(c, lat.constData(), latLength))
+      failure = kLatNotSent;
+    else if (!sendU32(c, lngLength) || !sendWhole(c, lng.constData(), lngLength))
+      failure = kLngNotSent;
+    if (!failure) return {};
     close();
     // Only a kept connection is worth one more try; a fresh one that fails
     // says the phone itself refuses.
-    if (!reused || attempt == 1) return fail(failure);
+    if (!reused || attempt == 1) return fail(Kind::kNotConnected, failure);
   }
-  return false;
+  return Failure{Kind::kNotConnected, QString::fromUtf8(kStartNotSent)};  // not reached: the loop returns
 }
 
-bool LocationLink::stop() {
+Result<void> LocationLink::stop() {
   if (!keep_) return simulate_location_stop(udid_.c_str(), options_);
   if (connection_ && !alive()) close();
   const bool reused = connection_ != nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!connection_ && !open("[ERROR]: Could not connect to lockdownd client.")) return false;
+    if (!connection_)
+      if (auto opened = open(kNoLockdownStop); !opened) return opened;
     const bool sent = sendU32(connection_->connection.get(), 1);
     close();
-    if (sent) return true;
-    if (!reused || attempt == 1) return fail("[ERROR]: Could not send stop data to service client.");
+    if (sent) return {};
+    if (!reused || attempt == 1) return fail(Kind::kNotConnected, kStopNotSent);
   }
-  return false;
+  return Failure{Kind::kNotConnected, QString::fromUtf8(kStopNotSent)};  // not reached: the loop returns
 }
 
 }  // namespace ios

@@ -1,16 +1,26 @@
 #pragma once
 // The simulated-location client for iPhones before iOS 17. Each call opens its
 // own connection to the phone, sends one message and closes everything again.
-// Failures are told by the result and one line on standard error.
+// Failures are told by the result and one line on standard error
+// ("[ERROR]: " and the failure's detail).
 
 #include <cstdint>
+
+#include "core/Failure.h"
+
+class MapPoint;
 
 // Lookup options, the library's own flag values.
 inline constexpr uint32_t kLookupUsbmux = 2;   // through the USB multiplexer only
 inline constexpr uint32_t kLookupNetwork = 4;  // on the network only
 
-bool simulate_location_set(const char* latitude, const char* longitude, const char* udid, uint32_t options);
-bool simulate_location_stop(const char* udid, uint32_t options);
+// Failure kinds: kNotConnected (no such phone, or it stopped answering
+// mid-message), lockdown's own kind (kNeedsUser while the phone waits for the
+// user to trust this computer, kLocked, ...), kMissing (the service is there
+// only once the developer disk image is mounted), kCannotStart.
+Result<void> simulate_location_set(const char* latitude, const char* longitude, const char* udid,
+                                   uint32_t options);
+Result<void> simulate_location_stop(const char* udid, uint32_t options);
 
 #include <memory>
 #include <string>
@@ -35,11 +45,12 @@ class LocationLink {
   LocationLink& operator=(const LocationLink&) = delete;
 
   const std::string& udid() const { return udid_; }
-  // True when the set message went out whole. Failures write the same lines to
-  // standard error as simulate_location_set.
-  bool set(const char* latitude, const char* longitude);
+  // Success when the set message went out whole, with the point's texts as
+  // they are. Failures are those of simulate_location_set, with the same
+  // lines on standard error.
+  Result<void> set(const MapPoint& point);
   // Sends the stop message, then closes the connection.
-  bool stop();
+  Result<void> stop();
   // Closes the service connection (the phone keeps its simulated position).
   void close();
   bool isOpen() const { return connection_ != nullptr; }
@@ -48,7 +59,7 @@ class LocationLink {
 
  private:
   struct Connection;
-  bool open(const char* lockdownFailure);
+  Result<void> open(const char* lockdownFailure);
   bool alive() const;
 
   std::string udid_;

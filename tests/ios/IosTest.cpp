@@ -89,15 +89,17 @@ TEST_F(IosTest, LookupOptionsReachOnlyTheirOwnTransport) {
     SCOPED_TRACE(testing::Message() << c.udid.toStdString() << " options " << c.options);
     phone_.clearLog();
     StderrCapture err;
-    const bool sent = simulate_location_set("1.25", "2.5", utf8(c.udid).constData(), c.options);
+    const Result<void> sent = simulate_location_set("1.25", "2.5", utf8(c.udid).constData(), c.options);
     const QString errors = err.text();
-    EXPECT_EQ(sent, c.reached);
+    EXPECT_EQ(sent.ok(), c.reached);
     if (c.reached) {
       EXPECT_EQ(errors, QString());
       EXPECT_EQ(phone_.waitForLines(QStringLiteral("location "), 1),
                 QStringList{QStringLiteral("location %1 1.25 2.5").arg(c.udid)});
     } else {
       EXPECT_EQ(errors, QStringLiteral("[ERROR]: No iOS device with specified udid found.\n"));
+      EXPECT_EQ(sent.failure(), (Failure{Failure::Kind::kNotConnected,
+                                         QStringLiteral("No iOS device with specified udid found.")}));
       // Failing at the lookup means lockdown was never asked.
       EXPECT_EQ(lockdownLines(), QStringList());
       EXPECT_EQ(phone_.logStartingWith(QStringLiteral("usbmuxd Connect")), QStringList());
@@ -129,22 +131,27 @@ TEST_F(IosTest, RefusingPhonesFailAtTheirStep) {
     const char* refusal;
     QString setError;
     QString stopError;
+    Failure::Kind kind;  // what the caller decides on
   } cases[] = {
       {"pairing-pending", QStringLiteral("[ERROR]: Could not connect to lockdownd.\n"),
-       QStringLiteral("[ERROR]: Could not connect to lockdownd client.\n")},
+       QStringLiteral("[ERROR]: Could not connect to lockdownd client.\n"), Failure::Kind::kNeedsUser},
       {"invalid-host-id", QStringLiteral("[ERROR]: Could not connect to lockdownd.\n"),
-       QStringLiteral("[ERROR]: Could not connect to lockdownd client.\n")},
+       QStringLiteral("[ERROR]: Could not connect to lockdownd client.\n"), Failure::Kind::kNeedsUser},
       {"service-unavailable", QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n"),
-       QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n")},
+       QStringLiteral("[ERROR]: Could not start com.apple.dt.simulatelocation!\n"), Failure::Kind::kMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
     phone_.must(QStringLiteral("refuse %1 %2").arg(kPhone, QLatin1String(c.refusal)));
     StderrCapture setErr;
-    EXPECT_FALSE(simulate_location_set("1", "2", udid.constData(), kLookupUsbmux));
+    const Result<void> set = simulate_location_set("1", "2", udid.constData(), kLookupUsbmux);
+    EXPECT_FALSE(set);
+    EXPECT_EQ(set.failure().kind, c.kind);
     EXPECT_EQ(setErr.text(), c.setError);
     StderrCapture stopErr;
-    EXPECT_FALSE(simulate_location_stop(udid.constData(), kLookupUsbmux));
+    const Result<void> stop = simulate_location_stop(udid.constData(), kLookupUsbmux);
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(stop.failure().kind, c.kind);
     EXPECT_EQ(stopErr.text(), c.stopError);
   }
   EXPECT_EQ(phone_.logStartingWith(QStringLiteral("simulatelocation ")), QStringList());
@@ -201,26 +208,34 @@ TEST_F(IosTest, MountFailuresSayWhichStepFailed) {
   struct Case {
     QString udid, image, signature;
     QString lastLine;
+    Failure failure;
   } cases[] = {
       {QStringLiteral("00008101-00000000000000FF"), image, signature,
-       QStringLiteral("[ERROR]: No device found.")},
-      {kPhone, image, missing, QStringLiteral("[ERROR]: stat: %1: No such file or directory").arg(missing)},
-      {kPhone, image, empty, QStringLiteral("[ERROR]: Could not read signature from file '%1'").arg(empty)},
+       QStringLiteral("[ERROR]: No device found."),
+       Failure{Failure::Kind::kNotConnected, QStringLiteral("No device found.")}},
+      {kPhone, image, missing, QStringLiteral("[ERROR]: stat: %1: No such file or directory").arg(missing),
+       Failure{Failure::Kind::kCannotStart, missing + QStringLiteral(": No such file or directory")}},
+      {kPhone, image, empty, QStringLiteral("[ERROR]: Could not read signature from file '%1'").arg(empty),
+       Failure{Failure::Kind::kCannotStart, empty + QStringLiteral(": empty")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastLine.toStdString());
     phone_.clearLog();
     StderrCapture err;
-    EXPECT_FALSE(mountDeveloperImage(utf8(c.udid).constData(), utf8(c.image).constData(),
-                                     utf8(c.signature).constData(), kLookupUsbmux));
+    const Result<void> mounted = ios::mountDeveloperImageChecked(
+        utf8(c.udid).constData(), utf8(c.image).constData(), utf8(c.signature).constData(), kLookupUsbmux);
+    ASSERT_FALSE(mounted);
+    EXPECT_EQ(mounted.failure(), c.failure);
     EXPECT_EQ(err.text(), c.lastLine + QLatin1Char('\n'));
     EXPECT_EQ(phone_.logStartingWith(QStringLiteral("mount ")), QStringList());
   }
   // Whatever failed, every service connection that was opened was hung up.
   phone_.must(QStringLiteral("refuse %1 password-protected").arg(kPhone));
   StderrCapture err;
-  EXPECT_FALSE(mountDeveloperImage(utf8(kPhone).constData(), utf8(image).constData(),
-                                   utf8(signature).constData(), kLookupUsbmux));
+  const Result<void> locked = ios::mountDeveloperImageChecked(
+      utf8(kPhone).constData(), utf8(image).constData(), utf8(signature).constData(), kLookupUsbmux);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.failure(), (Failure{Failure::Kind::kLocked, QStringLiteral("Device is locked.")}));
   EXPECT_EQ(err.text(), QStringLiteral("[ERROR]: Could not connect to lockdown, error code -17.\n"));
 }
 
@@ -293,7 +308,7 @@ TEST_F(IosTest, DeviceObjectLoadsNameAndProductType) {
   EXPECT_FALSE(value.isValid());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, -3);
-  EXPECT_EQ(error->localizedDescription, QStringLiteral("No device connected"));
+  EXPECT_EQ(error->message(), QStringLiteral("No device connected"));
 }
 
 TEST_F(IosTest, PropertyLoadsReportRefusalsAndUnsupportedTypes) {
@@ -327,9 +342,10 @@ TEST_F(IosTest, PropertyLoadsReportRefusalsAndUnsupportedTypes) {
     const char* refusal;
     int code;
     const char* message;
-  } cases[] = {{"pairing-pending", -19, "Pairing dialog pending"},
-               {"password-protected", -17, "Password protected"},
-               {"invalid-host-id", -21, "Invalid host ID"}};
+    Failure::Kind kind;  // what the wizard decides on: trust, or unlock
+  } cases[] = {{"pairing-pending", -19, "Pairing dialog pending", Failure::Kind::kNeedsUser},
+               {"password-protected", -17, "Password protected", Failure::Kind::kLocked},
+               {"invalid-host-id", -21, "Invalid host ID", Failure::Kind::kNeedsUser}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
     phone_.must(QStringLiteral("refuse %1 %2").arg(kPhone, QLatin1String(c.refusal)));
@@ -337,7 +353,8 @@ TEST_F(IosTest, PropertyLoadsReportRefusalsAndUnsupportedTypes) {
     EXPECT_FALSE(value.isValid());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, c.code);
-    EXPECT_EQ(error->localizedDescription, QString::fromLatin1(c.message));
+    EXPECT_EQ(error->message(), QString::fromLatin1(c.message));
+    EXPECT_EQ(error->failure.kind, c.kind);
   }
 }
 
@@ -355,7 +372,7 @@ TEST_F(IosTest, TwoLoadsOfOnePhoneTakeTurnsOnItsWorkerAndBothGetTheValue) {
   ASSERT_TRUE(processEventsUntil([&] { return results.size() == 2; }, std::chrono::seconds(30)));
   for (const auto& [value, error] : results) {
     EXPECT_EQ(value, QVariant(QStringLiteral("Virtual iPhone")));
-    EXPECT_FALSE(error.has_value()) << error->localizedDescription.value_or(QString()).toStdString();
+    EXPECT_FALSE(error.has_value()) << error->message().value_or(QString()).toStdString();
   }
   // And the client is free again afterwards.
   std::optional<ios::IosError> error;
