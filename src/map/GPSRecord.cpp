@@ -14,15 +14,15 @@
 #include "core/Logger.h"
 #include "core/MBInfoModel.h"
 #include "core/SerialQueue.h"
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 
 // ---------------------------------------------------------------- GPSRecordModel
 
 GPSRecordModel::GPSRecordModel(const QString& name, const QString& gps)
-    : guid_(Expand::getGUID()),
+    : guid_(textutil::newGuid()),
       name_(name),
       gps_(gps),
-      time_(Expand::cpmStringFromDate(QDateTime::currentDateTime())) {}
+      time_(textutil::localDateTimeText(QDateTime::currentDateTime())) {}
 
 GPSRecordModel GPSRecordModel::fromMap(const QVariantMap& dic) {
   GPSRecordModel m;

@@ -5,10 +5,10 @@
 #include "core/Format.h"
 #include "core/Settings.h"
 #include "map/WebPage.h"
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 
 AddressRequestModel::AddressRequestModel(const QString& keyword, const QString& culture)
-    : keyword(Expand::urlEncodedString(keyword)), culture(culture) {}
+    : keyword(textutil::percentEncoded(keyword)), culture(culture) {}
 
 QString AddressRequestModel::getRequestStr() const {
   return QStringLiteral("key=") + Settings::config("TROVELA_MAP_API_KEY") + QStringLiteral("&q=") + keyword +

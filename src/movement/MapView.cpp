@@ -1155,7 +1155,7 @@ void MapView::requestDidFinishLoad(WebServiceManager* client, const QNetworkRequ
 
 void MapView::requestFailLoad(WebServiceManager* client, const QNetworkRequest&,
                               const std::optional<WebResponse>&, const WebError& error) {
-  Logger::shared().log(error.description);
+  Logger::shared().log(error.failure.detail);
   // A route request that failed ends the chain; planning must not end in silence.
   const int tag = client ? client->target() : -1;
   if (MapService::isRouteTag(tag) && routePlanning_) {

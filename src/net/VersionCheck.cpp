@@ -117,20 +117,19 @@ void VersionCheck::requestDidFinishLoad(WebServiceManager* client, const QNetwor
 
 void VersionCheck::requestFailLoad(WebServiceManager*, const QNetworkRequest&,
                                    const std::optional<WebResponse>& response, const WebError& error) {
-  Logger::shared().log(error.description);
+  Logger::shared().log(error.failure.detail);
   NotificationCenter::defaultCenter().post(notification::kHideMessage);
-  if (error.kind == WebError::Kind::Cancelled) return;  // a newer check took its place
+  if (error.failure.kind == Failure::Kind::kCancelled) return;  // a newer check took its place
   // The server answered, but not with a usable version record (an error
   // status, an HTML page, garbage): that is not a missing network.
   const int status = response ? response->httpStatus : 0;
-  if (error.kind == WebError::Kind::Json || status >= 400 ||
-      error.code == QNetworkReply::UnknownContentError) {
+  if (error.failure.kind == Failure::Kind::kBadInput || status >= 400) {
     host_->showNetworkError(
         localized(QStringLiteral("update_server_unusable"))
             .replace(QStringLiteral("{status}"), status > 0 ? QString::number(status) : QStringLiteral("-")));
     return;
   }
-  if (error.code == QNetworkReply::TimeoutError) {
+  if (error.failure.kind == Failure::Kind::kTimedOut) {
     host_->showNetworkError(localized(QStringLiteral("server_timeout"))
                                 .replace(QStringLiteral("{seconds}"),
                                          QString::number(WebServiceManager::transferTimeoutMs() / 1000)));

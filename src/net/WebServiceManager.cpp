@@ -10,7 +10,7 @@
 
 #include "core/Console.h"
 #include "core/Settings.h"
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 
 QNetworkAccessManager& WebServiceManager::network() {
   // Lives on the main thread for the whole process, like the shared session.
@@ -46,7 +46,7 @@ QVariantMap WebServiceManager::prepareParameters(const QVariantMap& params, qint
 QString WebServiceManager::postString(const QVariantMap& prepared) {
   QString form;
   for (auto it = prepared.begin(); it != prepared.end(); ++it)
-    form += '&' + it.key() + '=' + Expand::urlEncodedString(it.value().toString());
+    form += '&' + it.key() + '=' + textutil::percentEncoded(it.value().toString());
   return form.mid(1);
 }
 
@@ -61,7 +61,7 @@ QString WebServiceManager::signedText(const QVariantMap& prepared, const QString
 }
 
 QString WebServiceManager::getSign(const QVariantMap& prepared, const QString& signingKey) {
-  const QString sign = Expand::md5(signedText(prepared, signingKey));
+  const QString sign = textutil::md5Hex(signedText(prepared, signingKey));
   // The hashed text holds the key, so only the digest is ever logged.
   consoleLog(lcNet(), QStringLiteral("md5 %1").arg(sign));
   return sign;
@@ -120,6 +120,18 @@ void WebServiceManager::send(QNetworkRequest request, const QByteArray* body, co
     reply->abort();
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply, request] { finished(reply, request); });
+namespace {
+// A transfer that ended without an answer: the network's own time-out, a
+// reply the network layer could not use, or no connection at all.
+Failure::Kind transferKind(QNetworkReply::NetworkError code) {
+  switch (code) {
+    case QNetworkReply::TimeoutError: return Failure::Kind::kTimedOut;
+    case QNetworkReply::UnknownContentError: return Failure::Kind::kBadInput;
+    default: return Failure::Kind::kNotConnected;
+  }
+}
+}  // namespace
+
 }
 
 void WebServiceManager::finished(QNetworkReply* reply, const QNetworkRequest& request) {
@@ -133,28 +145,30 @@ void WebServiceManager::finished(QNetworkReply* reply, const QNetworkRequest& re
   if (WebServiceDelegate* o = owner()) {
     if (endedBy == QLatin1String("too-large")) {
       o->requestFailLoad(this, request, response,
-                         WebError{WebError::Kind::Transfer, QNetworkReply::UnknownContentError,
-                                  QStringLiteral("the answer is larger than %1 bytes").arg(kMaxAnswerBytes)});
+                         WebError{{Failure::Kind::kBadInput,
+                                   QStringLiteral("the answer is larger than %1 bytes").arg(kMaxAnswerBytes)},
+                                  QNetworkReply::UnknownContentError});
     } else if (reply->error() == QNetworkReply::OperationCanceledError && endedBy.isEmpty()) {
       // Not cancelled by us: the transfer timeout gave up on a silent server.
       o->requestFailLoad(
           this, request, response,
-          WebError{WebError::Kind::Transfer, QNetworkReply::TimeoutError,
-                   QStringLiteral("no answer within %1 seconds").arg(transferTimeoutMs() / 1000)});
+          WebError{{Failure::Kind::kTimedOut,
+                    QStringLiteral("no answer within %1 seconds").arg(transferTimeoutMs() / 1000)},
+                   QNetworkReply::TimeoutError});
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
       o->requestFailLoad(this, request, response,
-                         WebError{WebError::Kind::Cancelled, reply->error(), reply->errorString()});
+                         WebError{{Failure::Kind::kCancelled, reply->errorString()}, reply->error()});
     } else if (reply->error() != QNetworkReply::NoError && !response) {
       // No answer arrived at all. An answer with an error status (401, 500)
       // is not a transfer error: its body is read and the owner judges it.
       o->requestFailLoad(this, request, response,
-                         WebError{WebError::Kind::Transfer, reply->error(), reply->errorString()});
+                         WebError{{transferKind(reply->error()), reply->errorString()}, reply->error()});
     } else {
       QJsonParseError parse;
       const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parse);
       if (parse.error != QJsonParseError::NoError || !(doc.isObject() || doc.isArray())) {
         o->requestFailLoad(this, request, response,
-                           WebError{WebError::Kind::Json, parse.error, parse.errorString()});
+                           WebError{{Failure::Kind::kBadInput, parse.errorString()}, parse.error});
       } else {
         o->requestDidFinishLoad(this, request, response.value_or(WebResponse{0, reply->url()}),
                                 doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));

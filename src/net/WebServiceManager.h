@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/Failure.h"
+
 class QNetworkAccessManager;
 class WebServiceManager;
 
@@ -19,13 +21,18 @@ struct WebResponse {
   QUrl url;
 };
 
-// Why a request failed: a transfer error (network, time-out, cancellation) or
-// a body that is not a JSON object or array (the reader's error).
+// Why a request failed. The failure's kind is what owners decide on:
+//   kCancelled     a newer request of the same client took its place
+//   kTimedOut      no answer in time
+//   kBadInput      an answer came that cannot be used: a body that is not a
+//                  JSON object or array, or one larger than kMaxAnswerBytes
+//   kNotConnected  no answer arrived at all (no server, no network)
+// Its detail is the text for the log. `code` is the transfer's own code
+// (QNetworkReply::NetworkError), or QJsonParseError::ParseError for a body
+// that is no JSON.
 struct WebError {
-  enum class Kind { Transfer, Cancelled, Json };
-  Kind kind = Kind::Transfer;
-  int code = 0;  // QNetworkReply::NetworkError, or QJsonParseError::ParseError for Json
-  QString description;
+  Failure failure;
+  int code = 0;
 };
 
 // The owner of a client implements the three reports; they arrive on the main thread.

@@ -14,7 +14,7 @@
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 #include "net/VersionModel.h"
 
 // ---------------------------------------------------------------- WindowTitleBar
@@ -75,7 +75,7 @@ QAction* MenuTitleBar::newMenuItem(QMenu* menu, const QString& text, int tag, QM
   item->setText(text);
   item->setData(tag);
   const QString current = localized(QStringLiteral("lag"));
-  if (!current.isEmpty() && current == Expand::langTypeToString(tag)) {
+  if (!current.isEmpty() && current == textutil::languageCodeOfMenuTag(tag)) {
     item->setCheckable(true);
     item->setChecked(true);
   }
@@ -186,7 +186,7 @@ void MenuTitleBar::openLogFolder() {
 }
 
 void MenuTitleBar::setLang(int tag) {
-  const QString code = Expand::langTypeToString(tag);
+  const QString code = textutil::languageCodeOfMenuTag(tag);
   if (code.isEmpty() || userdata::language() == code) return;
   userdata::setLanguage(code);
   sendMenuNotification(menu::kLanguage);

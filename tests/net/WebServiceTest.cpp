@@ -5,7 +5,7 @@
 #include <QUrlQuery>
 
 #include "common/HttpPeer.h"
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 #include "net/WebServiceManager.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(Signature, ValuesInSortedKeyOrderThenTheKey) {
   EXPECT_EQ(WebServiceManager::signedText(prepared, "KEY0123456789abc"), "ba1700000000KEY0123456789abc");
   ConsoleCapture console;
   const QString sign = WebServiceManager::getSign(prepared, "KEY0123456789abc");
-  EXPECT_EQ(sign, Expand::md5("ba1700000000KEY0123456789abc"));
+  EXPECT_EQ(sign, textutil::md5Hex("ba1700000000KEY0123456789abc"));
   EXPECT_EQ(console.lines(), QStringList{"md5 " + sign});  // the digest, never the key
 
   // Values named after their keys show the order.
@@ -114,8 +114,8 @@ TEST_F(WebServiceTest, StatusIsNotJudgedButTheBodyMustBeJson) {
   qputenv("TROVELA_MAP_API_BASE", (peer.base() + "html/REST/v1/").toUtf8());
   client->sendMapRequest("Locations", "q=x");
   ASSERT_TRUE(processEventsUntil([&] { return countEvents("fail") == 1; }));
-  EXPECT_EQ(heard->errors.last().kind, WebError::Kind::Json);
-  EXPECT_FALSE(heard->errors.last().description.isEmpty());
+  EXPECT_EQ(heard->errors.last().failure.kind, Failure::Kind::kBadInput);
+  EXPECT_FALSE(heard->errors.last().failure.detail.isEmpty());
   EXPECT_EQ(peer.requests().last().value("path").toString(), "/html/REST/v1/Locations?q=x");
 }
 
@@ -129,7 +129,7 @@ TEST_F(WebServiceTest, ASecondRequestCancelsTheFirstAndBothAreReported) {
   client->sendMapRequest("Routes/walking", "wp.0=1,2");
   ASSERT_TRUE(processEventsUntil([&] { return countEvents("finish") + countEvents("fail") == 2; }));
   ASSERT_EQ(heard->errors.size(), 1);
-  EXPECT_EQ(heard->errors[0].kind, WebError::Kind::Cancelled);
+  EXPECT_EQ(heard->errors[0].failure.kind, Failure::Kind::kCancelled);
   EXPECT_EQ(heard->bodies.size(), 1);
   EXPECT_EQ(heard->bodies[0].toObject().value("path").toString(), "REST/v1/Routes/walking");
 }
@@ -143,7 +143,7 @@ TEST_F(WebServiceTest, NoServerIsATransferError) {
   WebServiceRef client(WebServiceManager::create(&owner));
   client->sendMapRequest("Locations", "q=x");
   ASSERT_TRUE(processEventsUntil([&] { return countEvents("fail") == 1; }));
-  EXPECT_EQ(heard->errors[0].kind, WebError::Kind::Transfer);
+  EXPECT_EQ(heard->errors[0].failure.kind, Failure::Kind::kNotConnected);
   EXPECT_EQ(heard->statuses[0], 0);
 }
 

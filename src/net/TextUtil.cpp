@@ -1,4 +1,4 @@
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 
 #include "core/Languages.h"
 
@@ -6,39 +6,39 @@
 #include <QUrl>
 #include <QUuid>
 
-namespace Expand {
+namespace textutil {
 
-QString md5(const QString& text) {
+QString md5Hex(const QString& text) {
   return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QString urlEncodedString(const QString& text) {
+QString percentEncoded(const QString& text) {
   // toPercentEncoding leaves exactly the unreserved set (ALPHA, DIGIT, "-._~")
   // and writes uppercase hexadecimal.
   return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString cpmStringFromDate(const QDateTime& date) {
+QString localDateTimeText(const QDateTime& date) {
   return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
-QString getGUID() {
+QString newGuid() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 // The platform's text search finds no occurrence of an empty text; the
 // parsers that use these rely on that, so an empty pattern never matches.
-bool isInclude(const QString& text, const QString& part) {
+bool contains(const QString& text, const QString& part) {
   return !part.isEmpty() && text.contains(part);
 }
 
-bool startWith(const QString& text, const QString& part) {
+bool startsWith(const QString& text, const QString& part) {
   return !part.isEmpty() && text.startsWith(part);
 }
 
-QString langTypeToString(qint64 tag) {
+QString languageCodeOfMenuTag(qint64 tag) {
   const auto language = languages::byMenuTag(tag);
   return language ? QString::fromLatin1(language->code) : QString();
 }
 
-}  // namespace Expand
+}  // namespace textutil

@@ -6,19 +6,20 @@
 
 #include <ctime>
 
-#include "net/Expand.h"
+#include "net/TextUtil.h"
 
 namespace {
 
-TEST(Expand, Md5InLowercaseHex) {
-  EXPECT_EQ(Expand::md5(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(Expand::md5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(Expand::md5("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+TEST(TextUtil, Md5InLowercaseHex) {
+  EXPECT_EQ(textutil::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(textutil::md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(textutil::md5Hex("The quick brown fox jumps over the lazy dog"),
+            "9e107d9d372bb6826bd81d3542a419d6");
   // UTF-8 bytes of the text: "é" is C3 A9.
-  EXPECT_EQ(Expand::md5(QString(QChar(0xe9))), "66ddcd97cfdeabb2f6fb8a999b4bc76f");
+  EXPECT_EQ(textutil::md5Hex(QString(QChar(0xe9))), "66ddcd97cfdeabb2f6fb8a999b4bc76f");
 }
 
-TEST(Expand, UrlEncodedString) {
+TEST(TextUtil, UrlEncodedString) {
   const struct {
     QString in, out;
   } cases[] = {
@@ -29,30 +30,30 @@ TEST(Expand, UrlEncodedString) {
       {QString::fromUtf8("東京"), "%E6%9D%B1%E4%BA%AC"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Expand::urlEncodedString(c.in), c.out) << c.in.toStdString();
+  for (const auto& c : cases) EXPECT_EQ(textutil::percentEncoded(c.in), c.out) << c.in.toStdString();
 }
 
-TEST(Expand, RecordTimeStampInLocalTime) {
+TEST(TextUtil, RecordTimeStampInLocalTime) {
   qputenv("TZ", "Europe/Paris");
   tzset();
   const QDateTime moment = QDateTime::fromString("2024-03-01T16:05:09Z", Qt::ISODate);
-  EXPECT_EQ(Expand::cpmStringFromDate(moment), "2024-03-01T17:05:09");
+  EXPECT_EQ(textutil::localDateTimeText(moment), "2024-03-01T17:05:09");
   qunsetenv("TZ");
   tzset();
 }
 
-TEST(Expand, GuidsAreFreshUppercaseUuids) {
+TEST(TextUtil, GuidsAreFreshUppercaseUuids) {
   const QRegularExpression shape("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
   QSet<QString> seen;
   for (int i = 0; i < 100; ++i) {
-    const QString guid = Expand::getGUID();
+    const QString guid = textutil::newGuid();
     EXPECT_TRUE(shape.match(guid).hasMatch()) << guid.toStdString();
     seen.insert(guid);
   }
   EXPECT_EQ(seen.size(), 100);
 }
 
-TEST(Expand, IncludeAndStartWith) {
+TEST(TextUtil, ContainsAndStartsWith) {
   const struct {
     QString text, part;
     bool include, start;
@@ -65,20 +66,20 @@ TEST(Expand, IncludeAndStartWith) {
       {"ABC", "abc", false, false},  // case matters
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Expand::isInclude(c.text, c.part), c.include)
+    EXPECT_EQ(textutil::contains(c.text, c.part), c.include)
         << c.text.toStdString() << " / " << c.part.toStdString();
-    EXPECT_EQ(Expand::startWith(c.text, c.part), c.start)
+    EXPECT_EQ(textutil::startsWith(c.text, c.part), c.start)
         << c.text.toStdString() << " / " << c.part.toStdString();
   }
 }
 
-TEST(Expand, LanguageCodesOfTheMenuTags) {
+TEST(TextUtil, LanguageCodesOfTheMenuTags) {
   const struct {
     qint64 tag;
     const char* code;
   } cases[] = {{13, ""},   {14, "en-US"}, {15, "zh-CN"}, {16, "zh-T"}, {17, "it"}, {18, "de"}, {19, "fr"},
                {20, "es"}, {21, "pt"},    {22, "ja"},    {23, ""},     {0, ""},    {-16, ""}};
-  for (const auto& c : cases) EXPECT_EQ(Expand::langTypeToString(c.tag), c.code) << c.tag;
+  for (const auto& c : cases) EXPECT_EQ(textutil::languageCodeOfMenuTag(c.tag), c.code) << c.tag;
 }
 
 }  // namespace
