@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "android/Task.h"
+#include "core/MapPoint.h"
 #include "core/DeviceRegistry.h"
 #include "core/DeviceModel.h"
 #include "core/SerialQueue.h"
@@ -186,8 +187,7 @@ int main(int argc, char* argv[]) {
   const double perProcess = median(timeEach(
       positions / 3 + 1,
       [&](int i) {
-        return Task::runSetLocation(QStringLiteral("R58M123ABC"), QString::number(10 + i),
-                                    QStringLiteral("20"));
+        return Task::runSetLocation(QStringLiteral("R58M123ABC"), MapPoint::computed(10 + i, 20));
       },
       &androidFailures));
   DeviceRegistry::shared().setRunDevice(nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 // What the device-services tool's helpers share on libimobiledevice: one
-// line per write, the runner's texts for lockdown's refusals, and the
-// lockdown session with a phone.
+// line per write, the runner's texts for lockdown's refusals (from
+// devtool/messages.json, see ToolMessages.h), and the lockdown session with a phone.
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 
 #include <unistd.h>
+
+#include "devtool/ToolMessages.h"
 
 namespace devtool {
 
@@ -23,13 +25,16 @@ inline void say(FILE* stream, const std::string& line) {
 // The runner's texts for what lockdown refused.
 inline std::string refusalText(lockdownd_error_t e) {
   switch (e) {
-    case LOCKDOWN_E_PASSWORD_PROTECTED: return "Device is password protected. Please unlock and retry";
-    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING: return "Waiting user pairing consent";
-    case LOCKDOWN_E_USER_DENIED_PAIRING: return "ERROR User refused to trust this computer";
+    case LOCKDOWN_E_PASSWORD_PROTECTED: return toolmessages::kLocked;
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING: return toolmessages::kAwaitingTrust;
+    case LOCKDOWN_E_USER_DENIED_PAIRING: return toolmessages::kTrustRefused;
     case LOCKDOWN_E_MUX_ERROR:
     case LOCKDOWN_E_RECEIVE_TIMEOUT:
-    case LOCKDOWN_E_SSL_ERROR: return "ERROR Device not found (lockdown error " + std::to_string(e) + ")";
-    default: return "ERROR lockdown refused the connection (error " + std::to_string(e) + ")";
+    case LOCKDOWN_E_SSL_ERROR:
+      return std::string(toolmessages::kNotFound) + " (lockdown error " + std::to_string(e) + ")";
+    default:
+      return std::string(toolmessages::kError) + " lockdown refused the connection (error " +
+             std::to_string(e) + ")";
   }
 }
 
@@ -46,7 +51,7 @@ struct Session {
             &device, udid, static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX | IDEVICE_LOOKUP_NETWORK)) !=
         IDEVICE_E_SUCCESS) {
       device = nullptr;
-      say(stderr, std::string("ERROR Device not found: ") + udid);
+      say(stderr, std::string(toolmessages::kNotFound) + ": " + udid);
       return false;
     }
     lockdownd_error_t e = lockdownd_client_new_with_handshake(device, &client, kLabel);

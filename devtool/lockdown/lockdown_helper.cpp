@@ -33,9 +33,11 @@ constexpr const char* kDeveloperModeKey = "DeveloperModeStatus";
 constexpr const char* kAmfiService = "com.apple.amfi.lockdown";
 constexpr uint64_t kRevealAction = 0;  // show the developer-mode switch in Settings
 
+// Made before the alarm is set: the handler only writes it.
+std::string alarmText;
+
 void onAlarm(int) {
-  static const char text[] = "ERROR Device not found (no answer)\n";
-  ::write(STDERR_FILENO, text, sizeof text - 1);
+  ::write(STDERR_FILENO, alarmText.data(), alarmText.size());
   _exit(1);
 }
 
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  alarmText = std::string(toolmessages::kNotFound) + " (no answer)\n";
   std::signal(SIGALRM, onAlarm);
   alarm(kAnswerLimitSeconds);
   const std::string command = argv[1];

@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   int fd = -1;
   if (idevice_connect(lockdown.device, servicePort, &connection) != IDEVICE_E_SUCCESS ||
       idevice_connection_get_fd(connection, &fd) != IDEVICE_E_SUCCESS || fd < 0) {
-    failWith("ERROR Device not found (the tunnel service could not be reached)");
+    failWith(std::string(toolmessages::kNotFound) + " (the tunnel service could not be reached)");
   }
 
   SSL_CTX* ctx = tlsContext(hostIdentity(udid));
@@ -337,6 +337,6 @@ int main(int argc, char** argv) {
   const std::string why =
       link.run([&interface](const uint8_t* data, std::size_t size) { interface.deliver(data, size); });
   ipstack::closeAllConnections();
-  say(stderr, "ERROR tunnel was closed: " + why);
+  say(stderr, std::string(toolmessages::kError) + " " + toolmessages::kTunnelClosed + ": " + why);
   _exit(1);
 }

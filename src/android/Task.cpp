@@ -57,16 +57,25 @@ QString shellQuoted(const QString& word) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QStringList Task::locationWords(int type, const QString& lat, const QString& lng) {
-  // The service reads an integer extra "type", then "lon" before "lat".
-  QStringList words{QStringLiteral("am"),   QStringLiteral("startservice"),
-                    QStringLiteral("-n"),   QString::fromLatin1(kLocationService),
-                    QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType),
-                    QString::number(type)};
-  if (type == companion::kTypeSet)
-    words << QStringLiteral("-e") << QString::fromLatin1(companion::kExtraLon) << lng << QStringLiteral("-e")
-          << QString::fromLatin1(companion::kExtraLat) << lat;
-  return words;
+namespace {
+// The service reads an integer extra "type" first.
+QStringList serviceWords(int type) {
+  return {QStringLiteral("am"),   QStringLiteral("startservice"),
+          QStringLiteral("-n"),   QString::fromLatin1(Task::kLocationService),
+          QStringLiteral("--ei"), QString::fromLatin1(companion::kExtraType),
+          QString::number(type)};
+}
+}  // namespace
+
+QStringList Task::setLocationWords(const MapPoint& point) {
+  // Then "lon" before "lat".
+  return serviceWords(companion::kTypeSet)
+         << QStringLiteral("-e") << QString::fromLatin1(companion::kExtraLon) << point.lngText()
+         << QStringLiteral("-e") << QString::fromLatin1(companion::kExtraLat) << point.latText();
+}
+
+QStringList Task::stopLocationWords() {
+  return serviceWords(companion::kTypeStop);
 }
 
 QStringList Task::shellArguments(const QString& serial, const QStringList& words) {
@@ -75,15 +84,15 @@ QStringList Task::shellArguments(const QString& serial, const QStringList& words
   return arguments;
 }
 
-void Task::setLocation(const QString& serial, const QString& lat, const QString& lng) {
+void Task::setLocation(const QString& serial, const MapPoint& point) {
   taskType_ = kSetLocation;
-  argument_ = shellArguments(serial, locationWords(companion::kTypeSet, lat, lng));
+  argument_ = shellArguments(serial, setLocationWords(point));
   asyncRun();
 }
 
 void Task::stopLocation(const QString& serial) {
   taskType_ = kStopLocation;
-  argument_ = shellArguments(serial, locationWords(companion::kTypeStop));
+  argument_ = shellArguments(serial, stopLocationWords());
   asyncRun();
 }
 
@@ -96,9 +105,8 @@ QString Task::runShellCommand(const QString& serial, const QStringList& words, a
   return output + QString::fromUtf8(errors);
 }
 
-bool Task::runSetLocation(const QString& serial, const QString& lat, const QString& lng,
-                          android::ShellSession* shell) {
-  QStringList words = locationWords(companion::kTypeSet, lat, lng);
+bool Task::runSetLocation(const QString& serial, const MapPoint& point, android::ShellSession* shell) {
+  QStringList words = setLocationWords(point);
   if (adb::serviceStartRefused(runShellCommand(serial, words, shell))) {
     // Refused in the background: started in the foreground (see run()).
     words.replace(1, QStringLiteral("start-foreground-service"));
@@ -108,7 +116,7 @@ bool Task::runSetLocation(const QString& serial, const QString& lat, const QStri
 }
 
 bool Task::runStopLocation(const QString& serial, android::ShellSession* shell) {
-  runShellCommand(serial, locationWords(companion::kTypeStop), shell);
+  runShellCommand(serial, stopLocationWords(), shell);
   return adb::availability() == adb::Availability::Ready;
 }
 
@@ -219,10 +227,10 @@ QString Task::runAdb(const QStringList& argument, QByteArray* standardError) {
   ProcessOptions options;
   options.captureStderr = standardError != nullptr;
   const ProcessResult result = runProcess(adbPath, argument, options);
-  if (!result.ran()) {
-    adb::reportAvailability(result.status == ProcessResult::Status::NotFound ? adb::Availability::NotInstalled
-                                                                             : adb::Availability::CannotStart,
-                            adbPath + QStringLiteral(": ") + result.errorText);
+  if (const std::optional<Failure>& failure = result.failure) {
+    adb::reportAvailability(failure->kind == Failure::Kind::kMissing ? adb::Availability::NotInstalled
+                                                                     : adb::Availability::CannotStart,
+                            adbPath + QStringLiteral(": ") + failure->detail);
     return {};
   }
   adb::reportAvailability(adb::Availability::Ready, adbPath);

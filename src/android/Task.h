@@ -7,6 +7,7 @@
 
 #include "companion/CompanionApp.h"
 #include "core/DeviceModel.h"
+#include "core/MapPoint.h"
 
 namespace android {
 class ShellSession;
@@ -64,14 +65,14 @@ class Task {
   void openApk(const QString& serial);
   // "am startservice" with the position; when Android 8+ refuses to start a
   // service of an app in the background, again as "am start-foreground-service".
-  void setLocation(const QString& serial, const QString& lat, const QString& lng);
+  void setLocation(const QString& serial, const MapPoint& point);
   // Tells the companion app to stop and give the phone its own position back.
   void stopLocation(const QString& serial);
   // The same two commands run on the calling thread, for a caller that keeps
   // the positions of one phone in order on a worker of its own (the location
   // dispatch): as lines of the phone's kept shell when one is given and it
   // works, else as one adb process each. True when adb ran.
-  static bool runSetLocation(const QString& serial, const QString& lat, const QString& lng,
+  static bool runSetLocation(const QString& serial, const MapPoint& point,
                              android::ShellSession* shell = nullptr);
   static bool runStopLocation(const QString& serial, android::ShellSession* shell = nullptr);
 
@@ -106,9 +107,10 @@ class Task {
     std::weak_ptr<TaskDelegate> delegate;
   };
   static QString run(const Command& command);
-  // The words of the location service's command after "adb shell" (type set
-  // with the position, or stop), and the adb arguments that run them.
-  static QStringList locationWords(int type, const QString& lat = {}, const QString& lng = {});
+  // The words of the location service's command after "adb shell" (set, with
+  // the point's texts as they came, or stop), and the adb arguments that run them.
+  static QStringList setLocationWords(const MapPoint& point);
+  static QStringList stopLocationWords();
   static QStringList shellArguments(const QString& serial, const QStringList& words);
   // What the words printed (standard error included), through `shell` when it
   // can run them, else through one adb process.

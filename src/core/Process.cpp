@@ -12,11 +12,10 @@
 
 namespace {
 // Why `process` could not start `program`: missing, or there but not startable.
-void describeStartFailure(const QString& program, const QProcess& process, ProcessResult* result) {
+Failure startFailure(const QString& program, const QProcess& process) {
   const QFileInfo info(program);
   const bool missing = info.isAbsolute() ? !info.exists() : QStandardPaths::findExecutable(program).isEmpty();
-  result->status = missing ? ProcessResult::Status::NotFound : ProcessResult::Status::FailedToStart;
-  result->errorText = process.errorString();
+  return Failure{missing ? Failure::Kind::kMissing : Failure::Kind::kCannotStart, process.errorString()};
 }
 
 // QProcess hands a signal's number as the exit code of a child that a signal ended.
@@ -50,7 +49,7 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments,
   if (!options.writeInput) process.setStandardInputFile(QProcess::nullDevice());
   process.start(QIODevice::ReadWrite);
   if (!process.waitForStarted(-1)) {
-    describeStartFailure(program, process, &result);
+    result.failure = startFailure(program, process);
     return result;
   }
   if (options.writeInput) {
@@ -61,16 +60,16 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments,
   process.waitForFinished(-1);
   result.standardOutput = process.readAllStandardOutput();
   if (options.captureStderr) result.standardError = process.readAllStandardError();
-  result.status = process.exitStatus() == QProcess::NormalExit ? ProcessResult::Status::Finished
-                                                               : ProcessResult::Status::Crashed;
+  result.crashed = process.exitStatus() != QProcess::NormalExit;
   result.exitCode = exitStatus(process);
   return result;
 }
 
 // ---------------------------------------------------------------- StreamedProcess
 
-std::shared_ptr<StreamedProcess> StreamedProcess::start(const QString& program, const QStringList& arguments,
-                                                        bool pipeInput, ProcessResult* failure) {
+Result<std::shared_ptr<StreamedProcess>> StreamedProcess::start(const QString& program,
+                                                                const QStringList& arguments,
+                                                                bool pipeInput) {
   auto process = std::make_unique<QProcess>();
   process->setProgram(program);
   process->setArguments(arguments);
@@ -91,15 +90,7 @@ std::shared_ptr<StreamedProcess> StreamedProcess::start(const QString& program, 
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
   });
   process->start(QIODevice::ReadWrite);
-  if (!process->waitForStarted(-1)) {
-    ProcessResult local;
-    describeStartFailure(program, *process, failure ? failure : &local);
-    return nullptr;
-  }
-  if (failure) {
-    *failure = ProcessResult();
-    failure->status = ProcessResult::Status::Finished;
-  }
+  if (!process->waitForStarted(-1)) return startFailure(program, *process);
   std::shared_ptr<StreamedProcess> child(new StreamedProcess);
   child->process_ = process.release();
   child->inbox_ = new Inbox(child.get());

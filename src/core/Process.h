@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "core/Failure.h"
 
 class QEvent;
 class QProcess;
@@ -25,19 +28,15 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  enum class Status {
-    Finished,       // ran and exited (any exit code)
-    NotFound,       // no such program
-    FailedToStart,  // exists but could not be started (not executable, ...)
-    Crashed,        // ended by a signal
-  };
-  Status status = Status::NotFound;
+  // Set when it could not run: kMissing (no such program) or kCannotStart
+  // (there, but not startable: not executable, ...), with the reason for the log.
+  std::optional<Failure> failure;
+  bool crashed = false;  // it ran and a signal ended it
   int exitCode = -1;
   QByteArray standardOutput;
   QByteArray standardError;
-  QString errorText;  // why it could not run, for the log
 
-  bool ran() const { return status == Status::Finished || status == Status::Crashed; }
+  bool ran() const { return !failure; }
 };
 
 // Runs `program` with `arguments` and reads its output to the end.
@@ -60,10 +59,10 @@ class StreamedProcess {
   using Sink = std::function<void(const QByteArray&)>;
 
   // Starts `program` with `arguments`. Standard input is a pipe when
-  // `pipeInput`, else the null device. nullptr when it could not start;
-  // `failure` then says why (NotFound or FailedToStart, and errorText).
-  static std::shared_ptr<StreamedProcess> start(const QString& program, const QStringList& arguments,
-                                                bool pipeInput, ProcessResult* failure = nullptr);
+  // `pipeInput`, else the null device. When it could not start, the failure
+  // says why (kMissing or kCannotStart, with the reason).
+  static Result<std::shared_ptr<StreamedProcess>> start(const QString& program, const QStringList& arguments,
+                                                        bool pipeInput);
   ~StreamedProcess();
   StreamedProcess(const StreamedProcess&) = delete;
   StreamedProcess& operator=(const StreamedProcess&) = delete;

@@ -8,9 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/DeviceKinds.h"
+#include "core/Failure.h"
+#include "core/MapPoint.h"
+#include "tunnel/LocationProcess.h"
 #include "tunnel/ToolOutput.h"
+#include "tunnel/ToolWorkers.h"
 
-class QThread;
 class StreamedProcess;
 
 namespace notification {
@@ -34,22 +38,25 @@ inline constexpr const char* kKernel = "kernel";
 // default; under sudo with "--kernel" for the kernel tunnel), the reveal
 // command, and one long-running location process fed a line per coordinate.
 //
-// Every run has a worker thread of its own (a QThread) that starts the child,
-// reads both of its streams as they arrive, gathers them into whole lines (a
-// line may come in several pieces, several lines in one), hands the lines to
-// the parsers and waits for the exit. Results travel only as notifications,
-// posted on that worker thread. A developer-mode query or tunnel run that ends
-// without its answer, and without a verdict on its error stream, posts
-// kToolFailed. The workers are kept until endRuns() has waited for them.
+// This class is the facade: the fields, the operations, and what the tool's
+// answers and verdicts make happen. The parts behind it:
+//   ToolRun.cpp       one run: starts the child, reads both of its streams as
+//                     they arrive, gathers them into whole lines (a line may
+//                     come in several pieces, several lines in one), hands the
+//                     lines to the parsers, waits for the exit and reports a
+//                     run that ended without its answer;
+//   ToolWorkers       every run has a worker thread of its own (a QThread),
+//                     kept until endRuns() has waited for it;
+//   SudoSession       sudo's arguments and prompt, and when the password goes;
+//   LocationProcess   the location process's state, and the tool's words for
+//                     a position.
+// Results travel only as notifications, posted on the run's worker thread. A
+// developer-mode query or tunnel run that ends without its answer, and without
+// a verdict on its error stream, posts kToolFailed.
 //
-// A coordinate for the running location process is posted to that process's
-// worker, which writes it: coordinates reach the tool in the order they were
+// A position for the running location process is posted to that process's
+// worker, which writes it: positions reach the tool in the order they were
 // sent, and the caller never waits for the pipe.
-//
-// sudo gets a prompt of its own ("-p" with a marker made for the run), and the
-// password is written only once that prompt appears on sudo's error stream:
-// when sudo asks for nothing (root, NOPASSWD, a cached sudo timestamp) the
-// tool, which inherits the same standard input, never reads the password.
 //
 // One lock guards the fields; it is held only to read or replace a field,
 // never while waiting for a child or writing to a pipe.
@@ -64,7 +71,7 @@ class DeviceToolRunner {
   // tooloutput::kMaxLine bytes (an overlong one ends in "… (N bytes cut)").
   static constexpr const char* kStderrLogLabel = "Device-services tool stderr: ";
 
-  enum class LocationState { None, Starting, Running, Stopping };
+  using LocationState = LocationProcess::State;
 
   // --- fields ----------------------------------------------------------
   // Held in memory only; never in a file, a log, an argument or the environment.
@@ -72,8 +79,8 @@ class DeviceToolRunner {
   void setPassword(std::optional<QString> password);
   QString udid() const;
   void setUdid(const QString& udid);
-  qint64 connectType() const;
-  void setConnectType(qint64 connectType);
+  devicekind::ConnectType connectType() const;
+  void setConnectType(devicekind::ConnectType connectType);
   std::optional<QString> rsd() const;
   void setRsd(std::optional<QString> rsd);
   LocationState locationState() const;
@@ -89,8 +96,9 @@ class DeviceToolRunner {
   void getDevStatus();
   void showDev();
   void connectDevice();
-  // "LATITUDE LONGITUDE", one blank between.
-  void setLoc(const QString& coordinate);
+  // Sends the point to the phone through the location process (started with
+  // it when none runs). Dropped while the tunnel is lost.
+  void setLocation(const MapPoint& point);
   // Interrupts the location process (never the tunnel).
   void stopAll();
   // Ends the tunnel (the map has closed): once the location process has
@@ -102,13 +110,6 @@ class DeviceToolRunner {
   // ends, before the application object goes; later runs start as usual.
   void endRuns();
 
-  // --- run bodies (block until the child exits) -------------------------
-  void runTask(const QStringList& arguments);
-  // A developer-mode query or a tunnel, waiting for its answer: under sudo
-  // when asRoot, else as the user.
-  void runAdminTask(const QStringList& arguments, bool asRoot = true);
-  void runLocTask(const QStringList& arguments);
-
   // --- parsers, over whole lines ("\n" between them, "\r\n" accepted) ------
   void outputProcess(const QString& lines);
   void errorProcess(const QString& lines);
@@ -119,17 +120,17 @@ class DeviceToolRunner {
   enum class Kind { Ordinary, Privileged, Location };
   // What a run waits for on its standard output.
   enum class Expect { Nothing, DeveloperMode, Tunnel, ImageFolder };
-  struct Run;
-  enum class LocationClaim { Drop, Write, Start };
-  // Decides what a coordinate does in the current state; Start marks the
-  // process as starting, so the caller must then run runLocationProcess().
-  LocationClaim claimLocation(std::shared_ptr<StreamedProcess>* running);
-  // Starts the location process with its first coordinate and waits for its exit.
+  struct Run;  // ToolRun.h
+
+  // --- run bodies, in ToolRun.cpp (block until the child exits) -----------
+  void runTask(const QStringList& arguments);
+  // A developer-mode query or a tunnel, waiting for its answer: under sudo
+  // when asRoot, else as the user.
+  void runAdminTask(const QStringList& arguments, bool asRoot);
+  // Starts the location process with its first position and waits for its exit.
   void runLocationProcess(const QStringList& arguments);
   // Runs `body` on a worker thread of its own (dropped while endRuns() runs).
   void inBackground(std::function<void()> body);
-  // Deletes the workers whose run is over. Under runsMutex_.
-  void forgetFinishedWorkers();
   // Starts the child, pumps its streams into the parsers, logs the exit.
   // Returns the exit status, or nullopt when it could not be started.
   // run.errors receives what the child wrote on its error stream (whole lines,
@@ -149,28 +150,19 @@ class DeviceToolRunner {
   std::optional<QString> fetchImageFolder();
   // A tunnel that was up has ended without closeTunnel(): the phone or the tunnel went.
   void reportTunnelLost(const Run& run);
-  void reportUnstartable(const QString& program, const QString& why);
+  void reportUnstartable(const QString& program, const Failure& why);
   static void post(const char* name);
 
   mutable std::mutex mutex_;
   std::optional<QString> password_;
   QString udid_;
-  qint64 connectType_ = 1;
+  devicekind::ConnectType connectType_ = devicekind::ConnectType::kUSB;
   std::optional<QString> rsd_;
-  // The location process: set while it runs or stops (locTask); it takes
-  // coordinates until a stop is asked for.
-  std::shared_ptr<StreamedProcess> locTask_;
-  bool locStarting_ = false;
-  bool locStopRequested_ = false;
-  // The running tunnel, and whether it ends with the location process.
+  // The running tunnel.
   std::shared_ptr<StreamedProcess> tunnelTask_;
-  bool closeTunnelAfterLocation_ = false;
   bool tunnelClosing_ = false;  // closeTunnel() asked for its end
   bool tunnelLost_ = false;     // it ended by itself after it was up: positions wait for a new one
 
-  // The workers and the children they run, for endRuns().
-  std::mutex runsMutex_;
-  std::vector<std::unique_ptr<QThread>> workers_;
-  std::vector<std::shared_ptr<StreamedProcess>> children_;
-  bool ending_ = false;
+  LocationProcess location_;
+  ToolWorkers workers_;
 };

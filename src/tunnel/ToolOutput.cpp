@@ -1,6 +1,7 @@
 #include "tunnel/ToolOutput.h"
 
 #include "core/Process.h"
+#include "devtool/ToolMessages.h"
 
 namespace tooloutput {
 
@@ -14,16 +15,14 @@ qsizetype utf8Prefix(const QByteArray& bytes, qsizetype limit) {
   return n;
 }
 
-const char* const kUnlockTexts[] = {"Device is password protected. Please unlock and retry",
-                                    "The device has not been unlocked recently"};
-const char* const kTrustTexts[] = {"waiting user pairing dialog...", "Waiting user pairing consent"};
-const char* const kNotFoundTexts[] = {"ERROR User refused to trust this computer", "ERROR Device not found",
-                                      "tunnel was closed", "Device is not connected"};
+// sudo's words (not the tool's) for a wrong password.
+constexpr const char* kWrongPasswordRead[] = {"incorrect password attempt"};
 
+// The tool's texts come from devtool/messages.json (see ToolMessages.h).
 template <size_t N>
 bool containsAny(const QString& text, const char* const (&needles)[N]) {
   for (const char* needle : needles) {
-    if (text.contains(QLatin1String(needle))) return true;
+    if (text.contains(QString::fromUtf8(needle))) return true;
   }
   return false;
 }
@@ -101,12 +100,15 @@ QList<Found> readOutput(const QStringList& lines) {
 }
 
 Verdict readError(const QString& text) {
-  if (text.contains(QLatin1String("incorrect password attempt"))) return Verdict::WrongPassword;
-  if (text.contains(QLatin1String("Creating host key & certificate"))) return Verdict::PasswordAccepted;
-  if (containsAny(text, kUnlockTexts)) return Verdict::Locked;
-  if (containsAny(text, kTrustTexts)) return Verdict::AwaitingTrust;
-  if (containsAny(text, kNotFoundTexts)) return Verdict::NotFound;
-  if (text.contains(QLatin1String("ERROR"))) return Verdict::Error;
+  using namespace toolmessages;
+  if (containsAny(text, kWrongPasswordRead)) return Verdict::WrongPassword;
+  if (containsAny(text, kHostKeyRead)) return Verdict::PasswordAccepted;
+  if (containsAny(text, kLockedRead)) return Verdict::Locked;
+  if (containsAny(text, kAwaitingTrustRead)) return Verdict::AwaitingTrust;
+  if (containsAny(text, kTrustRefusedRead) || containsAny(text, kNotFoundRead) ||
+      containsAny(text, kTunnelClosedRead))
+    return Verdict::NotFound;
+  if (containsAny(text, kErrorRead)) return Verdict::Error;
   return Verdict::None;
 }
 

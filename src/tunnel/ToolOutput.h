@@ -64,11 +64,13 @@ struct Found {
 // is not one.
 QList<Found> readOutput(const QStringList& lines);
 
-// The verdicts on the tool's standard error (sudo's refusal included).
+// The verdicts on the tool's standard error (sudo's refusal included). The
+// tool's texts for them are written once, in devtool/messages.json; a new
+// text the runner acts on goes there (and gets a verdict here).
 enum class Verdict {
   None,
   WrongPassword,     // sudo: "incorrect password attempt"
-  PasswordAccepted,  // "Creating host key & certificate"
+  PasswordAccepted,  // hostKey: "Creating host key & certificate"
   Locked,            // the phone must be unlocked first
   AwaitingTrust,     // the phone waits for the user to trust this computer
   NotFound,          // no phone, phone gone, trust refused, tunnel closed

@@ -22,6 +22,7 @@
 #include "core/UserData.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
+#include "core/MapPoint.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 
@@ -309,8 +310,8 @@ TEST_F(AdbRunner, ARefusedAppOpIsLoggedAndTheInstallStillCounts) {
 TEST_F(AdbRunner, SetLocationPassesLongitudeBeforeLatitudeAndRunsInParallel) {
   writeFile(state + "/delay", "0.5");
   Task dispatch;
-  dispatch.setLocation("abc", "48.85", "2.35");
-  dispatch.setLocation("abc", "48.86", "2.36");  // does not wait for the first
+  dispatch.setLocation("abc", *MapPoint::fromTexts("48.85", "2.35"));
+  dispatch.setLocation("abc", *MapPoint::fromTexts("48.86", "2.36"));  // does not wait for the first
   EXPECT_EQ(dispatch.taskType(), Task::kSetLocation);
   ASSERT_TRUE(processEventsUntil([&] { return argvLog().size() == 2; }));
   const QString service = "com.kestrion.trovela/com.kestrion.trovela.service.AdbService";
@@ -351,14 +352,14 @@ TEST_F(AdbRunner, ARefusedServiceStartIsRetriedAsAForegroundStart) {
       QStringList{"-s", "abc", "shell", "am", "start-foreground-service", "-n", service} + extras;
 
   Task dispatch;
-  dispatch.setLocation("abc", "48.85", "2.35");  // accepted: one run
+  dispatch.setLocation("abc", *MapPoint::fromTexts("48.85", "2.35"));  // accepted: one run
   ASSERT_TRUE(processEventsUntil([&] { return Task::waitForCommands(std::chrono::milliseconds(0)); }));
   EXPECT_EQ(argvLog(), QList<QStringList>{plain});
 
   // Android 8+ refuses it for an app in the background (on standard error).
   writeFile(state + "/startservice", fixture("startservice-background.txt").section('\n', 1).toUtf8());
   writeFile(state + "/startservice.rc", "255");
-  dispatch.setLocation("abc", "48.85", "2.35");
+  dispatch.setLocation("abc", *MapPoint::fromTexts("48.85", "2.35"));
   ASSERT_TRUE(processEventsUntil([&] { return argvLog().size() == 3; }));
   ASSERT_TRUE(Task::waitForCommands(std::chrono::seconds(5)));
   EXPECT_EQ(argvLog(), (QList<QStringList>{plain, plain, foreground}));
@@ -395,8 +396,8 @@ TEST_F(AdbRunner, PositionsGoThroughOneKeptShellStartedAgainWhenItDies) {
   const QString service = QString::fromLatin1(Task::kLocationService);
   const QStringList session{"-s", "abc", "shell", "-T"};
   android::ShellSession shell("abc");
-  EXPECT_TRUE(Task::runSetLocation("abc", "48.85", "2.35", &shell));
-  EXPECT_TRUE(Task::runSetLocation("abc", "48.86", "2.36", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("48.85", "2.35"), &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("48.86", "2.36"), &shell));
   EXPECT_TRUE(Task::runStopLocation("abc", &shell));
   EXPECT_EQ(argvLog(), QList<QStringList>{session});
   QStringList lines = shellLines(state);
@@ -415,9 +416,9 @@ TEST_F(AdbRunner, PositionsGoThroughOneKeptShellStartedAgainWhenItDies) {
   // The shell ends after its next command: that one was answered, the one
   // after goes to a new shell.
   writeFile(state + "/shell-die", "");
-  EXPECT_TRUE(Task::runSetLocation("abc", "1.5", "2.5", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("1.5", "2.5"), &shell));
   EXPECT_EQ(argvLog().size(), 1);
-  EXPECT_TRUE(Task::runSetLocation("abc", "3.5", "4.5", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("3.5", "4.5"), &shell));
   EXPECT_EQ(argvLog(), (QList<QStringList>{session, session}));
   EXPECT_EQ(shellEnds(state), 1);
   EXPECT_TRUE(shellLines(state).last().startsWith("am startservice -n " + service +
@@ -426,7 +427,7 @@ TEST_F(AdbRunner, PositionsGoThroughOneKeptShellStartedAgainWhenItDies) {
   // Android 8+ refuses a background start: the foreground start follows on the same shell.
   writeFile(state + "/startservice", fixture("startservice-background.txt").section('\n', 1).toUtf8());
   writeFile(state + "/startservice.rc", "255");
-  EXPECT_TRUE(Task::runSetLocation("abc", "5.5", "6.5", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("5.5", "6.5"), &shell));
   lines = shellLines(state);
   EXPECT_TRUE(lines.value(lines.size() - 2)
                   .startsWith("am startservice -n " + service + " --ei type 2 -e lon 6.5 -e lat 5.5"));
@@ -447,8 +448,8 @@ TEST_F(AdbRunner, APhoneWithoutAPlainShellGetsOneAdbPerCommand) {
   writeFile(state + "/no-shell-v2", "");
   const QString service = QString::fromLatin1(Task::kLocationService);
   android::ShellSession shell("abc");
-  EXPECT_TRUE(Task::runSetLocation("abc", "48.85", "2.35", &shell));
-  EXPECT_TRUE(Task::runSetLocation("abc", "48.86", "2.36", &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("48.85", "2.35"), &shell));
+  EXPECT_TRUE(Task::runSetLocation("abc", *MapPoint::fromTexts("48.86", "2.36"), &shell));
   const QStringList plain{"-s",    "abc",  "shell", "am", "startservice", "-n",
                           service, "--ei", "type",  "2",  "-e",           "lon"};
   EXPECT_EQ(argvLog(), (QList<QStringList>{{"-s", "abc", "shell", "-T"},

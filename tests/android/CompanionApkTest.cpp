@@ -26,8 +26,8 @@ class CompanionApk : public ::testing::Test {
     ProcessOptions options;
     options.captureStderr = true;
     const ProcessResult r = runProcess(program, arguments, options);
-    EXPECT_EQ(r.status, ProcessResult::Status::Finished)
-        << program.toStdString() << ": " << r.errorText.toStdString();
+    EXPECT_TRUE(r.ran() && !r.crashed) << program.toStdString() << ": "
+                                       << (r.failure ? r.failure->detail.toStdString() : "ended by a signal");
     EXPECT_EQ(r.exitCode, 0) << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
                              << r.standardError.toStdString();
     return QString::fromUtf8(r.standardOutput);

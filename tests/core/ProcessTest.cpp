@@ -35,7 +35,7 @@ struct Pumped {
   std::unique_ptr<QThread> worker;
   std::shared_ptr<StreamedProcess> child;
   std::future<int> status;
-  ProcessResult failure;
+  Failure failure;
   Seen seen;
 
   void start(const QString& program, const QStringList& arguments, bool pipeInput,
@@ -47,7 +47,9 @@ struct Pumped {
     worker.reset(QThread::create([&, program, arguments, pipeInput, beforeStart, statusPromise,
                                   started = std::move(started)]() mutable {
       if (beforeStart) beforeStart();
-      auto process = StreamedProcess::start(program, arguments, pipeInput, &failure);
+      const auto result = StreamedProcess::start(program, arguments, pipeInput);
+      const std::shared_ptr<StreamedProcess> process = result ? *result : nullptr;
+      if (!result) failure = result.failure();
       started.set_value(process);
       if (!process) {
         statusPromise->set_value(-1000);
@@ -86,7 +88,7 @@ TEST(StreamedProcess, StartFailuresAreToldApart) {
   Pumped missing;
   missing.start("/no/such/program", {}, false);
   EXPECT_FALSE(missing.child);
-  EXPECT_EQ(missing.failure.status, ProcessResult::Status::NotFound);
+  EXPECT_EQ(missing.failure.kind, Failure::Kind::kMissing);
   missing.finish();
 
   const QString notExecutable = QDir(scratchDir()).filePath("plain.txt");
@@ -96,8 +98,8 @@ TEST(StreamedProcess, StartFailuresAreToldApart) {
   Pumped plain;
   plain.start(notExecutable, {}, false);
   EXPECT_FALSE(plain.child);
-  EXPECT_EQ(plain.failure.status, ProcessResult::Status::FailedToStart);
-  EXPECT_FALSE(plain.failure.errorText.isEmpty());
+  EXPECT_EQ(plain.failure.kind, Failure::Kind::kCannotStart);
+  EXPECT_FALSE(plain.failure.detail.isEmpty());
   plain.finish();
 }
 

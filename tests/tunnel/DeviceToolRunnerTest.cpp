@@ -5,7 +5,9 @@
 
 #include <csignal>
 
+#include "core/DeviceModel.h"
 #include "core/Localizer.h"
+#include "core/MapPoint.h"
 #include "core/Logger.h"
 #include "core/Settings.h"
 #include "tunnel/DeviceToolRunner.h"
@@ -29,7 +31,7 @@ class DeviceToolRunnerTest : public TunnelFixture {
     TunnelFixture::SetUp();
     runner().setPassword(QStringLiteral("secret"));
     runner().setUdid(QStringLiteral("00008110-000A"));
-    runner().setConnectType(1);
+    runner().setConnectType(DeviceModel::kUSB);
     runner().setRsd(std::nullopt);
   }
   void TearDown() override {
@@ -40,8 +42,8 @@ class DeviceToolRunnerTest : public TunnelFixture {
 };
 
 TEST_F(DeviceToolRunnerTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
-  for (qint64 connectType : {1, 2}) {
-    SCOPED_TRACE(connectType);
+  for (DeviceModel::ConnectType connectType : {DeviceModel::kUSB, DeviceModel::kWiFi}) {
+    SCOPED_TRACE(static_cast<int>(connectType));
     QFile::remove(state + "/argv.log");
     notices.clear();
     runner().setConnectType(connectType);
@@ -52,7 +54,7 @@ TEST_F(DeviceToolRunnerTest, DeveloperModeOnStartsTheTunnelWithTheSameDevice) {
     EXPECT_EQ(runs[0], (QStringList{"amfi", "developer-mode-status", "--udid", "00008110-000A"}));
     EXPECT_EQ(runs[1], (QStringList{"image", "fetch-personalized"}));
     QStringList tunnel{"remote", "start-tunnel", "--udid", "00008110-000A", "--kernel"};
-    if (connectType == 2)
+    if (connectType == DeviceModel::kWiFi)
       tunnel << "-t"
              << "wifi";
     EXPECT_EQ(runs[2], (tunnel + QStringList{"--image-folder", state + "/Personalized"}));
@@ -373,14 +375,14 @@ TEST_F(DeviceToolRunnerTest, ErrorChunksAreTestedInOrderAndTheFirstMatchDecides)
 
 TEST_F(DeviceToolRunnerTest, LocationProcessStartsOnceThenTakesALinePerCoordinate) {
   runner().outputProcess("Tunnel ready\n--rsd fd00::1 50000\n");
-  runner().setLoc("51.5 -0.12");
+  runner().setLocation(*MapPoint::fromTexts("51.5", "-0.12"));
   ASSERT_TRUE(processEventsUntil(
       [] { return runner().locationState() == DeviceToolRunner::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
   EXPECT_EQ(toolRuns()[0], (QStringList{"developer", "dvt", "simulate-location", "set", "--rsd", "fd00::1",
                                         "50000", "--", "51.5", "-0.12"}));
-  runner().setLoc("51.6 -0.13");
-  runner().setLoc("51.7 -0.14");
+  runner().setLocation(*MapPoint::fromTexts("51.6", "-0.13"));
+  runner().setLocation(*MapPoint::fromTexts("51.7", "-0.14"));
   ASSERT_TRUE(processEventsUntil([&] { return locationLines().size() == 3; }));
   EXPECT_EQ(locationLines(), (QStringList{"start 51.5 -0.12", "51.6 -0.13", "51.7 -0.14"}));
   EXPECT_EQ(toolRuns().size(), 1);  // no new process per coordinate
@@ -392,7 +394,7 @@ TEST_F(DeviceToolRunnerTest, LocationProcessStartsOnceThenTakesALinePerCoordinat
   runner().stopAll();
   EXPECT_EQ(runner().locationState(), DeviceToolRunner::LocationState::Stopping)
       << locationLines().join(" | ").toStdString();
-  runner().setLoc("10 20");
+  runner().setLocation(*MapPoint::fromTexts("10", "20"));
   ASSERT_TRUE(
       processEventsUntil([] { return runner().locationState() == DeviceToolRunner::LocationState::None; }));
   EXPECT_EQ(locationLines().last(), "interrupted");
@@ -400,7 +402,7 @@ TEST_F(DeviceToolRunnerTest, LocationProcessStartsOnceThenTakesALinePerCoordinat
   EXPECT_FALSE(locationLines().contains("start 10 20"));
 
   // After the exit the next coordinate starts a new process.
-  runner().setLoc("11 21");
+  runner().setLocation(*MapPoint::fromTexts("11", "21"));
   ASSERT_TRUE(waitForRuns(2));
   EXPECT_EQ(toolRuns()[1].mid(7), (QStringList{"--", "11", "21"}));
 }
@@ -434,7 +436,7 @@ TEST_F(DeviceToolRunnerTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsSt
   // A tunnel (it stays up) and a location process (it waits for coordinates).
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("Connected"));
-  runner().setLoc("51.5 -0.12");
+  runner().setLocation(*MapPoint::fromTexts("51.5", "-0.12"));
   ASSERT_TRUE(processEventsUntil(
       [] { return runner().locationState() == DeviceToolRunner::LocationState::Running; }));
   ASSERT_TRUE(processEventsUntil([] { return ourChildren().size() >= 2; }));
@@ -457,10 +459,10 @@ TEST_F(DeviceToolRunnerTest, EndingTheRunsLeavesNoChildAndNoWorkerAndLaterRunsSt
 }
 
 TEST_F(DeviceToolRunnerTest, WithoutTunnelTheLocationCommandHasNoRsdWords) {
-  runner().setLoc("1.5 2.5");
+  runner().setLocation(*MapPoint::fromTexts("1.5", "2.5"));
   // Sent at once after the first: dropped while the process is still
   // starting, or written to it when it already runs — never a second process.
-  runner().setLoc("1.6 2.6");
+  runner().setLocation(*MapPoint::fromTexts("1.6", "2.6"));
   ASSERT_TRUE(processEventsUntil(
       [] { return runner().locationState() == DeviceToolRunner::LocationState::Running; }));
   ASSERT_TRUE(waitForRuns(1));
@@ -599,7 +601,7 @@ TEST_F(DeviceToolRunnerTest, MissingToolIsReportedAndNamesItsPlace) {
   runner().getDevStatus();
   ASSERT_TRUE(notices.waitFor("NoFound"));
   EXPECT_EQ(notices.names(), (QStringList{"PassPassword", "NoFound"}));
-  runner().setLoc("1 2");
+  runner().setLocation(*MapPoint::fromTexts("1", "2"));
   ASSERT_TRUE(notices.waitFor("NoFound", 2));
   ASSERT_TRUE(
       processEventsUntil([] { return runner().locationState() == DeviceToolRunner::LocationState::None; }));

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+
+#include <iterator>
+
+#include "devtool/ToolMessages.h"
 #include "tunnel/ToolOutput.h"
 
 using namespace tooloutput;
@@ -147,6 +157,77 @@ TEST(ToolOutput, ErrorTextsAreTestedInOrderAndTheFirstMatchDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(readError(QString::fromUtf8(c.text)), c.verdict);
+  }
+}
+
+// The tool's texts as its Node part reads them from devtool/messages.json, and
+// as the build wrote them into the header of the runner and the C++ helpers:
+// the same texts, and each (and every other wording the runner takes for it)
+// read as the verdict it stands for.
+TEST(ToolOutput, TheToolsOwnTextsAreTheOnesTheRunnerReads) {
+  QString node = QStringLiteral(DEVTOOL_DIR "/runtime/node/bin/node");
+  if (!QFileInfo(node).isExecutable()) node = QStringLiteral(TROVELA_NODE);
+  if (!QFileInfo(node).isExecutable()) GTEST_SKIP() << "no node to run the tool's texts module with";
+  QProcess texts;
+  texts.start(node,
+              {"--input-type=module", "-e",
+               "import { MESSAGES } from '" + QUrl::fromLocalFile(DEVTOOL_DIR "/src/texts.mjs").toString() +
+                   "'; process.stdout.write(JSON.stringify(MESSAGES));"});
+  ASSERT_TRUE(texts.waitForFinished(30000));
+  ASSERT_EQ(texts.exitCode(), 0) << texts.readAllStandardError().toStdString();
+  const QJsonObject messages = QJsonDocument::fromJson(texts.readAllStandardOutput()).object();
+
+  namespace m = toolmessages;
+  const struct {
+    const char* key;
+    const char* says;         // the generated header's text
+    QList<const char*> read;  // and every wording it reads for it
+    QString line;             // how the tool prints it
+    Verdict verdict;
+  } cases[] = {
+      {"hostKey",
+       m::kHostKey,
+       {std::begin(m::kHostKeyRead), std::end(m::kHostKeyRead)},
+       "%1",
+       Verdict::PasswordAccepted},
+      {"locked", m::kLocked, {std::begin(m::kLockedRead), std::end(m::kLockedRead)}, "%1", Verdict::Locked},
+      {"awaitingTrust",
+       m::kAwaitingTrust,
+       {std::begin(m::kAwaitingTrustRead), std::end(m::kAwaitingTrustRead)},
+       "%1",
+       Verdict::AwaitingTrust},
+      {"trustRefused",
+       m::kTrustRefused,
+       {std::begin(m::kTrustRefusedRead), std::end(m::kTrustRefusedRead)},
+       "%1",
+       Verdict::NotFound},
+      {"notFound",
+       m::kNotFound,
+       {std::begin(m::kNotFoundRead), std::end(m::kNotFoundRead)},
+       "%1: 00008110",
+       Verdict::NotFound},
+      {"tunnelClosed",
+       m::kTunnelClosed,
+       {std::begin(m::kTunnelClosedRead), std::end(m::kTunnelClosedRead)},
+       "ERROR %1: the phone ended the session",
+       Verdict::NotFound},
+      {"error",
+       m::kError,
+       {std::begin(m::kErrorRead), std::end(m::kErrorRead)},
+       "%1 the tunnel could not be opened",
+       Verdict::Error},
+  };
+  EXPECT_EQ(messages.size() - 1, static_cast<qsizetype>(std::size(cases))) << "an entry without a case here";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const QJsonObject entry = messages.value(QLatin1String(c.key)).toObject();
+    EXPECT_EQ(entry.value("says").toString(), QString::fromUtf8(c.says));
+    QStringList read{entry.value("says").toString()};
+    for (const QJsonValue& other : entry.value("alsoRead").toArray()) read << other.toString();
+    QStringList generated;
+    for (const char* text : c.read) generated << QString::fromUtf8(text);
+    EXPECT_EQ(generated, read);
+    for (const QString& text : read) EXPECT_EQ(readError(c.line.arg(text)), c.verdict) << text.toStdString();
   }
 }
 
