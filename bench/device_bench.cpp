@@ -117,8 +117,8 @@ int main(int argc, char* argv[]) {
   // A march at full speed through the dispatch, then an image upload and mount.
   auto device = std::make_shared<DeviceModel>();
   device->setType(DeviceModel::kIOS);
-  device->setIosType(1);
-  device->setConnectType(1);
+  device->setIosType(DeviceModel::kBefore17);
+  device->setConnectType(DeviceModel::kUSB);
   device->setUdid(udid);
   DeviceRegistry::shared().setRunDevice(device);
   LocationDispatch dispatch;

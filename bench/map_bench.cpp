@@ -56,9 +56,9 @@ QString answer(QProcess& p) {
 
 std::shared_ptr<DeviceModel> record(qint64 type, qint64 iosType, const QString& udid) {
   auto d = std::make_shared<DeviceModel>();
-  d->setType(type);
-  d->setIosType(iosType);
-  d->setConnectType(1);
+  d->setType(static_cast<DeviceModel::Type>(type));
+  d->setIosType(static_cast<DeviceModel::IosType>(iosType));
+  d->setConnectType(DeviceModel::kUSB);
   d->setUdid(udid);
   return d;
 }

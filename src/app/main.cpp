@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
   MainScreen::Factories factories = programScreens();
   auto* content = new MainScreen(factories, &window);
   window.setContent(content);
-  content->viewWillAppear();
+  content->start();
   // SIGTERM or Ctrl+C is the system's (or the terminal's) request to end, not
   // the user's close button: nobody is asked. The march and the tool's
   // location process stop first, then the window closes and the loop ends,
@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
   });
   window.show();
   AppDelegate delegate(&window);
-  delegate.applicationDidFinishLaunching();
+  delegate.finishLaunching();
   if (options.quitAfterShow) QTimer::singleShot(0, &app, &QCoreApplication::quit);
   const int status = app.exec();
   // The device-services tool's runs (the tunnel, the location process) end

@@ -144,7 +144,7 @@ void loadSharedDevices() {
     if (version.value.isValid()) ios::applyDriverChoice(*record, version.value.toString());
     ios.push_back(record);
   }
-  DeviceRegistry::shared().addDevices(ios, 1);
+  DeviceRegistry::shared().addDevices(ios, DeviceModel::kIOS);
   Task adb;
   adb.setTaskType(Task::kDevices);
   adb.setArgument({QStringLiteral("devices")});

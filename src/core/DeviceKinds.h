@@ -3,7 +3,7 @@
 // program does differently for a kind: how a position reaches it, which steps
 // the wizard takes with it, how it is named. The location dispatch, the wizard,
 // the device list and trovelactl read these rows instead of comparing kinds,
-// so a new kind is one more number in `Type` and one more row in `kKinds`.
+// so a new kind is one more name in `Type` and one more row in `kKinds`.
 
 #include <QtGlobal>
 
@@ -13,8 +13,13 @@ class DeviceModel;
 
 namespace devicekind {
 
-// The number a DeviceModel carries for its kind (DeviceModel::Type).
-enum Type : qint64 { kIOS = 1, kAndroid = 2 };
+// What a DeviceModel says about its phone (DeviceModel::type(), connectType(),
+// iosType(), trustStatus()). The numbers are the ones the pages and the log
+// have always seen; a number is taken (static_cast) only where one goes out.
+enum class Type : qint64 { kNone = 0, kIOS = 1, kAndroid = 2 };
+enum class ConnectType : qint64 { kUnknown = 0, kUSB = 1, kWiFi = 2 };
+enum class IosType : qint64 { kUndecided = 0, kBefore17 = 1, kFrom17 = 2 };            // iPhones only
+enum class TrustStatus : qint64 { kUnknown = 0, kAuthorized = 1, kUnauthorized = 2 };  // Android only
 
 // How a position reaches the phone (LocationDispatch).
 enum class Backend {
@@ -46,14 +51,14 @@ struct Kind {
 };
 
 inline constexpr Kind kKinds[] = {
-    {kIOS, "apple", "Apple iPhone", "ios", "ios17+", Backend::kLocationService, Backend::kDeviceServicesTool,
-     WizardSteps::kDiskImage, true, false},
-    {kAndroid, "android", "Android Phone", "android", "android", Backend::kAdb, Backend::kAdb,
+    {Type::kIOS, "apple", "Apple iPhone", "ios", "ios17+", Backend::kLocationService,
+     Backend::kDeviceServicesTool, WizardSteps::kDiskImage, true, false},
+    {Type::kAndroid, "android", "Android Phone", "android", "android", Backend::kAdb, Backend::kAdb,
      WizardSteps::kCompanionApp, false, true},
 };
 
-// The row of kind number `type`; null for a number that is no kind.
-constexpr const Kind* find(qint64 type) {
+// The row of kind `type`; null for kNone (or a number that is no kind).
+constexpr const Kind* find(Type type) {
   for (const Kind& kind : kKinds)
     if (kind.type == type) return &kind;
   return nullptr;

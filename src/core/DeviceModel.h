@@ -13,14 +13,21 @@ class IosDevice;
 // is seen by everyone holding it. Used on the main thread only.
 class DeviceModel {
  public:
-  // The kind of phone; its numbers and what each kind means are in the
-  // table of core/DeviceKinds.h.
+  // The kind of phone; what each kind means is in the table of
+  // core/DeviceKinds.h. The short names stand for the enums' values.
   using Type = devicekind::Type;
-  static constexpr Type kIOS = devicekind::kIOS;
-  static constexpr Type kAndroid = devicekind::kAndroid;
-  enum ConnectType : qint64 { kUSB = 1, kWiFi = 2 };
-  enum IosType : qint64 { kUndecided = 0, kBefore17 = 1, kFrom17 = 2 };
-  enum TrustStatus : qint64 { kAuthorized = 1, kUnauthorized = 2 };
+  using ConnectType = devicekind::ConnectType;
+  using IosType = devicekind::IosType;
+  using TrustStatus = devicekind::TrustStatus;
+  static constexpr Type kIOS = Type::kIOS;
+  static constexpr Type kAndroid = Type::kAndroid;
+  static constexpr ConnectType kUSB = ConnectType::kUSB;
+  static constexpr ConnectType kWiFi = ConnectType::kWiFi;
+  static constexpr IosType kUndecided = IosType::kUndecided;
+  static constexpr IosType kBefore17 = IosType::kBefore17;
+  static constexpr IosType kFrom17 = IosType::kFrom17;
+  static constexpr TrustStatus kAuthorized = TrustStatus::kAuthorized;
+  static constexpr TrustStatus kUnauthorized = TrustStatus::kUnauthorized;
 
   const std::optional<QString>& name() const { return name_; }
   void setName(std::optional<QString> v) { name_ = std::move(v); }
@@ -30,14 +37,14 @@ class DeviceModel {
   void setInfo(std::optional<QString> v) { info_ = std::move(v); }
   const std::optional<QString>& tag() const { return tag_; }
   void setTag(std::optional<QString> v) { tag_ = std::move(v); }
-  qint64 type() const { return type_; }
-  void setType(qint64 v) { type_ = v; }
-  qint64 iosType() const { return iosType_; }
-  void setIosType(qint64 v) { iosType_ = v; }
-  qint64 connectType() const { return connectType_; }
-  void setConnectType(qint64 v) { connectType_ = v; }
-  qint64 trustStatus() const { return trustStatus_; }
-  void setTrustStatus(qint64 v) { trustStatus_ = v; }
+  Type type() const { return type_; }
+  void setType(Type v) { type_ = v; }
+  IosType iosType() const { return iosType_; }
+  void setIosType(IosType v) { iosType_ = v; }
+  ConnectType connectType() const { return connectType_; }
+  void setConnectType(ConnectType v) { connectType_ = v; }
+  TrustStatus trustStatus() const { return trustStatus_; }
+  void setTrustStatus(TrustStatus v) { trustStatus_ = v; }
   const std::shared_ptr<IosDevice>& iOSDevice() const { return iOSDevice_; }
   void setIOSDevice(std::shared_ptr<IosDevice> v) { iOSDevice_ = std::move(v); }
 
@@ -46,10 +53,10 @@ class DeviceModel {
   QString udid_;
   std::optional<QString> info_;
   std::optional<QString> tag_;
-  qint64 type_ = 0;
-  qint64 iosType_ = kUndecided;
-  qint64 connectType_ = 0;
-  qint64 trustStatus_ = 0;
+  Type type_ = Type::kNone;
+  IosType iosType_ = IosType::kUndecided;
+  ConnectType connectType_ = ConnectType::kUnknown;
+  TrustStatus trustStatus_ = TrustStatus::kUnknown;
   std::shared_ptr<IosDevice> iOSDevice_;
 };
 

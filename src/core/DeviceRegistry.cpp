@@ -23,7 +23,7 @@ DeviceRegistry& DeviceRegistry::shared() {
   return *instance;
 }
 
-void DeviceRegistry::addDevices(std::vector<DeviceRef> list, qint64 type) {
+void DeviceRegistry::addDevices(std::vector<DeviceRef> list, DeviceModel::Type type) {
   if (isMainThread()) {
     mergeDevices(list, type);
     return;
@@ -33,7 +33,7 @@ void DeviceRegistry::addDevices(std::vector<DeviceRef> list, qint64 type) {
   runOnMain([list = std::move(list), type] { DeviceRegistry::shared().mergeDevices(list, type); });
 }
 
-void DeviceRegistry::mergeDevices(const std::vector<DeviceRef>& list, qint64 type) {
+void DeviceRegistry::mergeDevices(const std::vector<DeviceRef>& list, DeviceModel::Type type) {
   bool changed = false;
 
   // 1. Records of this platform that the new list no longer names go, all at once.

@@ -26,11 +26,11 @@ class DeviceRegistry {
   // Merges a freshly read list of one platform (1 iOS, 2 Android) into devices().
   // From the main thread the merge happens before the call returns; from any
   // other thread it is queued to the main thread.
-  void addDevices(std::vector<DeviceRef> list, qint64 type);
+  void addDevices(std::vector<DeviceRef> list, DeviceModel::Type type);
 
  private:
   DeviceRegistry() = default;
-  void mergeDevices(const std::vector<DeviceRef>& list, qint64 type);
+  void mergeDevices(const std::vector<DeviceRef>& list, DeviceModel::Type type);
 
   std::vector<DeviceRef> devices_;
   DeviceRef runDevice_;

@@ -44,15 +44,13 @@ std::optional<QString> machineId() {
 void setLanguage(const QString& code) {
   const auto language = languages::byCode(code);
   const QString stored = language ? QString::fromLatin1(language->stored) : code;
-  Settings::setValue("lang", stored);
-  Settings::setValue("AppleLanguages", QStringList{stored});
-  Settings::sync();
+  Settings::setStoredLanguage(stored);
 }
 
 std::optional<QString> language() {
-  const QVariant v = Settings::value("lang");
-  if (!v.isValid()) return std::nullopt;
-  const QString stored = v.toString();
+  const std::optional<QString> chosen = Settings::storedLanguage();
+  if (!chosen) return std::nullopt;
+  const QString& stored = *chosen;
   if (const auto language = languages::byStored(stored)) return QString::fromLatin1(language->code);
   return stored;
 }
@@ -94,7 +92,7 @@ void setLastLocation(const QString& latCommaLng) {
       text = pending.text;
     }
     if (!text) return;
-    Settings::setValue("lastpoint", *text);
+    Settings::setLastPoint(*text);
     std::lock_guard lock(pending.mutex);
     if (pending.text == text) pending.text.reset();  // else a newer one is on its way
   });
@@ -106,8 +104,7 @@ QString lastLocation() {
     std::lock_guard lock(pending.mutex);
     if (pending.text) return *pending.text;
   }
-  const QString stored = Settings::value("lastpoint").toString();
-  return stored.isNull() ? QString("") : stored;  // the empty text, never none
+  return Settings::lastPoint();
 }
 
 void flushLastLocation() {

@@ -32,7 +32,7 @@ struct LocationDispatch::Outcome {
 
 namespace {
 bool keepConnection() {
-  return Settings::config("TROVELA_IOS_LOCATION_CONNECTION") != QLatin1String("per-position");
+  return Settings::keepsIosLocationConnection();
 }
 
 // How the location service finds the phone: over the network for a Wi-Fi

@@ -90,9 +90,7 @@ void WebServiceManager::sendGet(const QUrl& url, const QList<QPair<QByteArray, Q
 }
 
 int WebServiceManager::transferTimeoutMs() {
-  bool ok = false;
-  const int seconds = Settings::config("TROVELA_HTTP_TIMEOUT").trimmed().toInt(&ok);
-  return ok && seconds > 0 && seconds <= 3600 ? seconds * 1000 : 30000;
+  return Settings::httpTimeoutSeconds() * 1000;
 }
 
 namespace {

@@ -44,9 +44,9 @@ DriverInstaller::~DriverInstaller() {
 DriverInstaller::Source DriverInstaller::source() {
   const auto& record = AppSession::shared().versionModel();
   if (record && !record->driver_url.isEmpty()) return {record->driver_url, false};
-  const QString own = Settings::config("TROVELA_DRIVER_URL");
+  const QString own = Settings::driverUrl();
   if (!own.isEmpty()) return {own, false};
-  return {Settings::config("TROVELA_DISK_IMAGE_URL"), true};
+  return {Settings::diskImageUrl(), true};
 }
 
 QString DriverInstaller::sourceName() {
@@ -198,7 +198,7 @@ void DriverInstaller::installDriver() {
   QPointer<DriverInstaller> self(this);
   workFor(udid).async([self, attempt, udid, image, signature, options] {
     int shown = -1;  // whole percent last reported, so the bar is not flooded
-    const ios::MountOutcome outcome = ios::mountDeveloperImageChecked(
+    const Result<void> outcome = ios::mountDeveloperImageChecked(
         udid.constData(), image.constData(), signature.constData(), options,
         [self, attempt, &shown](uint64_t done, uint64_t total) {
           if (total == 0) return;
@@ -217,14 +217,14 @@ void DriverInstaller::installDriver() {
   });
 }
 
-void DriverInstaller::mountOutcome(const ios::MountOutcome& outcome) {
-  if (outcome.kind == ios::MountOutcome::Kind::Mounted) {
+void DriverInstaller::mountOutcome(const Result<void>& outcome) {
+  if (outcome) {
     emit progress(1.0);
     emit mounted();
     return;
   }
-  const QString detail = QString::fromStdString(outcome.detail);
+  const QString& detail = outcome.failure().detail;
   Logger::shared().log(
       QStringLiteral("The developer disk image in %1 was not mounted: %2").arg(path_, detail));
-  emit mountFailed(outcome.kind, detail);
+  emit mountFailed(outcome.failure().kind, detail);
 }

@@ -11,13 +11,14 @@
 
 #include <memory>
 
+#include "core/Failure.h"
 #include "core/MBInfoModel.h"
 #include "ios/DeveloperImage.h"
 #include "net/SaveManager.h"
 
 class SerialQueue;
 
-Q_DECLARE_METATYPE(ios::MountOutcome::Kind)
+Q_DECLARE_METATYPE(Failure::Kind)
 
 class DriverInstaller : public QObject, public SaveManagerDelegate {
   Q_OBJECT
@@ -61,9 +62,9 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
  signals:
   void progress(double fraction);  // 0 to 1 over both files and the upload
   void mounted();                  // an image is mounted: the map may come
-  // The mount did not happen: what stands in the way, and the phone's or the
-  // system's own words.
-  void mountFailed(ios::MountOutcome::Kind kind, const QString& detail);
+  // The mount did not happen: what stands in the way (the kinds of
+  // ios::mountDeveloperImageChecked), and the phone's or the system's own words.
+  void mountFailed(Failure::Kind kind, const QString& detail);
   // A file of the pair could not be fetched: which, into which folder, and
   // the whole reason as the user reads it (source, error, what to do).
   void downloadFailed(const QString& fileName, const QString& folder, const QString& reason);
@@ -71,7 +72,7 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
 
  private:
   void downloadFile();
-  void mountOutcome(const ios::MountOutcome& outcome);
+  void mountOutcome(const Result<void>& outcome);
   QString version_;
   QString sourceVersion_;  // the source's folder: the phone's "major.minor" or a lower minor
   QString path_;

@@ -116,14 +116,14 @@ MainScreen::MainScreen(Factories factories, QWidget* parent)
   closeMainWindow = [this] {
     if (QWidget* w = window()) w->close();
   };
-  buildView();
+  build();
 }
 
 MainScreen::~MainScreen() {
-  viewWillDisappear();
+  stop();
 }
 
-void MainScreen::buildView() {
+void MainScreen::build() {
   // Only notices from the device watcher itself count.
   IosDeviceWatcher* watcher = &IosDeviceWatcher::sharedManager();
   auto fromWatcher = [watcher](const Notification& n) {
@@ -140,7 +140,7 @@ void MainScreen::buildView() {
                                   if (fromWatcher(n)) deviceRemoved(n);
                                 });
   GamepadManager::shared();
-  // initView
+  // The content area: the wizard now, the map later.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   cView_ = new QWidget(this);
@@ -148,14 +148,14 @@ void MainScreen::buildView() {
   layout->addWidget(cView_);
   auto* content = new QVBoxLayout(cView_);
   content->setContentsMargins(0, 0, 0, 0);
-  webUIView_ = factories_.wizard ? factories_.wizard(cView_) : nullptr;
-  if (webUIView_) {
-    webUIView_->setDelegate(this);
-    content->addWidget(webUIView_);
+  wizard_ = factories_.wizard ? factories_.wizard(cView_) : nullptr;
+  if (wizard_) {
+    wizard_->setDelegate(this);
+    content->addWidget(wizard_);
   }
 }
 
-void MainScreen::viewWillAppear() {
+void MainScreen::start() {
   auto& center = NotificationCenter::defaultCenter();
   appearObservers_.emplace_back(center, QString::fromLatin1(notification::kMenu),
                                 [this](const Notification& n) { clickMenu(n); });
@@ -163,12 +163,12 @@ void MainScreen::viewWillAppear() {
                                 [this](const Notification& n) { showMessage(n); });
   appearObservers_.emplace_back(center, QString::fromLatin1(notification::kHideMessage),
                                 [this](const Notification&) { hideMessage(); });
-  // Posted on the adb runner's worker: checkView moves to the main thread.
+  // Posted on the adb runner's worker: checkScreen moves to the main thread.
   appearObservers_.emplace_back(center, QString::fromLatin1(notification::kAndroidDevices),
                                 [this](const Notification&) {
                                   QPointer<MainScreen> self(this);
                                   runOnMain([self] {
-                                    if (self) self->checkView();
+                                    if (self) self->checkScreen();
                                   });
                                 });
   if (!androidDeviceTimer_) {
@@ -180,8 +180,8 @@ void MainScreen::viewWillAppear() {
   versionCheck_->webVersion();
 }
 
-void MainScreen::viewWillDisappear() {
-  consoleLog(lcUi(), QStringLiteral("MainScreen.viewWillDisappear"));
+void MainScreen::stop() {
+  consoleLog(lcUi(), QStringLiteral("MainScreen.stop"));
   appearObservers_.clear();
   delete androidDeviceTimer_;
   androidDeviceTimer_ = nullptr;
@@ -200,29 +200,29 @@ void MainScreen::pollAndroidDevices() {
 
 // ---------------------------------------------------------------- screens
 
-void MainScreen::nextFromWebUI() {
+void MainScreen::wizardDone() {
   QPointer<MainScreen> self(this);
   runOnMain([self] {
-    if (self) self->nextFromWebUIMain();
+    if (self) self->showMap();
   });
 }
 
-void MainScreen::nextFromWebUIMain() {
+void MainScreen::showMap() {
   if (!factories_.map) return;
   MapView* map = factories_.map(cView_);
   if (!map) return;
-  if (webUIView_) {
-    webUIView_->setDelegate(nullptr);
-    webUIView_->hide();
-    webUIView_->deleteLater();
-    webUIView_ = nullptr;
+  if (wizard_) {
+    wizard_->setDelegate(nullptr);
+    wizard_->hide();
+    wizard_->deleteLater();
+    wizard_ = nullptr;
   }
   mapView_ = map;
   cView_->layout()->addWidget(mapView_);
   mapView_->show();
 }
 
-void MainScreen::backToWebUI() {
+void MainScreen::showWizard() {
   if (!factories_.wizard) return;
   WizardView* wizard = factories_.wizard(cView_);
   if (!wizard) return;
@@ -235,20 +235,20 @@ void MainScreen::backToWebUI() {
     mapView_->deleteLater();
     mapView_ = nullptr;
   }
-  webUIView_ = wizard;
-  cView_->layout()->addWidget(webUIView_);
-  webUIView_->show();
+  wizard_ = wizard;
+  cView_->layout()->addWidget(wizard_);
+  wizard_->show();
 }
 
 void MainScreen::stopForQuit() {
   if (mapView_) mapView_->closeView();
 }
 
-void MainScreen::checkView() {
+void MainScreen::checkScreen() {
   if (!isMainThread()) {
     QPointer<MainScreen> self(this);
     runOnMain([self] {
-      if (self) self->checkView();
+      if (self) self->checkScreen();
     });
     return;
   }
@@ -258,39 +258,39 @@ void MainScreen::checkView() {
     return std::find(devices.begin(), devices.end(), d) != devices.end();
   };
   if (data.runDevice() && !contains(data.runDevice())) data.setRunDevice(nullptr);
-  int screen = webUIView_ ? webUIView_->type() : 0;
+  wizard::Screen screen = wizard_ ? wizard_->type() : wizard::kLoading;
   if (screen == wizard::kDebuggingHelp) return;
   // The help screen is part of the waiting: a phone arriving moves on as well.
   if ((screen == wizard::kWaitingForPhone || screen == wizard::kConnectionHelp) && !devices.empty()) {
-    webUIView_->setType(wizard::kDeviceList);
+    wizard_->setType(wizard::kDeviceList);
     data.setDeviceChanged(true);
     screen = wizard::kDeviceList;
   }
   if (screen == wizard::kDeviceList) {
     if (!devices.empty())
-      webUIView_->showDevices();
+      wizard_->showDevices();
     else
-      webUIView_->setType(wizard::kWaitingForPhone);
+      wizard_->setType(wizard::kWaitingForPhone);
     return;
   }
   if (screen == wizard::kWaitingForPhone && !data.runDevice()) {
-    webUIView_->setType(devices.empty() ? 2 : 4);
+    wizard_->setType(devices.empty() ? wizard::kWaitingForPhone : wizard::kDeviceList);
     return;
   }
   if (mapView_) {
     if (!devices.empty() && data.runDevice() && contains(data.runDevice())) return;
     QPointer<MainScreen> self(this);
     runOnMain([self] {
-      if (self) self->backToWebUI();
+      if (self) self->showWizard();
     });
   }
 }
 
-void MainScreen::checkViewLater() {
+void MainScreen::checkScreenLater() {
   QPointer<MainScreen> self(this);
   QTimer::singleShot(500, this, [self] {
     // A modal run holds it back until it has closed.
-    if (self) ModalRun::shared().whenIdle(self, [self] { self->checkView(); });
+    if (self) ModalRun::shared().whenIdle(self, [self] { self->checkScreen(); });
   });
 }
 
@@ -303,14 +303,14 @@ void MainScreen::deviceAdded(const Notification& n) {
   consoleLog(lcUi(), QStringLiteral("MainScreen.deviceAdded %1 %2")
                          .arg(udid, usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi")));
   DeviceRegistry& data = DeviceRegistry::shared();
-  const qint64 connectType = usb ? 1 : 2;
+  const DeviceModel::ConnectType connectType = usb ? DeviceModel::kUSB : DeviceModel::kWiFi;
   bool known = false;
   for (const DeviceRef& d : data.devices())
     if (d->type() == DeviceModel::kIOS && d->udid() == udid && d->connectType() == connectType) known = true;
   if (!known) {
     auto record = std::make_shared<DeviceModel>();
     record->setUdid(udid);
-    record->setType(wizard::kWelcome);
+    record->setType(DeviceModel::kIOS);
     auto device = IosDevice::create(udid, usb);
     record->setIOSDevice(device);
     record->setConnectType(connectType);
@@ -326,7 +326,7 @@ void MainScreen::deviceAdded(const Notification& n) {
     });
   }
   data.setDeviceChanged(true);
-  checkViewLater();
+  checkScreenLater();
 }
 
 void MainScreen::deviceRemoved(const Notification& n) {
@@ -343,7 +343,7 @@ void MainScreen::deviceRemoved(const Notification& n) {
     }
   }
   data.setDeviceChanged(true);
-  checkViewLater();
+  checkScreenLater();
 }
 
 // ---------------------------------------------------------------- popups, menu
@@ -362,7 +362,7 @@ QDialog* MainScreen::modalWindow() {
   return modalWindow_;
 }
 
-void MainScreen::showPopWebView(int type, int width, int height) {
+void MainScreen::showPopup(popup::Type type, int width, int height) {
   QDialog* dialog = modalWindow();
   if (QLayout* old = dialog->layout()) {
     while (QLayoutItem* item = old->takeAt(0)) {
@@ -384,10 +384,10 @@ void MainScreen::showPopWebView(int type, int width, int height) {
 void MainScreen::clickMenu(const Notification& n) {
   const int type = n.object.toMap().value(QStringLiteral("menuType")).toInt();
   switch (type) {
-    case menu::kWifiHelp: showPopWebView(popup::kWifi, 600, 350); break;
+    case menu::kWifiHelp: showPopup(popup::kWifi, 600, 350); break;
     case menu::kCheckUpdate:
       // Without an update server nothing can be asked: say that, not "latest version".
-      if (Settings::config("TROVELA_VENDOR_API_BASE").isEmpty()) {
+      if (Settings::vendorApiBase().isEmpty()) {
         alert(localized(QStringLiteral("no_update_server")), QString(), {localized(QStringLiteral("ok"))},
               nullptr);
         break;
@@ -395,8 +395,8 @@ void MainScreen::clickMenu(const Notification& n) {
       versionCheck_->setShowVersionResult(true);
       versionCheck_->webVersion();
       break;
-    case menu::kControllerTest: showPopWebView(popup::kController, 500, 550); break;
-    case menu::kAbout: showPopWebView(popup::kAbout, 480, 320); break;
+    case menu::kControllerTest: showPopup(popup::kController, 500, 550); break;
+    case menu::kAbout: showPopup(popup::kAbout, 480, 320); break;
     case menu::kLanguage: showLangChange(); break;
     default: break;
   }
@@ -466,7 +466,7 @@ void MainScreen::showLastVersion() {
 
 void MainScreen::setStartButtonEnable(bool enable) {
   startEnabled_ = enable;
-  if (webUIView_) webUIView_->setStartButtonEnable(enable);
+  if (wizard_) wizard_->setStartButtonEnable(enable);
 }
 
 void MainScreen::openUrl(const QUrl& url) {

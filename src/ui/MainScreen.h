@@ -16,6 +16,7 @@
 #include "android/Task.h"
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
+#include "core/ScreenKinds.h"
 #include "net/VersionCheck.h"
 #include "ui/WizardView.h"
 
@@ -49,23 +50,24 @@ class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHos
   struct Factories {
     std::function<WizardView*(QWidget* parent)> wizard;
     std::function<MapView*(QWidget* parent)> map;
-    std::function<QWidget*(int type, QDialog* window)> popup;
+    std::function<QWidget*(popup::Type type, QDialog* window)> popup;
   };
   explicit MainScreen(Factories factories, QWidget* parent = nullptr);
   ~MainScreen() override;
 
-  // buildView / viewWillAppear / viewWillDisappear.
-  void buildView();
-  void viewWillAppear();
-  void viewWillDisappear();
+  // Once on screen: the menu and message observers, the Android poll and the
+  // version check start; stop() ends them.
+  void start();
+  void stop();
 
   // WizardDelegate
-  void nextFromWebUI() override;
-  void checkView() override;
-  void showPopWebView(int type, int width, int height) override;
+  void wizardDone() override;  // the map comes, on the main thread
+  void checkScreen() override;
+  void showPopup(popup::Type type, int width, int height) override;
 
-  void nextFromWebUIMain();
-  void backToWebUI();
+  // Puts a new map screen in the wizard's place, or a new wizard in the map's.
+  void showMap();
+  void showWizard();
   // Before the program ends on a signal: the map's march, joystick, game mode
   // and the tool's location process stop.
   void stopForQuit();
@@ -89,7 +91,7 @@ class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHos
   // The popup's frame: w by h centred over the main window's frame.
   static QRect popupFrame(const QRect& mainFrame, int width, int height);
 
-  WizardView* webUIView() const { return webUIView_; }
+  WizardView* wizard() const { return wizard_; }
   MapView* mapView() const { return mapView_; }
   MessageOverlay* hud() const { return hud_; }
   bool androidTimerRunning() const { return androidDeviceTimer_ != nullptr; }
@@ -102,13 +104,14 @@ class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHos
   std::function<void()> closeMainWindow;
 
  private:
-  void checkViewLater();
+  void build();
+  void checkScreenLater();
   void alert(const QString& text, const QString& informative, const QStringList& buttons,
              std::function<void(int)> answer);
 
   Factories factories_;
   QWidget* cView_ = nullptr;
-  WizardView* webUIView_ = nullptr;
+  WizardView* wizard_ = nullptr;
   MapView* mapView_ = nullptr;
   QPointer<MessageOverlay> hud_;
   QTimer* androidDeviceTimer_ = nullptr;

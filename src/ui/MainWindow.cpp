@@ -17,6 +17,7 @@
 #include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
+#include "core/ScreenKinds.h"
 #include "ios/IosDeviceWatcher.h"
 #include "ui/TitleBars.h"
 
@@ -239,7 +240,7 @@ QAction* AppDelegate::newMenuItem(QMenu* menu, const QString& text, int tag, QMe
   });
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::finishLaunching() {
   std::optional<ios::IosError> error;
   if (!IosDeviceWatcher::sharedManager().subscribeForNotifications(&error))
     consoleLog(lcUi(), QStringLiteral(
@@ -256,22 +257,22 @@ void AppDelegate::setupMenu() {
   QMenuBar* bar = window_->menuBar();
   auto text = [](const char* key) { return localized(QString::fromLatin1(key)); };
   QMenu* app = bar->addMenu(text("app_name"));
-  newMenuItem(app, text("about"), 7, nullptr);
-  newMenuItem(app, text("check_update"), 4, nullptr);
-  if (MenuTitleBar::hasTarget(6)) newMenuItem(app, text("facebook"), 6, nullptr);
+  newMenuItem(app, text("about"), menu::kAbout, nullptr);
+  newMenuItem(app, text("check_update"), menu::kCheckUpdate, nullptr);
+  if (MenuTitleBar::hasTarget(menu::kSocial)) newMenuItem(app, text("facebook"), menu::kSocial, nullptr);
   QPointer<MainWindow> window = window_;
   app->addAction(text("hide_app").replace(QStringLiteral("{name}"), text("app_name")), [window] {
     if (window) window->showMinimized();
   });
-  newMenuItem(app, text("quit"), 8, nullptr);
+  newMenuItem(app, text("quit"), menu::kQuit, nullptr);
   auto* languageMenu = new QMenu(text("langrage"), bar);
   for (const Language& l : languages::kAll)
     newMenuItem(languageMenu, QString::fromUtf8(l.menuName), l.menuTag, nullptr);
-  bar->addMenu(languageMenu)->setData(13);
+  bar->addMenu(languageMenu)->setData(int{menu::kLanguage});
   auto* support = new QMenu(text("support"), bar);
-  newMenuItem(support, text("controller_test"), 5, nullptr);
-  for (auto [key, tag] : {std::pair{"faq", 9}, std::pair{"contact_us", 10}})
+  newMenuItem(support, text("controller_test"), menu::kControllerTest, nullptr);
+  for (auto [key, tag] : {std::pair{"faq", menu::kFaq}, std::pair{"contact_us", menu::kContact}})
     if (MenuTitleBar::hasTarget(tag)) newMenuItem(support, text(key), tag, nullptr);
-  newMenuItem(support, text("open_log_folder"), 11, nullptr);
-  bar->addMenu(support)->setData(12);
+  newMenuItem(support, text("open_log_folder"), menu::kOpenLogFolder, nullptr);
+  bar->addMenu(support)->setData(int{menu::kSupport});
 }

@@ -96,7 +96,9 @@ class AppDelegate : public QObject {
   Q_OBJECT
  public:
   explicit AppDelegate(MainWindow* window) : window_(window) {}
-  void applicationDidFinishLaunching();
+  // The program is up: subscribe the device watcher, then (a main-loop turn
+  // later) complete the application menu.
+  void finishLaunching();
   void setupMenu();
   // One menu item that posts "Notification_MainMenu" with its tag.
   static QAction* newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu);

@@ -12,63 +12,89 @@
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
 
-const QStringList& PopupWindow::messageNames() {
-  static const QStringList names = {"CallbackClose",      "CallbackAboutLink",    "CallbackWifiLink",
-                                    "CallbackDevConfirm", "CallbackTrustConfirm", "CallbackCheckVersion",
-                                    "CallbackContactUs"};
-  return names;
-}
-
 namespace {
+
+// Each popup type's window title key and page call, in the order of popup::Type.
 struct PopupType {
+  popup::Type type;
   const char* title;
   const char* call;
 };
-constexpr PopupType kTypes[] = {{"disclaimer", "app_InitDisclaimer()"},
-                                {"about", "app_InitAbout()"},
-                                {"popup_wifi_title", "app_InitWifi()"},
-                                {"popup_display_title", "app_InitDeviceDisplay()"},
-                                {"popup_wifi_on_title", "app_InitWifiOn()"},
-                                {"popup_dev_title", "app_InitDevOn()"},
-                                {"app_name", "app_InitTrust()"},
-                                {"app_name", "app_InitUnlock()"},
-                                {"app_name", "app_InitReconnect()"},
-                                {"app_name", "app_InitUnknown()"},
-                                {"app_name", "app_InitGame()"}};
-}  // namespace
+constexpr PopupType kTypes[] = {{popup::kDisclaimer, "disclaimer", "app_InitDisclaimer()"},
+                                {popup::kAbout, "about", "app_InitAbout()"},
+                                {popup::kWifi, "popup_wifi_title", "app_InitWifi()"},
+                                {popup::kDeviceDisplay, "popup_display_title", "app_InitDeviceDisplay()"},
+                                {popup::kWifiOn, "popup_wifi_on_title", "app_InitWifiOn()"},
+                                {popup::kDeveloperMode, "popup_dev_title", "app_InitDevOn()"},
+                                {popup::kTrust, "app_name", "app_InitTrust()"},
+                                {popup::kUnlock, "app_name", "app_InitUnlock()"},
+                                {popup::kReconnect, "app_name", "app_InitReconnect()"},
+                                {popup::kUnknown, "app_name", "app_InitUnknown()"},
+                                {popup::kController, "app_name", "app_InitGame()"}};
 
-QString PopupWindow::titleKey(int type) {
-  return type >= 0 && type <= 10 ? QString::fromLatin1(kTypes[type].title) : QString();
+const PopupType* findType(popup::Type type) {
+  for (const PopupType& t : kTypes)
+    if (t.type == type) return &t;
+  return nullptr;
 }
 
-QString PopupWindow::pageCall(int type) {
-  return type >= 0 && type <= 10 ? QString::fromLatin1(kTypes[type].call) : QString();
+}  // namespace
+
+// Every message of the popup page, and what it does (no message has a body
+// the native side reads).
+struct PopupWindow::Route {
+  const char* name;
+  void (PopupWindow::*handle)();
+};
+const PopupWindow::Route PopupWindow::kRoutes[] = {
+    {"CallbackClose", &PopupWindow::closePopup},       {"CallbackAboutLink", &PopupWindow::openSite},
+    {"CallbackWifiLink", &PopupWindow::openWifiHelp},  {"CallbackDevConfirm", &PopupWindow::reconnect},
+    {"CallbackTrustConfirm", &PopupWindow::reconnect}, {"CallbackCheckVersion", &PopupWindow::checkVersion},
+    {"CallbackContactUs", &PopupWindow::openContact}};
+
+const QStringList& PopupWindow::messageNames() {
+  static const QStringList names = [] {
+    QStringList list;
+    for (const Route& r : kRoutes) list << QLatin1String(r.name);
+    return list;
+  }();
+  return names;
+}
+
+QString PopupWindow::titleKey(popup::Type type) {
+  const PopupType* t = findType(type);
+  return t ? QString::fromLatin1(t->title) : QString();
+}
+
+QString PopupWindow::pageCall(popup::Type type) {
+  const PopupType* t = findType(type);
+  return t ? QString::fromLatin1(t->call) : QString();
 }
 
 QUrl PopupWindow::pageAddress() {
   // Without a site its links would lead nowhere: "links=0" tells the page to leave them out.
   return QUrl(QUrl::fromLocalFile(Resources::path(QStringLiteral("html/popup.html"))).toString() +
               QStringLiteral("?l=") + localized(QStringLiteral("lag")) +
-              (Settings::config("TROVELA_SITE_URL").isEmpty() ? QStringLiteral("&links=0") : QString()));
+              (Settings::siteUrl().isEmpty() ? QStringLiteral("&links=0") : QString()));
 }
 
 PopupWindow::PopupWindow(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) {
   opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   if (page_) {
-    connect(page_, &WebPage::scriptMessage, this, &PopupWindow::userContentController);
+    connect(page_, &WebPage::scriptMessage, this, &PopupWindow::pageMessage);
     connect(page_, &WebPage::loadFinished, this, [this](bool ok) {
       if (!ok) {
         consoleLog(lcUi(), QStringLiteral("网页加载失败: %1").arg(pageAddress().toString()));
         return;
       }
       consoleLog(lcUi(), QStringLiteral("didFinishNavigation"));
-      initWithType(type_);
+      showType(type_);
     });
   }
 }
 
 PopupWindow::~PopupWindow() {
-  viewWillDisappear();
+  stopControllerFeed();
 }
 
 void PopupWindow::setFrame(const QRect& frame) {
@@ -76,19 +102,19 @@ void PopupWindow::setFrame(const QRect& frame) {
   resize(frame.size());
 }
 
-void PopupWindow::viewWillAppear() {
+void PopupWindow::loadPage() {
   if (QWidget* w = window(); w != this) w->move(winFrame_.topLeft());
   if (page_) page_->load(pageAddress());
   consoleLog(lcUi(), QStringLiteral("web loaded"));
   feed_ = std::make_unique<ControllerTestFeed>(page_);
 }
 
-void PopupWindow::viewWillDisappear() {
+void PopupWindow::stopControllerFeed() {
   feed_.reset();
 }
 
-void PopupWindow::initWithType(int type) {
-  webType_ = type;
+void PopupWindow::showType(popup::Type type) {
+  shownType_ = type;
   const QString key = titleKey(type);
   if (!key.isEmpty()) window()->setWindowTitle(localized(key));
   const QString call = pageCall(type);
@@ -104,7 +130,7 @@ void PopupWindow::runJS(const QString& call) {
   });
 }
 
-void PopupWindow::openURL(const QString& address) {
+void PopupWindow::openUrl(const QString& address) {
   if (address.isEmpty() || !opener) return;
   opener(QUrl(address));
 }
@@ -120,26 +146,41 @@ void PopupWindow::closePopup() {
   });
 }
 
-void PopupWindow::userContentController(const QString& name, const QVariant&) {
-  const QString site = Settings::config("TROVELA_SITE_URL");
-  if (name == QLatin1String("CallbackClose")) {
-    closePopup();
-  } else if (name == QLatin1String("CallbackAboutLink")) {
-    openURL(site);
-  } else if (name == QLatin1String("CallbackWifiLink")) {
-    if (!site.isEmpty()) openURL(site + QStringLiteral("/connect-device-via-wifi/"));
-  } else if (name == QLatin1String("CallbackDevConfirm") || name == QLatin1String("CallbackTrustConfirm")) {
-    closePopup();
-    // Posted at once: the wizard reacts before the popup has gone.
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kReConnect));
-  } else if (name == QLatin1String("CallbackCheckVersion")) {
-    // The same as the menu's "check for update", once the about popup has gone.
-    closePopup();
-    QTimer::singleShot(0, [] {
-      NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMenu),
-                                               QVariantMap{{QStringLiteral("menuType"), 4}});
-    });
-  } else if (name == QLatin1String("CallbackContactUs")) {
-    if (!site.isEmpty()) openURL(site + QStringLiteral("/contact-us/"));
+void PopupWindow::pageMessage(const QString& name, const QVariant&) {
+  for (const Route& r : kRoutes) {
+    if (name == QLatin1String(r.name)) {
+      (this->*r.handle)();
+      return;
+    }
   }
+}
+
+void PopupWindow::openSite() {
+  openUrl(Settings::siteUrl());
+}
+
+void PopupWindow::openWifiHelp() {
+  const QString site = Settings::siteUrl();
+  if (!site.isEmpty()) openUrl(site + QStringLiteral("/connect-device-via-wifi/"));
+}
+
+void PopupWindow::openContact() {
+  const QString site = Settings::siteUrl();
+  if (!site.isEmpty()) openUrl(site + QStringLiteral("/contact-us/"));
+}
+
+void PopupWindow::reconnect() {
+  closePopup();
+  // Posted at once: the wizard reacts before the popup has gone.
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kReConnect));
+}
+
+void PopupWindow::checkVersion() {
+  // The same as the menu's "check for update", once the about popup has gone.
+  closePopup();
+  QTimer::singleShot(0, [] {
+    NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(notification::kMenu),
+        QVariantMap{{QStringLiteral("menuType"), int{menu::kCheckUpdate}}});
+  });
 }

@@ -34,13 +34,13 @@ MainScreen::Factories programScreens(ProgramScreenHooks hooks) {
     if (hooks.mapPage) hooks.mapPage(page);
     return map;
   };
-  factories.popup = [hooks](int type, QDialog* window) -> QWidget* {
+  factories.popup = [hooks](popup::Type type, QDialog* window) -> QWidget* {
     auto* page = new WebEnginePage(PopupWindow::messageNames());
     auto* popup = new PopupWindow(page, window);
     page->setParent(popup);
     fill(popup, page->view());
     popup->setType(type);
-    popup->viewWillAppear();
+    popup->loadPage();
     if (hooks.popupPage) hooks.popupPage(page, window);
     return popup;
   };

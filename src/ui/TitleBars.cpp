@@ -98,7 +98,7 @@ MenuTitleBar::MenuTitleBar(QWidget* parent) : QWidget(parent) {
   wifiButton_ = makeButton(QStringLiteral("Top_Wifi"));
   connect(helpButton_, &QAbstractButton::clicked, this, [this] {
     // The support page comes from the version record; none yet: nothing.
-    if (const auto& version = AppSession::shared().versionModel()) openURL(version->help_url);
+    if (const auto& version = AppSession::shared().versionModel()) openUrl(version->help_url);
   });
   connect(wifiButton_, &QAbstractButton::clicked, this, [this] { sendMenuNotification(menu::kWifiHelp); });
   updateButtonPosition();
@@ -119,16 +119,15 @@ void MenuTitleBar::updateFrame(TitleBarButton* button, double baseX) {
 }
 
 bool MenuTitleBar::hasHelpPage() {
-  return !Settings::config("TROVELA_SITE_URL").isEmpty() ||
-         !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
+  return !Settings::siteUrl().isEmpty() || !Settings::vendorApiBase().isEmpty();
 }
 
 bool MenuTitleBar::hasTarget(int tag) {
   switch (tag) {
     case menu::kGuide:
     case menu::kFaq:
-    case menu::kContact: return !Settings::config("TROVELA_SITE_URL").isEmpty();
-    case menu::kSocial: return !Settings::config("TROVELA_SOCIAL_URL").isEmpty();
+    case menu::kContact: return !Settings::siteUrl().isEmpty();
+    case menu::kSocial: return !Settings::socialUrl().isEmpty();
     default: return true;
   }
 }
@@ -174,7 +173,7 @@ void MenuTitleBar::sendMenuNotification(int menuType) {
                                            QVariantMap{{QStringLiteral("menuType"), menuType}});
 }
 
-void MenuTitleBar::openURL(const QString& address) {
+void MenuTitleBar::openUrl(const QString& address) {
   if (address.isEmpty()) return;  // an empty setting opens nothing
   if (opener) opener(QUrl(address));
 }
@@ -193,9 +192,9 @@ void MenuTitleBar::setLang(int tag) {
 }
 
 void MenuTitleBar::menuAction(int tag) {
-  const QString site = Settings::config("TROVELA_SITE_URL");
+  const QString site = Settings::siteUrl();
   auto page = [&](const char* path) {
-    if (!site.isEmpty()) openURL(site + QLatin1String(path));
+    if (!site.isEmpty()) openUrl(site + QLatin1String(path));
   };
   switch (tag) {
     case menu::kCheckUpdate:
@@ -204,7 +203,7 @@ void MenuTitleBar::menuAction(int tag) {
     case menu::kGuide: page("/mac-guide-for-ios/"); break;
     case menu::kFaq: page("/support/"); break;
     case menu::kContact: page("/contact-us/"); break;
-    case menu::kSocial: openURL(Settings::config("TROVELA_SOCIAL_URL")); break;
+    case menu::kSocial: openUrl(Settings::socialUrl()); break;
     case menu::kQuit:
       if (closeWindow) closeWindow();
       break;

@@ -44,7 +44,7 @@ class MenuTitleBar : public QWidget {
   // The command dispatcher of both menus.
   void menuAction(int tag);
   void sendMenuNotification(int menuType);
-  void openURL(const QString& address);
+  void openUrl(const QString& address);
   void openLogFolder();
   void setLang(int tag);
 

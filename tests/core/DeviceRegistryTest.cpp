@@ -28,7 +28,7 @@ DeviceRef android(const QString& udid, std::optional<QString> name, const QStrin
   return d;
 }
 
-DeviceRef iphone(const QString& udid, qint64 connectType) {
+DeviceRef iphone(const QString& udid, DeviceModel::ConnectType connectType) {
   auto d = std::make_shared<DeviceModel>();
   d->setType(DeviceModel::kIOS);
   d->setUdid(udid);
@@ -64,45 +64,49 @@ TEST_F(DeviceRegistryTest, SharedInstanceIsOneObject) {
 TEST_F(DeviceRegistryTest, MergeAppendsRemovesAndKeepsOtherPlatform) {
   auto ios = iphone("IOS-1", DeviceModel::kUSB);
   dc.setDevices({ios});
-  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")},
+                DeviceModel::kAndroid);
   EXPECT_EQ(udids(), (QStringList{"IOS-1", "A1", "A2"}));
   EXPECT_TRUE(dc.deviceChanged());
 
   // An empty listing removes every Android record, never the iPhone.
   dc.setDeviceChanged(false);
-  dc.addDevices({}, 2);
+  dc.addDevices({}, DeviceModel::kAndroid);
   EXPECT_EQ(udids(), QStringList{"IOS-1"});
   EXPECT_TRUE(dc.deviceChanged());
   EXPECT_EQ(dc.devices().front(), ios);
 
   // Nothing to remove and nothing new: no change, the flag keeps its value.
   dc.setDeviceChanged(false);
-  dc.addDevices({}, 2);
+  dc.addDevices({}, DeviceModel::kAndroid);
   EXPECT_FALSE(dc.deviceChanged());
 }
 
 TEST_F(DeviceRegistryTest, SameListTwiceChangesNothingAndNeverClearsTheFlag) {
-  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")},
+                DeviceModel::kAndroid);
   const auto before = dc.devices();
 
   dc.setDeviceChanged(false);
-  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")},
+                DeviceModel::kAndroid);
   EXPECT_FALSE(dc.deviceChanged());
   EXPECT_EQ(dc.devices(), before);  // the very same record objects
 
   dc.setDeviceChanged(true);
-  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")}, 2);
+  dc.addDevices({android("A1", "Pixel 7"), android("A2", std::nullopt, "unauthorized")},
+                DeviceModel::kAndroid);
   EXPECT_TRUE(dc.deviceChanged());
 }
 
 TEST_F(DeviceRegistryTest, RenamedPhoneKeepsItsRecordAndOnlyTheNameChanges) {
-  dc.addDevices({android("A1", std::nullopt, "unauthorized")}, 2);
+  dc.addDevices({android("A1", std::nullopt, "unauthorized")}, DeviceModel::kAndroid);
   const DeviceRef record = dc.devices().front();
   dc.setRunDevice(record);
   dc.setDeviceChanged(false);
 
   // The phone was authorised: adb now names it and reports "device".
-  dc.addDevices({android("A1", "Galaxy S23", "device")}, 2);
+  dc.addDevices({android("A1", "Galaxy S23", "device")}, DeviceModel::kAndroid);
   ASSERT_EQ(dc.devices().size(), 1u);
   EXPECT_EQ(dc.devices().front(), record);
   EXPECT_EQ(dc.runDevice(), record);
@@ -113,7 +117,8 @@ TEST_F(DeviceRegistryTest, RenamedPhoneKeepsItsRecordAndOnlyTheNameChanges) {
 }
 
 TEST_F(DeviceRegistryTest, WorkerThreadMergeHappensOnTheMainThread) {
-  std::thread worker([] { DeviceRegistry::shared().addDevices({android("A9", "Moto")}, 2); });
+  std::thread worker(
+      [] { DeviceRegistry::shared().addDevices({android("A9", "Moto")}, DeviceModel::kAndroid); });
   worker.join();
   // Queued, not done on the worker: the list is untouched until the main loop runs.
   EXPECT_TRUE(dc.devices().empty());
@@ -124,17 +129,17 @@ TEST_F(DeviceRegistryTest, WorkerThreadMergeHappensOnTheMainThread) {
 
 TEST(DeviceDisplayName, Table) {
   struct Case {
-    qint64 type;
+    DeviceModel::Type type;
     std::optional<QString> name;
     std::optional<QString> info;
     QString expected;
   } cases[] = {
-      {1, "Anna's iPhone", "iPhone 13", "Anna's iPhone [iPhone 13]"},
-      {1, std::nullopt, "iPhone 13", "Apple iPhone [U1] [iPhone 13]"},
-      {1, "", std::nullopt, "Apple iPhone [U1]"},
-      {2, std::nullopt, "Android", "Android Phone [U1] [Android]"},
-      {2, "Pixel 7", "", "Pixel 7"},
-      {0, std::nullopt, std::nullopt, "Phone [U1]"},  // not yet typed: no kind's name
+      {DeviceModel::kIOS, "Anna's iPhone", "iPhone 13", "Anna's iPhone [iPhone 13]"},
+      {DeviceModel::kIOS, std::nullopt, "iPhone 13", "Apple iPhone [U1] [iPhone 13]"},
+      {DeviceModel::kIOS, "", std::nullopt, "Apple iPhone [U1]"},
+      {DeviceModel::kAndroid, std::nullopt, "Android", "Android Phone [U1] [Android]"},
+      {DeviceModel::kAndroid, "Pixel 7", "", "Pixel 7"},
+      {DeviceModel::Type::kNone, std::nullopt, std::nullopt, "Phone [U1]"},  // not yet typed: no kind's name
   };
   for (const auto& c : cases) {
     DeviceModel d;
@@ -149,12 +154,12 @@ TEST(DeviceDisplayName, Table) {
 // The kind numbers are the ones stored records and the pages use; the back end
 // a record's positions take follows its kind and, for an iPhone, its version.
 TEST(DeviceKinds, BackEndFollowsKindAndVersion) {
-  EXPECT_EQ(DeviceModel::kIOS, 1);
-  EXPECT_EQ(DeviceModel::kAndroid, 2);
+  EXPECT_EQ(static_cast<qint64>(DeviceModel::kIOS), 1);
+  EXPECT_EQ(static_cast<qint64>(DeviceModel::kAndroid), 2);
   using devicekind::Backend;
   const struct {
-    qint64 type;
-    qint64 iosType;
+    DeviceModel::Type type;
+    DeviceModel::IosType iosType;
     std::optional<Backend> backend;
     const char* pageName;
   } cases[] = {
@@ -162,16 +167,17 @@ TEST(DeviceKinds, BackEndFollowsKindAndVersion) {
       {DeviceModel::kIOS, DeviceModel::kBefore17, Backend::kLocationService, "apple"},
       {DeviceModel::kIOS, DeviceModel::kFrom17, Backend::kDeviceServicesTool, "apple"},
       {DeviceModel::kAndroid, DeviceModel::kUndecided, Backend::kAdb, "android"},
-      {0, DeviceModel::kUndecided, std::nullopt, nullptr},
-      {3, DeviceModel::kFrom17, std::nullopt, nullptr},
+      {DeviceModel::Type::kNone, DeviceModel::kUndecided, std::nullopt, nullptr},
+      {DeviceModel::Type{3}, DeviceModel::kFrom17, std::nullopt, nullptr},  // a number that is no kind
   };
   for (const auto& c : cases) {
     DeviceModel d;
     d.setType(c.type);
     d.setIosType(c.iosType);
-    EXPECT_EQ(devicekind::backendOf(d), c.backend) << c.type << " " << c.iosType;
+    EXPECT_EQ(devicekind::backendOf(d), c.backend)
+        << static_cast<qint64>(c.type) << " " << static_cast<qint64>(c.iosType);
     const devicekind::Kind* kind = devicekind::of(d);
-    ASSERT_EQ(kind != nullptr, c.pageName != nullptr) << c.type;
+    ASSERT_EQ(kind != nullptr, c.pageName != nullptr) << static_cast<qint64>(c.type);
     if (kind) {
       EXPECT_STREQ(kind->pageName, c.pageName);
     }

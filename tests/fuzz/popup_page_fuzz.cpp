@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PopupWindow popup(&page);
     QList<QUrl> opened;
     popup.opener = [&opened](const QUrl& url) { opened << url; };
-    popup.setType(static_cast<int8_t>(in.byte()) % 14);
-    popup.viewWillAppear();
+    popup.setType(static_cast<popup::Type>(static_cast<int8_t>(in.byte()) % 14));
+    popup.loadPage();
     page.finishLoad(in.byte() % 8 != 0);
     const QStringList& names = PopupWindow::messageNames();
     for (int ops = 0; !in.empty() && ops < 48; ++ops) {
@@ -34,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString name = op % 9 < 7 ? names[op % 9] : in.text(40);
         page.post(name, fuzz::body(in));
       } else if (op < 200) {
-        popup.initWithType(static_cast<int8_t>(in.byte()) % 14);
+        popup.showType(static_cast<popup::Type>(static_cast<int8_t>(in.byte()) % 14));
       } else if (op < 240) {
         fuzz::postGamepad(in);
       } else if (op < 250) {
-        popup.viewWillDisappear();
+        popup.stopControllerFeed();
       } else {
-        popup.viewWillAppear();
+        popup.loadPage();
       }
       fuzz::drainEvents();
       fuzz::checkCalls(page.calls);

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d->setType(flags & 1 ? DeviceModel::kIOS : DeviceModel::kAndroid);
     d->setConnectType(flags & 2 ? DeviceModel::kWiFi : DeviceModel::kUSB);
     d->setTrustStatus(flags & 4 ? DeviceModel::kUnauthorized : DeviceModel::kAuthorized);
-    d->setIosType(flags >> 3 & 3);
+    d->setIosType(static_cast<DeviceModel::IosType>(flags >> 3 & 3));
     d->setUdid(in.text(40));
     d->setName(maybeText(in));
     d->setInfo(maybeText(in));
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wizard.showDevices();
       } else if (op < 230) {
         // Where the adb runner's and the installer's reports lead.
-        wizard.setType(in.byte() % 13);
+        wizard.setType(static_cast<wizard::Screen>(in.byte() % 13));
       } else if (op < 245) {
-        wizard.mountFailed(static_cast<ios::MountOutcome::Kind>(in.byte() % 7), in.text());
+        wizard.mountFailed(static_cast<Failure::Kind>(in.byte() % 11), in.text());
       } else {
         wizard.setStartButtonEnable(in.byte() & 1);
       }

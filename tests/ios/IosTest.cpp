@@ -264,18 +264,19 @@ TEST(DriverChoice, VersionDecidesTheBackEndAndFolder) {
 TEST(DriverChoice, SeventeenAndLaterGoToTheToolRunner) {
   DeviceModel record;
   record.setUdid(QStringLiteral("00008120-0000000000000017"));
-  record.setConnectType(2);
+  record.setConnectType(DeviceModel::kWiFi);
   struct Case {
     const char* version;
-    qint64 iosType;
-  } cases[] = {{"16", 1}, {"16.7.2", 1}, {"17.0.1", 2}};
+    DeviceModel::IosType iosType;
+  } cases[] = {
+      {"16", DeviceModel::kBefore17}, {"16.7.2", DeviceModel::kBefore17}, {"17.0.1", DeviceModel::kFrom17}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     ios::applyDriverChoice(record, QString::fromLatin1(c.version));
     EXPECT_EQ(record.iosType(), c.iosType);
   }
   EXPECT_EQ(DeviceToolRunner::sharedInstance().udid(), QStringLiteral("00008120-0000000000000017"));
-  EXPECT_EQ(DeviceToolRunner::sharedInstance().connectType(), 2);
+  EXPECT_EQ(DeviceToolRunner::sharedInstance().connectType(), DeviceModel::kWiFi);
 }
 
 // ---------------------------------------------------------------- device object

@@ -298,9 +298,9 @@ TEST_F(MapPageTest, SearchResultsNameRegionAndCountryOnce) {
 struct AndroidRunDevice {
   AndroidRunDevice() {
     auto d = std::make_shared<DeviceModel>();
-    d->setType(2);
+    d->setType(DeviceModel::kAndroid);
     d->setUdid(QStringLiteral("R58M-PAGE"));
-    d->setConnectType(1);
+    d->setConnectType(DeviceModel::kUSB);
     DeviceRegistry::shared().setRunDevice(d);
   }
   ~AndroidRunDevice() { DeviceRegistry::shared().setRunDevice(nullptr); }
@@ -587,11 +587,11 @@ TEST(PopupPage, EveryTypeHasItsContentAndButtonsPostTheirMessages) {
   auto* vc = new PopupWindow(&page, &window);
   auto* layout = new QVBoxLayout(vc);
   layout->addWidget(page.view());
-  vc->setType(6);  // trust
-  vc->viewWillAppear();
+  vc->setType(popup::kTrust);
+  vc->loadPage();
   ASSERT_TRUE(processEventsUntil([&] { return page.isLoaded(); }, std::chrono::seconds(60)));
   for (int type = 0; type <= 10; ++type) {
-    const QString fn = PopupWindow::pageCall(type).chopped(2);
+    const QString fn = PopupWindow::pageCall(popup::Type{type}).chopped(2);
     EXPECT_EQ(evaluate(page, QStringLiteral("typeof %1").arg(fn)).toString(), "function") << fn.toStdString();
   }
   EXPECT_EQ(missingTexts(page, "POPUP_TEXTS"), "");
@@ -615,12 +615,12 @@ TEST(PopupPage, LinksWithoutASiteAreLeftOut) {
   // About (website, contact, check, close) and the Wi-Fi help (more, close).
   for (const QByteArray& site : {QByteArray(""), QByteArray("https://trovela.example")}) {
     ScopedEnv setting("TROVELA_SITE_URL", site);
-    for (int type : {1, 2}) {
+    for (popup::Type type : {popup::kAbout, popup::kWifi}) {
       QDialog window;
       WebEnginePage page(PopupWindow::messageNames());
       auto* vc = new PopupWindow(&page, &window);
       vc->setType(type);
-      vc->viewWillAppear();
+      vc->loadPage();
       ASSERT_TRUE(processEventsUntil(
           [&] {
             return page.isLoaded() &&
@@ -643,9 +643,9 @@ TEST(PopupPage, LinksWithoutASiteAreLeftOut) {
 }
 
 struct NoHost : WizardDelegate {
-  void nextFromWebUI() override {}
-  void checkView() override {}
-  void showPopWebView(int, int, int) override {}
+  void wizardDone() override {}
+  void checkScreen() override {}
+  void showPopup(popup::Type, int, int) override {}
 };
 
 TEST(WizardPage, ScreensFunctionsAndMessages) {
@@ -692,7 +692,7 @@ TEST(WizardPage, OutsideTextsStayTextAndTheConnectingScreenSaysWhyAMountFailed) 
   ASSERT_TRUE(processEventsUntil([&] { return view.type() == 1; }, std::chrono::seconds(60)));
   // An Android phone's market name is chosen by whoever made the phone.
   const QString name = "Pixel\\\");window.__injected=document.title;//\r\n2";
-  view.addLsToWeb("openapk_msg", name);
+  view.setPageText("openapk_msg", name);
   ASSERT_TRUE(processEventsUntil(
       [&] { return evaluate(page, "document.getElementById('openapk_msg').textContent").toString() != ""; },
       std::chrono::seconds(20)));

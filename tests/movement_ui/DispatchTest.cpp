@@ -24,9 +24,10 @@ const QString kPhone = QStringLiteral("00008101-0000000000000D01");
 
 std::shared_ptr<DeviceModel> device(qint64 type, qint64 iosType, qint64 connectType, const QString& udid) {
   auto d = std::make_shared<DeviceModel>();
-  d->setType(type);
-  d->setIosType(iosType);
-  d->setConnectType(connectType);
+  // The numbers as the records carry them (1 iOS, 2 Android; 1 before 17, 2 from 17; 1 USB, 2 Wi-Fi).
+  d->setType(static_cast<DeviceModel::Type>(type));
+  d->setIosType(static_cast<DeviceModel::IosType>(iosType));
+  d->setConnectType(static_cast<DeviceModel::ConnectType>(connectType));
   d->setUdid(udid);
   return d;
 }

@@ -82,7 +82,7 @@ void expectTidy(const QWidget* panel,
 struct RunDevice {
   explicit RunDevice(const QString& name) {
     auto d = std::make_shared<DeviceModel>();
-    d->setType(1);
+    d->setType(DeviceModel::kIOS);
     d->setUdid(QStringLiteral("LAYOUT-1"));
     d->setName(name);
     DeviceRegistry::shared().setRunDevice(d);

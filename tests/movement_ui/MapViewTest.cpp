@@ -51,10 +51,10 @@ struct NoStoredLists {
 struct RunDevice {
   explicit RunDevice(qint64 type, const QString& udid = QStringLiteral("R58M-MAP")) {
     auto d = std::make_shared<DeviceModel>();
-    d->setType(type);
+    d->setType(static_cast<DeviceModel::Type>(type));
     d->setUdid(udid);
-    d->setConnectType(1);
-    d->setIosType(1);
+    d->setConnectType(DeviceModel::kUSB);
+    d->setIosType(DeviceModel::kBefore17);
     DeviceRegistry::shared().setRunDevice(d);
   }
   ~RunDevice() { DeviceRegistry::shared().setRunDevice(nullptr); }

@@ -25,7 +25,7 @@
 
 namespace {
 
-DeviceRef record(qint64 type, const QString& udid, qint64 connectType,
+DeviceRef record(DeviceModel::Type type, const QString& udid, DeviceModel::ConnectType connectType,
                  std::optional<QString> name = std::nullopt, std::optional<QString> info = std::nullopt) {
   auto d = std::make_shared<DeviceModel>();
   d->setType(type);
@@ -38,10 +38,10 @@ DeviceRef record(qint64 type, const QString& udid, qint64 connectType,
 
 struct Host : WizardDelegate {
   int next = 0, checks = 0;
-  QList<int> popups;
-  void nextFromWebUI() override { ++next; }
-  void checkView() override { ++checks; }
-  void showPopWebView(int type, int, int) override { popups << type; }
+  QList<popup::Type> popups;
+  void wizardDone() override { ++next; }
+  void checkScreen() override { ++checks; }
+  void showPopup(popup::Type type, int, int) override { popups << type; }
 };
 
 class ConnectionWizardTest : public testing::Test {
@@ -61,28 +61,28 @@ class ConnectionWizardTest : public testing::Test {
 TEST_F(ConnectionWizardTest, LoadsThePageAndStartsAtWelcome) {
   ASSERT_EQ(page.loaded.size(), 1);
   EXPECT_TRUE(page.loaded[0].toString().endsWith("/html/ui.html?l=" + localized("lag")));
-  EXPECT_EQ(view.type(), 0);
+  EXPECT_EQ(view.type(), wizard::kLoading);
   page.finishLoad();
-  EXPECT_EQ(view.type(), 1);
+  EXPECT_EQ(view.type(), wizard::kWelcome);
   EXPECT_EQ(drain(), QStringList{"app_InitWelcome()"});
   view.setStartButtonEnable(true);
   EXPECT_EQ(drain(), QStringList{"app_SetStartEnable(1)"});
   page.post("CallbackConnectHelp", 0);
-  EXPECT_EQ(view.type(), 3);
+  EXPECT_EQ(view.type(), wizard::kConnectionHelp);
   EXPECT_EQ(drain(), QStringList());
   page.post("CallbackWelcomeNext", 0);
-  EXPECT_EQ(view.type(), 2);
+  EXPECT_EQ(view.type(), wizard::kWaitingForPhone);
   EXPECT_EQ(host.checks, 1);
   page.post("CallbackWelcomeDis", 0);
   page.post("CallbackDeviceListDisplay", 0);
   page.post("CallbackConnectWaitWifi", 0);
-  EXPECT_EQ(host.popups, (QList<int>{0, 3, 4}));
+  EXPECT_EQ(host.popups, (QList<popup::Type>{popup::kDisclaimer, popup::kDeviceDisplay, popup::kWifiOn}));
 }
 
 TEST_F(ConnectionWizardTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTheConnection) {
-  const DeviceRef usb = record(1, "UDID-A", 1, "Anna", "iPhone 12");
-  const DeviceRef wifi = record(1, "UDID-A", 2, "Anna", "iPhone 12");
-  const DeviceRef android = record(2, "R58M", 1, std::nullopt, "Android");
+  const DeviceRef usb = record(DeviceModel::kIOS, "UDID-A", DeviceModel::kUSB, "Anna", "iPhone 12");
+  const DeviceRef wifi = record(DeviceModel::kIOS, "UDID-A", DeviceModel::kWiFi, "Anna", "iPhone 12");
+  const DeviceRef android = record(DeviceModel::kAndroid, "R58M", DeviceModel::kUSB, std::nullopt, "Android");
   DeviceRegistry::shared().setDevices({usb, wifi, android});
   DeviceRegistry::shared().setDeviceChanged(true);
   view.showDevices();
@@ -100,32 +100,33 @@ TEST_F(ConnectionWizardTest, OnePhoneOnTwoConnectionsIsOneEntryAndTheBodyPicksTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     DeviceRegistry::shared().setRunDevice(nullptr);
-    view.userContentController("CallbackDeviceNext", QString(c.body));
+    view.pageMessage("CallbackDeviceNext", QString(c.body));
     EXPECT_EQ(DeviceRegistry::shared().runDevice(), c.chosen);
-    view.closeTimer();
+    view.stopCheckTimer();
   }
-  EXPECT_EQ(ConnectionWizard::getShowName(*record(1, "ABC123", 1, std::nullopt, "iPhone 11")),
+  EXPECT_EQ(displayName(*record(DeviceModel::kIOS, "ABC123", DeviceModel::kUSB, std::nullopt, "iPhone 11")),
             "Apple iPhone [ABC123] [iPhone 11]");
   // An owner's name with quotes stays one string argument.
-  DeviceRegistry::shared().setDevices({record(1, "Q", 1, "Anna's \"best\" phone")});
+  DeviceRegistry::shared().setDevices(
+      {record(DeviceModel::kIOS, "Q", DeviceModel::kUSB, "Anna's \"best\" phone")});
   DeviceRegistry::shared().setDeviceChanged(true);
   view.showDevices();
   EXPECT_EQ(drain().last(), "app_AddDevice(\"Anna's \\\"best\\\" phone\",\"apple\",\"0\")");
 }
 
 TEST_F(ConnectionWizardTest, PushedTextsKeepToOneLine) {
-  view.addLsToWeb("k", "Say \"hi\"\r\nthen go\nnow");
+  view.setPageText("k", "Say \"hi\"\r\nthen go\nnow");
   EXPECT_EQ(drain(), QStringList{"addLsString(\"k\",\"Say \\\"hi\\\"<br/>then go\\nnow\")"});
   // A phone's market name is the owner's text: it stays inside its literal.
-  view.addLsToWeb("openapk_msg", "Pixel\\\");window.__injected=document.title;//\r");
+  view.setPageText("openapk_msg", "Pixel\\\");window.__injected=document.title;//\r");
   EXPECT_EQ(
       drain(),
       QStringList{"addLsString(\"openapk_msg\",\"Pixel\\\\\\\");window.__injected=document.title;//\\r\")"});
 }
 
 TEST_F(ConnectionWizardTest, AndroidScreensAndInstallReports) {
-  const DeviceRef phone = record(2, "R58M", 1, std::nullopt);
-  phone->setTrustStatus(2);
+  const DeviceRef phone = record(DeviceModel::kAndroid, "R58M", DeviceModel::kUSB, std::nullopt);
+  phone->setTrustStatus(DeviceModel::kUnauthorized);
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
   // The companion app the build made is in the resource folder: no download,
@@ -133,17 +134,17 @@ TEST_F(ConnectionWizardTest, AndroidScreensAndInstallReports) {
   ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
   ASSERT_TRUE(QFile::exists(Task::getApkPath())) << Task::getApkPath().toStdString();
   view.checkDeviceState();
-  EXPECT_EQ(view.type(), 7);
+  EXPECT_EQ(view.type(), wizard::kAllowDebugging);
   QStringList calls = drain();
   EXPECT_EQ(calls.last(), "app_InitAndroidTrust()");
   EXPECT_EQ(calls.first(),
             "addLsString(\"trustform_title\",\"" + localized("trustform_title_android") + "\")");
-  phone->setTrustStatus(0);
-  view.userContentController("CallbackDeviceTrustNext", 0);
-  EXPECT_EQ(view.type(), 9);
+  phone->setTrustStatus(DeviceModel::TrustStatus::kUnknown);
+  view.pageMessage("CallbackDeviceTrustNext", 0);
+  EXPECT_EQ(view.type(), wizard::kDebuggingHelp);
   // An install report counts only after an install.
   view.taskDone(false);
-  EXPECT_EQ(view.type(), 9);
+  EXPECT_EQ(view.type(), wizard::kDebuggingHelp);
 }
 
 TEST_F(ConnectionWizardTest, AMissingCompanionAppIsNamedNotDownloaded) {
@@ -153,7 +154,7 @@ TEST_F(ConnectionWizardTest, AMissingCompanionAppIsNamedNotDownloaded) {
   ScopedEnv folder("TROVELA_RESOURCE_DIR", resources.toUtf8());
   ScopedEnv noVendor("TROVELA_VENDOR_API_BASE", "");
   ScopedEnv downloads("TROVELA_DRIVER_URL", "http://127.0.0.1:9/");  // would fail at once if it were asked
-  const DeviceRef phone = record(2, "R58M", 1, QString("Pixel 8"));
+  const DeviceRef phone = record(DeviceModel::kAndroid, "R58M", DeviceModel::kUSB, QString("Pixel 8"));
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
   std::vector<MBInfoModel> messages;
@@ -164,7 +165,7 @@ TEST_F(ConnectionWizardTest, AMissingCompanionAppIsNamedNotDownloaded) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].detail,
             localized("companion_missing").replace("{path}", resources + "/apk/trovela.apk"));
-  EXPECT_NE(view.type(), 8);  // nothing to install
+  EXPECT_NE(view.type(), wizard::kInstallingApp);  // nothing to install
   EXPECT_FALSE(QFile::exists(resources + "/apk"));
 }
 
@@ -174,15 +175,16 @@ TEST_F(ConnectionWizardTest, TrustProblemsRetryEverySecondButNotUnderAPopup) {
   const QString udid = "00008101-00000000000011AA";
   iphone.must(QString("plug %1 usb").arg(udid));
   iphone.must(QString("refuse %1 pairing-pending").arg(udid));
-  const DeviceRef phone = record(1, udid, 1);
+  const DeviceRef phone = record(DeviceModel::kIOS, udid, DeviceModel::kUSB);
   phone->setIOSDevice(IosDevice::create(udid, true));
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
   view.show();
-  view.setType(5);
-  ASSERT_TRUE(processEventsUntil([&] { return view.type() == 6; }, std::chrono::seconds(10)));
+  view.setType(wizard::kConnecting);
+  ASSERT_TRUE(processEventsUntil([&] { return view.type() == wizard::kTrust; }, std::chrono::seconds(10)));
   EXPECT_TRUE(view.timerRunning());
-  ASSERT_TRUE(processEventsUntil([&] { return host.popups.contains(6); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return host.popups.contains(popup::kTrust); }, std::chrono::seconds(5)));
 
   // While a popup runs modally, no version read is attempted.
   ModalRun::shared().begin();
@@ -216,7 +218,7 @@ TEST_F(ConnectionWizardTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
   const QByteArray saved = qgetenv("TROVELA_RESOURCE_DIR");
   qputenv("TROVELA_RESOURCE_DIR", (scratchDir() + "/empty-resources").toUtf8());
   view.show();
-  view.setType(5);
+  view.setType(wizard::kConnecting);
   NotificationCenter::defaultCenter().post(notification::kToolNotFound);
   ASSERT_TRUE(processEventsUntil([&] { return !messages.empty(); }));
   EXPECT_EQ(messages[0].title, title);
@@ -225,7 +227,7 @@ TEST_F(ConnectionWizardTest, MissingToolAndMissingAdbSayWhatToInstallAndWhere) {
 
   messages.clear();
   adb::reportAvailability(adb::Availability::NotInstalled, "none");
-  const DeviceRef phone = record(2, "R58M", 1, "Pixel");
+  const DeviceRef phone = record(DeviceModel::kAndroid, "R58M", DeviceModel::kUSB, "Pixel");
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
   view.checkDeviceState();
@@ -248,22 +250,22 @@ TEST_F(ConnectionWizardTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGo
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(64, 'x'));
   }
-  const DeviceRef phone = record(1, udid, 1);
+  const DeviceRef phone = record(DeviceModel::kIOS, udid, DeviceModel::kUSB);
   phone->setIOSDevice(IosDevice::create(udid, true));
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
   view.show();
-  view.setType(5);
+  view.setType(wizard::kConnecting);
   const QString said =
       QString("addLsString(\"connectError\",\"%1\")").arg(jsQuoted(localized("mount_devmode_off")));
   ASSERT_TRUE(processEventsUntil([&] { return page.calls.contains(said); }, std::chrono::seconds(15)));
   // Nothing retries by itself: a few seconds later the popup was shown once and
   // the phone was asked to mount once.
   processEventsUntil([] { return false; }, std::chrono::milliseconds(3000));
-  EXPECT_EQ(host.popups, QList<int>{5});
+  EXPECT_EQ(host.popups, QList<popup::Type>{popup::kDeveloperMode});
   EXPECT_EQ(iphone.logStartingWith("mount ").size(), 1);
   EXPECT_EQ(host.next, 0);
-  EXPECT_EQ(view.type(), 5);
+  EXPECT_EQ(view.type(), wizard::kConnecting);
   EXPECT_FALSE(view.timerRunning());
 
   // Developer mode turned on, "Try again": the error goes and the map comes.
@@ -272,7 +274,7 @@ TEST_F(ConnectionWizardTest, ARefusedMountKeepsTheWizardSaysWhyOnceAndTryAgainGo
   page.post("CallbackFailedOk", 0);
   ASSERT_TRUE(processEventsUntil([&] { return host.next == 1; }, std::chrono::seconds(15)));
   EXPECT_TRUE(page.calls.contains("addLsString(\"connectError\",\"\")"));
-  EXPECT_EQ(host.popups, QList<int>{5});
+  EXPECT_EQ(host.popups, QList<popup::Type>{popup::kDeveloperMode});
   QDir(folder).removeRecursively();
 }
 
@@ -300,12 +302,12 @@ TEST_F(ConnectionWizardTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenA
   DeviceToolRunner::sharedInstance().setUdid("00008110-000A");
   DeviceToolRunner::sharedInstance().setPassword(QStringLiteral("secret"));
   // An iPhone record without a device connection: the screen stays on "Connecting".
-  const DeviceRef phone = record(1, "00008110-000A", 1);
+  const DeviceRef phone = record(DeviceModel::kIOS, "00008110-000A", DeviceModel::kUSB);
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
 
   view.show();
-  view.setType(5);
+  view.setType(wizard::kConnecting);
   page.calls.clear();
   DeviceToolRunner::sharedInstance().getDevStatus();
   const QString said = localized("tool_devmode_no_answer")
@@ -314,14 +316,14 @@ TEST_F(ConnectionWizardTest, AToolRunWithoutAnAnswerIsToldOnTheConnectingScreenA
   const QString call = QString("addLsString(\"connectError\",\"%1\")").arg(jsQuoted(said));
   ASSERT_TRUE(processEventsUntil([&] { return page.calls.contains(call); }, std::chrono::seconds(15)))
       << page.calls.join("\n").toStdString();
-  EXPECT_EQ(view.type(), 5);
+  EXPECT_EQ(view.type(), wizard::kConnecting);
   EXPECT_EQ(host.next, 0);
 
   // "Try again" clears the text and starts over from the device check.
   page.calls.clear();
   page.post("CallbackFailedOk", 0);
   EXPECT_TRUE(processEventsUntil([&] { return page.calls.contains("addLsString(\"connectError\",\"\")"); }));
-  EXPECT_EQ(view.type(), 5);
+  EXPECT_EQ(view.type(), wizard::kConnecting);
 }
 
 // Only the kernel tunnel runs under sudo, so only it asks for the administrator
@@ -353,7 +355,7 @@ TEST_F(ConnectionWizardTest, OnlyTheKernelTunnelAsksForThePasswordBeforeTheQuery
       Settings::setValue(iostunnel::kKey, QString::fromLatin1(iostunnel::kKernel));
     else
       Settings::remove(iostunnel::kKey);
-    view.pyConnect();
+    view.connectTool();
     if (kernel) {
       EXPECT_TRUE(processEventsUntil([&] { return asked == 1; }));
     } else {

@@ -41,9 +41,9 @@ class DriverTest : public testing::Test {
     QDir(userdata::dataFolder() + "/Drivers").removeRecursively();  // nothing from an earlier test
     qputenv("TROVELA_DRIVER_URL", (peer.base() + "files/").toUtf8());
     auto record = std::make_shared<DeviceModel>();
-    record->setType(1);
+    record->setType(DeviceModel::kIOS);
     record->setUdid(kPhone);
-    record->setConnectType(1);
+    record->setConnectType(DeviceModel::kUSB);
     record->setIOSDevice(IosDevice::create(kPhone, true));
     DeviceRegistry::shared().setDevices({record});
     DeviceRegistry::shared().setRunDevice(record);
@@ -67,7 +67,7 @@ TEST_F(DriverTest, MissingPairIsFetchedSignatureFirstThenMounted) {
   EXPECT_FALSE(progress.isEmpty());
   EXPECT_DOUBLE_EQ(progress.last().first().toDouble(), 1.0);
   EXPECT_EQ(phone.logStartingWith("mount ").size(), 1);
-  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 1);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), DeviceModel::kBefore17);
 }
 
 TEST_F(DriverTest, APairInTheFolderIsMountedWithoutDownloading) {
@@ -104,9 +104,9 @@ TEST_F(DriverTest, VersionsChooseTheirBackEnd) {
   QSignalSpy tool(&installer, &DriverInstaller::needsTool);
   installer.checkDriver("17.0.1");
   EXPECT_EQ(tool.count(), 1);
-  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 2);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), DeviceModel::kFrom17);
   installer.checkDriver("16");  // one part: nothing more
-  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 1);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), DeviceModel::kBefore17);
   processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(peer.requests().isEmpty());
 }
@@ -215,11 +215,11 @@ TEST_F(DriverTest, ARedirectToAnotherKindOfAddressIsNotFollowed) {
 TEST_F(DriverTest, ARefusedMountSaysWhyAndNeverCountsAsMounted) {
   struct Case {
     const char* fault;
-    ios::MountOutcome::Kind kind;
+    Failure::Kind kind;
   } cases[] = {
-      {"developer-mode-off", ios::MountOutcome::Kind::DeveloperModeOff},
-      {"locked", ios::MountOutcome::Kind::Locked},
-      {"bad-signature", ios::MountOutcome::Kind::Rejected},
+      {"developer-mode-off", Failure::Kind::kNeedsUser},
+      {"locked", Failure::Kind::kLocked},
+      {"bad-signature", Failure::Kind::kRefused},
   };
   QDir().mkpath(folder("16.7"));
   for (const char* name : {"inject.dmg", "inject.dmg.signature"}) {
@@ -235,7 +235,7 @@ TEST_F(DriverTest, ARefusedMountSaysWhyAndNeverCountsAsMounted) {
     QSignalSpy refused(&installer, &DriverInstaller::mountFailed);
     installer.checkDriver("16.7.2");
     ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }, std::chrono::seconds(20)));
-    EXPECT_EQ(refused.first().first().value<ios::MountOutcome::Kind>(), c.kind);
+    EXPECT_EQ(refused.first().first().value<Failure::Kind>(), c.kind);
     EXPECT_EQ(mounted.count(), 0);
   }
   // The files themselves unreadable: said as such, and the phone is not asked to mount.
@@ -246,8 +246,7 @@ TEST_F(DriverTest, ARefusedMountSaysWhyAndNeverCountsAsMounted) {
   QSignalSpy refused(&installer, &DriverInstaller::mountFailed);
   installer.checkDriver("16.7.2");
   ASSERT_TRUE(processEventsUntil([&] { return refused.count() == 1; }, std::chrono::seconds(20)));
-  EXPECT_EQ(refused.first().first().value<ios::MountOutcome::Kind>(),
-            ios::MountOutcome::Kind::FilesUnreadable);
+  EXPECT_EQ(refused.first().first().value<Failure::Kind>(), Failure::Kind::kCannotStart);
   EXPECT_TRUE(phone.logStartingWith("mount ").isEmpty());
 }
 

@@ -125,10 +125,10 @@ struct ProgramWindow {
     hooks.mapPage = [this](WebEnginePage* page) { mapPage = page; };
     content = new MainScreen(programScreens(hooks), &window);
     window.setContent(content);
-    content->viewWillAppear();
+    content->start();
     window.show();
   }
-  ConnectionWizard* wizard() const { return qobject_cast<ConnectionWizard*>(content->webUIView()); }
+  ConnectionWizard* wizard() const { return qobject_cast<ConnectionWizard*>(content->wizard()); }
   // The wizard's screen, or -1 once the wizard has given way to the map: the
   // roads poll this while screens change under them.
   int wizardType() const { return wizard() ? wizard()->type() : -1; }
@@ -138,7 +138,8 @@ struct ProgramWindow {
   // screens when they are named.
   testing::AssertionResult chooseTheOnlyPhoneOverUsb(const char* welcomeShot = nullptr,
                                                      const char* listShot = nullptr) {
-    if (!processEventsUntil([&] { return wizard() && wizard()->type() == 1; }, std::chrono::seconds(60)))
+    if (!processEventsUntil([&] { return wizard() && wizard()->type() == wizard::kWelcome; },
+                            std::chrono::seconds(60)))
       return testing::AssertionFailure() << "no welcome screen";
     if (!processEventsUntil(
             [&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
@@ -244,7 +245,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   // Unplugged: back to a new wizard at its welcome screen.
   phone.must(QString("unplug %1 usb").arg(udid));
   ASSERT_TRUE(
-      processEventsUntil([&] { return content->mapView() == nullptr && content->webUIView() != nullptr; },
+      processEventsUntil([&] { return content->mapView() == nullptr && content->wizard() != nullptr; },
                          std::chrono::seconds(10)));
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
   // The new welcome screen lets the user start again, as the first one did.
@@ -458,7 +459,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(shakeSteps, 8);  // the refused password shook the prompt
   EXPECT_TRUE(popups.contains(5));
-  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), 2);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->iosType(), DeviceModel::kFrom17);
 
   // A march on the straight way: the tool's one session sets every step on the phone.
   MapView* map = content->mapView();
@@ -1082,7 +1083,7 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   phone->setName(QString("Anna's iPhone"));
   DeviceRegistry::shared().setDevices({phone});
   DeviceRegistry::shared().setRunDevice(phone);
-  content->nextFromWebUI();
+  content->wizardDone();
   ASSERT_TRUE(processEventsUntil([&] { return content->mapView() != nullptr; }, std::chrono::seconds(20)));
   ASSERT_TRUE(program.mapPageReady());
   MapView* map = content->mapView();

@@ -55,7 +55,7 @@ struct MapWindow {
     hooks.mapPage = [this](WebEnginePage* page) { mapPage = page; };
     content = new MainScreen(programScreens(hooks), &window);
     window.setContent(content);
-    content->viewWillAppear();
+    content->start();
     window.setGeometry(QRect(QPoint(0, 0), size));
     window.show();
     window.activateWindow();
@@ -73,7 +73,7 @@ struct MapWindow {
             std::chrono::seconds(20)))
       return testing::AssertionFailure() << "the phone was not seen";
     DeviceRegistry::shared().setRunDevice(record);
-    content->nextFromWebUI();
+    content->wizardDone();
     if (!processEventsUntil([&] { return content->mapView() && mapPage && mapPage->isLoaded(); },
                             std::chrono::seconds(60)))
       return testing::AssertionFailure() << "the map page did not load";

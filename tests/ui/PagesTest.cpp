@@ -160,9 +160,9 @@ const std::pair<const char*, const char*> kWizardScreens[] = {
 // ---------------------------------------------------------------- links
 
 struct NoHost : WizardDelegate {
-  void nextFromWebUI() override {}
-  void checkView() override {}
-  void showPopWebView(int, int, int) override {}
+  void wizardDone() override {}
+  void checkScreen() override {}
+  void showPopup(popup::Type, int, int) override {}
 };
 
 TEST(WizardPage, EveryLinkIsReachedWithTabAndFollowedWithEnter) {
@@ -298,7 +298,7 @@ TEST(Languages, NoScreenShowsEnglishWhereItsLanguageHasWordsOfItsOwn) {
     EXPECT_TRUE(
         loadPage(popup, "html/popup.html", "?l=" + code + "&links=1", "typeof app_InitAbout === 'function'"));
     for (int type = 0; type <= 10; ++type) {
-      evaluate(popup, PopupWindow::pageCall(type));
+      evaluate(popup, PopupWindow::pageCall(popup::Type{type}));
       shown["popup " + QString::number(type)] = visibleTexts(popup, "body")
                                                 << evaluate(popup, "document.title").toString();
     }

@@ -16,13 +16,13 @@
 namespace {
 
 struct Popup {
-  explicit Popup(int type) {
+  explicit Popup(popup::Type type) {
     vc = new PopupWindow(&page, &window);
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(vc);
     vc->setType(type);
     vc->setFrame(QRect(300, 275, 600, 350));
-    vc->viewWillAppear();
+    vc->loadPage();
   }
   void loaded() {
     page.finishLoad();
@@ -35,14 +35,14 @@ struct Popup {
 
 TEST(Popups, TypesGiveTitleAndPageCall) {
   struct Case {
-    int type;
+    popup::Type type;
     const char* titleKey;
     const char* call;
-  } cases[] = {{0, "disclaimer", "app_InitDisclaimer()"},
-               {1, "about", "app_InitAbout()"},
-               {5, "popup_dev_title", "app_InitDevOn()"},
-               {9, "app_name", "app_InitUnknown()"},
-               {10, "app_name", "app_InitGame()"}};
+  } cases[] = {{popup::kDisclaimer, "disclaimer", "app_InitDisclaimer()"},
+               {popup::kAbout, "about", "app_InitAbout()"},
+               {popup::kDeveloperMode, "popup_dev_title", "app_InitDevOn()"},
+               {popup::kUnknown, "app_name", "app_InitUnknown()"},
+               {popup::kController, "app_name", "app_InitGame()"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     Popup p(c.type);
@@ -53,9 +53,9 @@ TEST(Popups, TypesGiveTitleAndPageCall) {
     p.loaded();
     EXPECT_EQ(p.window.windowTitle(), localized(c.titleKey));
     EXPECT_EQ(p.page.calls, QStringList{c.call});
-    EXPECT_EQ(p.vc->webType(), c.type);
+    EXPECT_EQ(p.vc->shownType(), c.type);
   }
-  Popup none(11);
+  Popup none(popup::Type{11});  // a number that is no type
   none.window.setWindowTitle("before");
   none.loaded();
   EXPECT_EQ(none.window.windowTitle(), "before");
@@ -64,7 +64,7 @@ TEST(Popups, TypesGiveTitleAndPageCall) {
 
 TEST(Popups, MessagesCloseLinkAndReconnect) {
   qputenv("TROVELA_SITE_URL", "https://trovela.example");
-  Popup p(6);
+  Popup p(popup::kTrust);
   p.loaded();
   QList<QUrl> opened;
   p.vc->opener = [&](const QUrl& u) { opened << u; };
@@ -83,7 +83,7 @@ TEST(Popups, MessagesCloseLinkAndReconnect) {
   EXPECT_TRUE(stillOpenAtNotice);  // the wizard hears it before the popup goes
   ASSERT_TRUE(processEventsUntil([&] { return !p.window.isVisible(); }));
 
-  Popup q(0);
+  Popup q(popup::kDisclaimer);
   q.loaded();
   q.window.show();
   q.page.post("CallbackClose", 0);
@@ -91,7 +91,7 @@ TEST(Popups, MessagesCloseLinkAndReconnect) {
 }
 
 TEST(Popups, ControllerValuesOnlyForTheControllerTest) {
-  Popup about(1), game(10);
+  Popup about(popup::kAbout), game(popup::kController);
   about.loaded();
   game.loaded();
   about.page.calls.clear();
@@ -102,7 +102,7 @@ TEST(Popups, ControllerValuesOnlyForTheControllerTest) {
   NotificationCenter::defaultCenter().post(notification::kGamepadInputUpdated, QVariant::fromValue(state));
   EXPECT_TRUE(about.page.calls.isEmpty());
   EXPECT_EQ(game.page.calls, QStringList{"app_GameController(0,0,10,0,0,0,\"False\",\"True\")"});
-  game.vc->viewWillDisappear();
+  game.vc->stopControllerFeed();
   NotificationCenter::defaultCenter().post(notification::kGamepadInputUpdated, QVariant::fromValue(state));
   EXPECT_EQ(game.page.calls.size(), 1);
 }

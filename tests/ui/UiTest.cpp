@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include "common/HttpPeer.h"
@@ -15,6 +17,7 @@
 #include "core/DeviceRegistry.h"
 #include "core/AppSession.h"
 #include "core/UserData.h"
+#include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "core/MBInfoModel.h"
@@ -34,12 +37,12 @@ namespace {
 class RecordingWizard : public WizardView {
  public:
   using WizardView::WizardView;
-  int type() const override { return type_; }
-  void setType(int type) override { types.push_back(type_ = type); }
+  wizard::Screen type() const override { return type_; }
+  void setType(wizard::Screen type) override { types.push_back(type_ = type); }
   void showDevices() override { ++shown; }
   void setDelegate(WizardDelegate* d) override { delegate = d; }
-  int type_ = 2;
-  std::vector<int> types;
+  wizard::Screen type_ = wizard::kWaitingForPhone;
+  std::vector<wizard::Screen> types;
   int shown = 0;
   WizardDelegate* delegate = nullptr;
 };
@@ -164,7 +167,7 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   MainWindow window;
   auto* content = new MainScreen(MainScreen::Factories{}, &window);
   window.setContent(content);
-  content->viewWillAppear();
+  content->start();
   AppDelegate delegate(&window);
   delegate.setupMenu();
   window.show();
@@ -255,7 +258,7 @@ class MainScreenTest : public testing::Test {
       map = new MapView(&page, parent);
       return map;
     };
-    factories.popup = [this](int type, QDialog* window) -> QWidget* {
+    factories.popup = [this](popup::Type type, QDialog* window) -> QWidget* {
       popups << type;
       QTimer::singleShot(0, window, [window] { window->accept(); });
       return new QWidget(window);
@@ -271,7 +274,7 @@ class MainScreenTest : public testing::Test {
   MainScreen::Factories factories;
   QPointer<RecordingWizard> wizard;
   QPointer<MapView> map;
-  QList<int> popups;
+  QList<popup::Type> popups;
 };
 
 TEST_F(MainScreenTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
@@ -285,10 +288,11 @@ TEST_F(MainScreenTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
                                  std::chrono::seconds(10)));
   const auto& devices = DeviceRegistry::shared().devices();
   EXPECT_EQ(devices[0]->udid(), udid);
-  EXPECT_EQ(devices[0]->connectType(), 1);
-  EXPECT_EQ(devices[1]->connectType(), 2);
+  EXPECT_EQ(devices[0]->connectType(), DeviceModel::kUSB);
+  EXPECT_EQ(devices[1]->connectType(), DeviceModel::kWiFi);
   // On the waiting screen the first phone moves the wizard to the list.
-  ASSERT_TRUE(processEventsUntil([&] { return wizard->type_ == 4; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return wizard->type_ == wizard::kDeviceList; }, std::chrono::seconds(5)));
   EXPECT_GE(wizard->shown, 1);
 
   // A second USB notice for the same phone adds nothing.
@@ -306,13 +310,49 @@ TEST_F(MainScreenTest, PhonesOnUsbAndWifiAreTwoRecordsAndTheWizardFollows) {
       std::chrono::seconds(10)));
 
   // Screen 9 (Android instructions): device changes do not move the wizard.
-  wizard->type_ = 9;
+  wizard->type_ = wizard::kDebuggingHelp;
   plug(QString("unplug %1 net").arg(udid));
   ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; },
                                  std::chrono::seconds(10)));
   settle();
-  EXPECT_EQ(wizard->type_, 9);
+  EXPECT_EQ(wizard->type_, wizard::kDebuggingHelp);
   IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+}
+
+// A phone the watcher announces is recorded as an iPhone: its kind row decides
+// how the wizard names it, which steps it takes and where its positions go.
+// (It was once given a wizard screen's number that happened to equal the
+// iPhone kind; a wizard screen is no longer accepted as a kind at all.)
+static_assert(!std::is_invocable_v<decltype(&DeviceModel::setType), DeviceModel&, wizard::Screen>);
+static_assert(!std::is_invocable_v<decltype(&DeviceModel::setType), DeviceModel&, int>);
+
+TEST_F(MainScreenTest, APhoneFromTheWatcherIsRecordedAsAnIphone) {
+  MainScreen vc(factories);
+  struct Case {
+    const char* udid;
+    const char* usb;
+    DeviceModel::ConnectType connectType;
+  } cases[] = {{"00008101-0000000000000C01", "1", DeviceModel::kUSB},
+               {"00008101-0000000000000C02", "0", DeviceModel::kWiFi}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.udid);
+    NotificationCenter::defaultCenter().post(
+        notification::kDeviceAdded, QVariant::fromValue(&IosDeviceWatcher::sharedManager()),
+        {{notification::kDeviceKeyUDID, c.udid}, {notification::kDeviceKeyUSB, c.usb}});
+    const auto& devices = DeviceRegistry::shared().devices();
+    ASSERT_FALSE(devices.empty());
+    const DeviceRef record = devices.back();
+    EXPECT_EQ(record->udid(), c.udid);
+    EXPECT_EQ(record->type(), DeviceModel::kIOS);
+    EXPECT_EQ(record->connectType(), c.connectType);
+    const devicekind::Kind* kind = devicekind::of(*record);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_STREQ(kind->pageName, "apple");
+    EXPECT_EQ(kind->wizard, devicekind::WizardSteps::kDiskImage);
+    EXPECT_EQ(devicekind::backendOf(*record), devicekind::Backend::kLocationService);
+    EXPECT_EQ(displayName(*record), QString("Apple iPhone [%1]").arg(c.udid));
+  }
+  EXPECT_EQ(DeviceRegistry::shared().devices().size(), 2u);
 }
 
 TEST_F(MainScreenTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
@@ -324,9 +364,9 @@ TEST_F(MainScreenTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
   ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 2; },
                                  std::chrono::seconds(10)));
   DeviceRegistry::shared().setRunDevice(DeviceRegistry::shared().devices()[0]);
-  vc.nextFromWebUI();
+  vc.wizardDone();
   ASSERT_TRUE(processEventsUntil([&] { return vc.mapView() != nullptr; }));
-  EXPECT_EQ(vc.webUIView(), nullptr);
+  EXPECT_EQ(vc.wizard(), nullptr);
   map->setLocation("1", "2");
   map->callbackMapMove("0,10");
   ASSERT_TRUE(map->pointTimerRunning());
@@ -342,7 +382,7 @@ TEST_F(MainScreenTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
   ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().empty(); },
                                  std::chrono::seconds(10)));
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(processEventsUntil([&] { return vc.webUIView() != nullptr; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(processEventsUntil([&] { return vc.wizard() != nullptr; }, std::chrono::seconds(3)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(vc.mapView(), nullptr);
   EXPECT_EQ(DeviceRegistry::shared().runDevice(), nullptr);
@@ -354,7 +394,7 @@ TEST_F(MainScreenTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
 TEST_F(MainScreenTest, MessagesMenuCommandsAndModalRuns) {
   MainScreen vc(factories);
   vc.resize(1000, 700);
-  vc.viewWillAppear();
+  vc.start();
   EXPECT_TRUE(vc.androidTimerRunning());
   auto post = [](qint64 type, const QString& title, int showTime) {
     MBInfoModel m;
@@ -381,19 +421,19 @@ TEST_F(MainScreenTest, MessagesMenuCommandsAndModalRuns) {
 
   for (int type : {1, 5, 7, 2, 99})
     NotificationCenter::defaultCenter().post(notification::kMenu, QVariantMap{{"menuType", type}});
-  EXPECT_EQ(popups, (QList<int>{2, 10, 1}));
+  EXPECT_EQ(popups, (QList<popup::Type>{popup::kWifi, popup::kController, popup::kAbout}));
 
   // While a modal run is open, a delayed re-evaluation waits for it to end.
-  wizard->type_ = 2;
+  wizard->type_ = wizard::kWaitingForPhone;
   DeviceRegistry::shared().setDevices({std::make_shared<DeviceModel>()});
   ModalRun::shared().begin();
   NotificationCenter::defaultCenter().post(
       notification::kDeviceRemoved, QVariant::fromValue(&IosDeviceWatcher::sharedManager()),
       {{notification::kDeviceKeyUDID, "none"}, {notification::kDeviceKeyUSB, "1"}});
   settle();
-  EXPECT_EQ(wizard->type_, 2);
+  EXPECT_EQ(wizard->type_, wizard::kWaitingForPhone);
   ModalRun::shared().end();
-  EXPECT_EQ(wizard->type_, 4);
+  EXPECT_EQ(wizard->type_, wizard::kDeviceList);
 
   NotificationCenter::defaultCenter().post(notification::kMenu, QVariantMap{{"menuType", 13}});
   QMessageBox* box = newestBox(&vc);
