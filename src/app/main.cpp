@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::exit(0);
   });
   window.show();
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.finishLaunching();
   if (options.quitAfterShow) QTimer::singleShot(0, &app, &QCoreApplication::quit);
   const int status = app.exec();

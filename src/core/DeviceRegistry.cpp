@@ -64,4 +64,3 @@ void DeviceRegistry::mergeDevices(const std::vector<DeviceRef>& list, DeviceMode
   // 3. The flag is only ever raised here; the wizard clears it.
   if (changed) deviceChanged_ = true;
 }
-

@@ -231,28 +231,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   box->open();
 }
 
-// ---------------------------------------------------------------- AppDelegate
+// ---------------------------------------------------------------- AppStartup
 
-QAction* AppDelegate::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu) {
+QAction* AppStartup::newMenuItem(QMenu* menu, const QString& text, int tag, QMenu* subMenu) {
   return MenuTitleBar::newMenuItem(menu, text, tag, subMenu, [](int t) {
     NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kMainMenu),
                                              QVariantMap{{QStringLiteral("menuType"), t}});
   });
 }
 
-void AppDelegate::finishLaunching() {
+void AppStartup::finishLaunching() {
   std::optional<ios::IosError> error;
   if (!IosDeviceWatcher::sharedManager().subscribeForNotifications(&error))
     consoleLog(lcUi(), QStringLiteral(
                            "AppDelegate.applicationDidFinishLaunching error subscribing to notifications %1")
                            .arg(error ? error->description() : QStringLiteral("(null)")));
-  QPointer<AppDelegate> self(this);
+  QPointer<AppStartup> self(this);
   runOnMain([self] {
     if (self) self->setupMenu();
   });
 }
 
-void AppDelegate::setupMenu() {
+void AppStartup::setupMenu() {
   if (!window_) return;
   QMenuBar* bar = window_->menuBar();
   auto text = [](const char* key) { return localized(QString::fromLatin1(key)); };

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: it draws its own frame (a 40-point title bar: drag to move,
 // double-click or the maximise button to maximise, resize from every edge and
-// corner), holds the menu bar and the main view controller, and asks before
+// corner), holds the menu bar and the main screen, and asks before
 // closing once a location was set on an iPhone.
 
 #include <QMenuBar>
@@ -90,12 +90,12 @@ class MainWindow : public QWidget {
   bool closing_ = false;
 };
 
-// The application delegate: subscribes the device watcher once the main
-// view controller listens, then completes the application menu.
-class AppDelegate : public QObject {
+// What the program does once it is up: subscribes the device watcher once the main
+// screen listens, then completes the application menu.
+class AppStartup : public QObject {
   Q_OBJECT
  public:
-  explicit AppDelegate(MainWindow* window) : window_(window) {}
+  explicit AppStartup(MainWindow* window) : window_(window) {}
   // The program is up: subscribe the device watcher, then (a main-loop turn
   // later) complete the application menu.
   void finishLaunching();

@@ -199,7 +199,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.applicationDidFinishLaunching();
 
   // Welcome (the start button comes on: no vendor service, up to date), then
@@ -421,7 +421,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.applicationDidFinishLaunching();
 
   // The password prompt: a wrong password first (the prompt shakes), then the right one.
@@ -611,7 +611,7 @@ class Iphone17Userspace {
   std::optional<ScopedEnv> bundle_, sudo_;
   ProgramScreenHooks hooks_;
   std::optional<ProgramWindow> program_;
-  std::optional<AppDelegate> delegate_;
+  std::optional<AppStartup> delegate_;
   QTimer watcher_;
 };
 
@@ -784,7 +784,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.applicationDidFinishLaunching();
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
   // Back on the device list once the prompt is gone, the phone is chosen again.
@@ -899,7 +899,7 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
     ProgramWindow program;
     auto& [wizardPage, mapPage, window, content] = program;
     window.resize(1280, 720);
-    AppDelegate delegate(&window);
+    AppStartup delegate(&window);
     delegate.applicationDidFinishLaunching();
     const qsizetype requestsBefore = peer.requests().size();
     ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
@@ -994,7 +994,7 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   qputenv("TROVELA_VENDOR_API_BASE", "");
   ProgramWindow program;
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.setupMenu();
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
   window.setGeometry(100, 100, 1200, 760);
