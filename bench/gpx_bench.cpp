@@ -27,8 +27,11 @@
 #include "PageBenchSupport.h"
 #include "map/WebEnginePage.h"
 #include "movement/Gpx.h"
-#include "movement/MapView.h"
-#include "movement/MapViewGpx.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
+#include "mapscreen/GpxControls.h"
 
 namespace {
 
@@ -87,7 +90,7 @@ int main(int argc, char* argv[]) {
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = threadCpuMs();
-    if (!view.importGpxFile(path)) return 1;
+    if (!view.march().importGpxFile(path)) return 1;
     imports.push_back(msSince(t0));  // the window's thread is busy this long
     importsCpu.push_back(threadCpuMs() - cpu0);
     bench::waitIdle(page);

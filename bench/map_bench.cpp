@@ -23,7 +23,10 @@
 #include "core/DeviceRegistry.h"
 #include "core/DeviceModel.h"
 #include "movement/LocationDispatch.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 #include "tunnel/DeviceToolRunner.h"
 
 namespace {
@@ -89,23 +92,25 @@ int main(int argc, char* argv[]) {
   MapView view(&page);
   std::vector<GeoPoint> points;
   for (int i = 0; i <= 10000; ++i) points.push_back({10.0 + i * 10.0 / 111000.0, 20.0});
-  view.ways().wLines = MapHelper::shared().getLinesFromPoints(points);
-  view.ways().wDistance = 100.0;
-  view.setSpeed();
-  view.walkClick();
-  view.routeClick();
-  view.closeTimer();  // ticks are driven by hand
-  view.player().setSpeed(4);
+  view.march().ways().setRoadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat,
+                                  MapHelper::shared().getLinesFromPoints(points));
+  view.march().ways().setLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat, 100.0);
+  view.march().setSpeed();
+  view.march().walkClick();
+  view.march().routeClick();
+  view.march().pause();  // ticks are driven by hand
+  view.march().player().setSpeed(4);
   double covered = 0;
   report(
       "march tick, 10 000 segments", ticks,
       [&] {
         covered = std::fmod(covered + 47.0, 99000.0);
-        view.player().seek(covered);
+        view.march().player().seek(covered);
       },
-      [&] { view.handleRouteTimer(); });
+      [&] { view.march().tick(); });
 
   LocationDispatch dispatch;
+  const MapPoint teleport = *MapPoint::fromTexts("22.55329", "113.88308");
   // iPhone before 17 on the virtual iPhone.
   QProcess phone;
   phone.start(VIRTUAL_IPHONE, {"--socket", "UNIX:" + dir.filePath("usbmuxd.sock"), "--log",
@@ -118,7 +123,7 @@ int main(int argc, char* argv[]) {
     qputenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + dir.filePath("usbmuxd.sock")).toUtf8());
     DeviceRegistry::shared().setRunDevice(record(1, 1, udid));
     report(
-        "teleport, iPhone before 17", 30, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
+        "teleport, iPhone before 17", 30, [] {}, [&] { dispatch.setLocation(teleport); });
   } else {
     std::printf("teleport, iPhone before 17: the virtual iPhone did not start; skipped\n");
   }
@@ -128,7 +133,7 @@ int main(int argc, char* argv[]) {
   // iOS 17+: the first position starts the location process; later ones are
   // written to it.
   DeviceRegistry::shared().setRunDevice(record(1, 2, udid));
-  dispatch.setLocation("1", "2");
+  dispatch.setLocation(*MapPoint::fromTexts("1", "2"));
   QEventLoop loop;
   for (int i = 0; i < 200 && DeviceToolRunner::sharedInstance().locationState() !=
                                  DeviceToolRunner::LocationState::Running;
@@ -136,14 +141,14 @@ int main(int argc, char* argv[]) {
     loop.processEvents(QEventLoop::AllEvents, 20);
   }
   report(
-      "teleport, iOS 17+ (hand-over)", 200, [] {}, [&] { dispatch.setLocation("22.55329", "113.88308"); });
+      "teleport, iOS 17+ (hand-over)", 200, [] {}, [&] { dispatch.setLocation(teleport); });
   DeviceToolRunner::sharedInstance().stopAll();
 
   DeviceRegistry::shared().setRunDevice(record(2, 0, "R58M123ABC"));
   report(
       "teleport, Android (adb run)", 30, [] {},
       [&] {
-        dispatch.setLocation("22.55329", "113.88308");
+        dispatch.setLocation(teleport);
         Task::waitForCommands(std::chrono::seconds(30));
       });
   return 0;

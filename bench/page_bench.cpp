@@ -17,7 +17,10 @@
 #include "BenchSupport.h"
 #include "PageBenchSupport.h"
 #include "map/WebEnginePage.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 int main(int argc, char* argv[]) {
   QTemporaryDir dir;
@@ -36,8 +39,8 @@ int main(int argc, char* argv[]) {
   std::vector<double> lines;
   for (int r = 0; r < repeats; ++r) {
     auto t0 = std::chrono::steady_clock::now();
-    view.addLines(route, r % 2);
-    view.jsShowLinesType(r % 2 ? 2 : 1);
+    view.places().addLines(route, r % 2);
+    view.runJS(QStringLiteral("showLinesType(%1)").arg(r % 2 ? 2 : 1));
     bench::waitIdle(page);
     lines.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -46,11 +49,11 @@ int main(int argc, char* argv[]) {
   QList<MapPoint> markers;
   for (int i = 0; i < 200; ++i)
     markers << MapPoint::fromValues(48.0 + i * 1e-3, 2.0, QStringLiteral("Marker %1").arg(i)).value();
-  view.setPoints(std::move(markers));
+  view.places().setPoints(std::move(markers));
   std::vector<double> redraws;
   for (int r = 0; r < repeats; ++r) {
     auto t0 = std::chrono::steady_clock::now();
-    view.reShowAllMarks();
+    view.places().reShowAllMarks();
     bench::waitIdle(page);
     redraws.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -196,7 +196,11 @@ int dispatchLocation(const QString& id, const QString& lat, const QString& lng, 
   const DeviceRef target = locationTarget(id, network);
   if (!target) return 1;
   LocationDispatch dispatch;
-  bool sent = dispatch.setLocation(lat, lng);
+  // Texts from the command line: what is no position is refused (and logged).
+  const std::optional<MapPoint> point =
+      MapPoint::validTexts(lat, lng) ? MapPoint::fromTexts(lat, lng) : std::nullopt;
+  if (!point) LocationDispatch::refused(lat, lng);
+  bool sent = point && dispatch.setLocation(*point).ok();
   // The phone's worker sends it; do not leave before it is done.
   sent = sent && dispatch.finish(std::chrono::seconds(30));
   if (sent) return 0;

@@ -11,6 +11,7 @@
 #include "core/UserData.h"
 #include "core/DeviceKinds.h"
 #include "core/DeviceModel.h"
+#include "core/FailureRun.h"
 #include "core/Format.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
@@ -27,7 +28,7 @@
 struct LocationDispatch::Outcome {
   std::atomic<bool> alive{true};
   std::atomic<bool> lastSent{false};
-  std::atomic<bool> failing{false};
+  FailureRun failing;
 };
 
 namespace {
@@ -64,18 +65,9 @@ QString coordinateText(double value) {
   return numberText(value);
 }
 
-// The map point's rule: one rule for every coordinate the program takes in.
-bool validCoordinates(const QString& lat, const QString& lng) {
-  return MapPoint::validTexts(lat, lng);
-}
-
 Task& LocationDispatch::task() {
   if (!task_) task_ = std::make_unique<Task>();
   return *task_;
-}
-
-void LocationDispatch::pySetLocation(const QString& lat, const QString& lng) {
-  DeviceToolRunner::sharedInstance().setLoc(lat + QLatin1Char(' ') + lng);
 }
 
 LocationDispatch::Phone& LocationDispatch::phoneFor(const QString& udid, devicekind::Backend backend,
@@ -116,8 +108,11 @@ void LocationDispatch::report(LocationDispatch* self, const std::shared_ptr<Outc
   outcome->lastSent = sent;
   // Told once per run of failures: a march that keeps failing is not one
   // message per position.
-  const bool wasFailing = outcome->failing.exchange(!sent);
-  if (sent || wasFailing) return;
+  if (sent) {
+    outcome->failing.succeeded();
+    return;
+  }
+  if (!outcome->failing.failed()) return;
   runOnMain([self, outcome] {
     if (outcome->alive && self->failureHandler_)
       self->failureHandler_(localized(QStringLiteral("location_phone_refused")));
@@ -141,8 +136,9 @@ void LocationDispatch::stopLocation() {
   Phone& phone = phoneFor(device->udid(), *backend, lookupOptions(*device, *backend));
   switch (*backend) {
     case devicekind::Backend::kLocationService:
-      phone.queue->asyncLatest(
-          "location", [this, outcome = outcome_, link = phone.link] { report(this, outcome, link->stop()); });
+      phone.queue->asyncLatest("location", [this, outcome = outcome_, link = phone.link] {
+        report(this, outcome, link->stop().ok());
+      });
       break;
     case devicekind::Backend::kAdb:
       phone.queue->asyncLatest("location", [serial = device->udid(), shell = phone.shell] {
@@ -164,57 +160,54 @@ void tell(const std::shared_ptr<Outcome>& outcome, const std::function<void(bool
 }
 }  // namespace
 
-bool LocationDispatch::setLocation(const QString& latText, const QString& lngText,
-                                   std::function<void(bool)> done) {
-  // Copies: the texts may be those of lastPoint(), which is replaced below.
-  const QString lat = latText;
-  const QString lng = lngText;
-  lastFailure_.clear();
-  if (!validCoordinates(lat, lng)) {
-    Logger::shared().log(QStringLiteral("A position that is not a valid coordinate was refused: %1, %2")
-                             .arg(lat.left(80), lng.left(80)));
-    lastFailure_ = localized(QStringLiteral("location_invalid"));
-    return false;
-  }
-  lastPoint_ = MapPoint::fromTexts(lat, lng);
+Failure LocationDispatch::refused(const QString& lat, const QString& lng) {
+  Logger::shared().log(QStringLiteral("A position that is not a valid coordinate was refused: %1, %2")
+                           .arg(lat.left(80), lng.left(80)));
+  return Failure{Failure::Kind::kBadInput, localized(QStringLiteral("location_invalid"))};
+}
+
+Result<void> LocationDispatch::setLocation(const MapPoint& given, std::function<void(bool)> done) {
+  // A copy: the point may be lastPoint(), which is replaced below.
+  const MapPoint point = given;
+  // Every point read from text was checked when it was read; a computed one
+  // is checked here by the same rule.
+  if (!MapPoint::validTexts(point.latText(), point.lngText()))
+    return refused(point.latText(), point.lngText());
+  lastPoint_ = MapPoint::fromTexts(point.latText(), point.lngText());
   DeviceRegistry& data = DeviceRegistry::shared();
-  userdata::setLastLocation(lat + QLatin1Char(',') + lng);
+  userdata::setLastLocation(point.storedText());
   const auto device = data.runDevice();
   const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
-  if (!kind) {
-    lastFailure_ = localized(QStringLiteral("location_no_phone"));
-    return false;
-  }
+  const Failure noPhone{Failure::Kind::kNotConnected, localized(QStringLiteral("location_no_phone"))};
+  if (!kind) return noPhone;
   if (kind->asksBeforeClosing) AppSession::shared().setShowCloseMessage(true);
   const devicekind::Backend backend = *devicekind::backendOf(*device);
   switch (backend) {
     case devicekind::Backend::kDeviceServicesTool:
-      pySetLocation(lat, lng);
+      DeviceToolRunner::sharedInstance().setLocation(point);
       if (done) done(true);
-      return true;
+      return {};
     case devicekind::Backend::kLocationService: {
       Phone& phone = phoneFor(device->udid(), backend, lookupOptions(*device, backend));
       phone.queue->asyncLatest("location",
-                               [this, outcome = outcome_, link = phone.link, latBytes = lat.toUtf8(),
-                                lngBytes = lng.toUtf8(), done = std::move(done)] {
-                                 const bool sent = link->set(latBytes.constData(), lngBytes.constData());
+                               [this, outcome = outcome_, link = phone.link, point, done = std::move(done)] {
+                                 const bool sent = link->set(point).ok();
                                  report(this, outcome, sent);
                                  tell(outcome, done, sent);
                                });
-      return true;
+      return {};
     }
     case devicekind::Backend::kAdb: {
       Phone& phone = phoneFor(device->udid(), backend, lookupOptions(*device, backend));
       phone.queue->asyncLatest("location",
-                               [outcome = outcome_, serial = device->udid(), shell = phone.shell, lat, lng] {
-                                 outcome->lastSent = Task::runSetLocation(serial, lat, lng, shell.get());
+                               [outcome = outcome_, serial = device->udid(), shell = phone.shell, point] {
+                                 outcome->lastSent = Task::runSetLocation(serial, point, shell.get());
                                });
       // What adb prints does not say whether the phone moved: the position
       // counts as sent once handed over, as it always has.
       if (done) done(true);
-      return true;
+      return {};
     }
   }
-  lastFailure_ = localized(QStringLiteral("location_no_phone"));
-  return false;
+  return noPhone;
 }

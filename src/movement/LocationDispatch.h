@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "core/DeviceKinds.h"
+#include "core/Failure.h"
 #include "core/NotificationCenter.h"
 #include "core/MapPoint.h"
 
@@ -41,20 +42,21 @@ class LocationDispatch {
   LocationDispatch(const LocationDispatch&) = delete;
   LocationDispatch& operator=(const LocationDispatch&) = delete;
 
-  // The texts are passed on exactly as given. True when the position was
-  // handed to the current device's back end (which works on its own); false
-  // without a device. Whether the phone took it is told later, on the main
-  // thread, to the failure handler.
-  // Texts that are not plain finite numbers in range (latitude -90..90,
-  // longitude -180..180) are refused before anything is recorded or sent:
-  // they can come from stored lists, page messages and the command line.
+  // The point's texts are passed on exactly as they are. Success when the
+  // position was handed to the current device's back end (which works on its
+  // own); a failure (kNotConnected) without a device. Whether the phone took
+  // it is told later, on the main thread, to the failure handler.
+  // A point that is no position (a computed one past a pole) is refused
+  // (kBadInput) before anything is recorded or sent.
+  // The failure's detail says why, in the user's language.
   // `done`, when given, runs on the main thread once the phone's back end has
   // dealt with the position (true: it went out; an iPhone before 17 that
   // refused it gives false), unless this dispatch is gone by then. It is not
-  // called when setLocation returns false.
-  bool setLocation(const QString& lat, const QString& lng, std::function<void(bool)> done = {});
-  // Why the last setLocation returned false, in the user's language.
-  const QString& lastFailure() const { return lastFailure_; }
+  // called when setLocation fails.
+  Result<void> setLocation(const MapPoint& point, std::function<void(bool)> done = {});
+  // The refusal of two texts that are no position (from a page message or
+  // the command line), logged as setLocation logs it.
+  static Failure refused(const QString& lat, const QString& lng);
   // Called on the main thread when a position handed over could not be sent
   // to the phone (iPhones before 17), with the reason in the user's language:
   // once for a run of failures, again only after a position went through.
@@ -62,8 +64,6 @@ class LocationDispatch {
   void setFailureHandler(std::function<void(const QString&)> handler) {
     failureHandler_ = std::move(handler);
   }
-  // "LAT LNG" to the device-services tool's location process.
-  void pySetLocation(const QString& lat, const QString& lng);
   // The screen's adb runner, made on first use (installs, opens).
   Task& task();
 
@@ -102,16 +102,11 @@ class LocationDispatch {
 
   std::unique_ptr<Task> task_;
   std::optional<MapPoint> lastPoint_;
-  QString lastFailure_;
   std::optional<Phone> phone_;
   std::shared_ptr<Outcome> outcome_;
   std::function<void(const QString&)> failureHandler_;
   Observation removals_;
 };
-
-// True when both texts are numbers with nothing around them, finite, and in
-// range for a latitude and a longitude.
-bool validCoordinates(const QString& lat, const QString& lng);
 
 // A computed coordinate as text: the shortest plain decimal that reads back
 // as the same double, in the C locale.

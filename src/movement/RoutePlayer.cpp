@@ -1,25 +1,9 @@
 #include "movement/RoutePlayer.h"
 
-#include <QTimer>
-
-double PlannedWays::lapLength(int way, int loopType) const {
-  switch (way) {
-    case Driving: return loopType == 0 ? dDistance : dLoopDistance;
-    case Walking: return loopType == 0 ? wDistance : wLoopDistance;
-    case Straight: return loopType == 0 ? sDistance : sLoopDistance;
-    default: return 0;
-  }
+RoutePlayer::RoutePlayer(QObject* parent) : QObject(parent) {
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, &RoutePlayer::tick);
 }
-
-Path PlannedWays::roadPath(int way, int loopType) const {
-  switch (way) {
-    case Driving: return loopType == 0 ? dLines : dLoopLines;
-    case Walking: return loopType == 0 ? wLines : wLoopLines;
-    default: return {};
-  }
-}
-
-RoutePlayer::RoutePlayer(QObject* parent) : QObject(parent) {}
 
 RoutePlayer::~RoutePlayer() = default;
 
@@ -30,16 +14,13 @@ void RoutePlayer::play(Path path) {
 }
 
 void RoutePlayer::resume() {
-  if (timer_) return;
-  timer_ = new QTimer(this);
-  timer_->setInterval(1000);
-  connect(timer_, &QTimer::timeout, this, &RoutePlayer::tick);
-  timer_->start();
+  // A march already running keeps the time of its next tick.
+  if (timer_.isActive()) return;
+  timer_.start();
 }
 
 void RoutePlayer::pause() {
-  delete timer_;
-  timer_ = nullptr;
+  timer_.stop();
 }
 
 void RoutePlayer::tick() {

@@ -5,42 +5,11 @@
 // signals, and whoever shows the march listens. Main thread only.
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 
 #include "movement/MapHelper.h"
-
-class QTimer;
-
-// The ways a march can follow through the placed points, as planned: the
-// road routes of the map service (driving, walking; each also back to the
-// first point) and the straight line. Lengths in km.
-struct PlannedWays {
-  enum Way : int { None = 0, Driving = 1, Walking = 2, Straight = 3, Track = 4 };
-
-  // The way chosen for the march (None until one is), and the loop mode
-  // (0 "A-B,A-B", 1 "A-B-A").
-  int way() const { return way_; }
-  void choose(int way) { way_ = way; }
-  int loopType() const { return loopType_; }
-  void setLoopType(int loopType) { loopType_ = loopType; }
-
-  Path dLines, wLines, dLoopLines, wLoopLines;
-  double dDistance = 0, wDistance = 0, dLoopDistance = 0, wLoopDistance = 0;
-  double sDistance = 0, sLoopDistance = 0;
-
-  // One lap of a planned way (driving, walking, straight) in the loop mode
-  // (0 "A-B,A-B", 1 "A-B-A"); 0 for any other way.
-  double lapLength(int way, int loopType) const;
-  // The road route of way 1 or 2 in the loop mode; nothing for others.
-  Path roadPath(int way, int loopType) const;
-  // Forgets the road routes' lengths (the paths stay until replaced).
-  void clearRoadLengths() { dDistance = wDistance = dLoopDistance = wLoopDistance = 0; }
-
- private:
-  int way_ = None;
-  int loopType_ = 0;
-};
 
 class RoutePlayer : public QObject {
   Q_OBJECT
@@ -63,7 +32,7 @@ class RoutePlayer : public QObject {
   // sent, the next lap or the end of the march.
   void tick();
 
-  bool isPlaying() const { return timer_ != nullptr; }
+  bool isPlaying() const { return timer_.isActive(); }
   const Path& lines() const { return lines_; }
   // Laps to run; changing it during a march changes when it ends.
   int laps() const { return laps_; }
@@ -94,5 +63,5 @@ class RoutePlayer : public QObject {
   double covered_ = 0;
   double speed_ = 1.0;
   Step step_;
-  QTimer* timer_ = nullptr;
+  QTimer timer_;  // one second; running while the march plays
 };

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "map/WebEnginePage.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
 #include "ui/PopupWindow.h"
 #include "ui/ConnectionWizard.h"
 

@@ -18,7 +18,10 @@
 #include "core/NotificationNames.h"
 #include "map/GPSRecord.h"
 #include "movement/GamepadManager.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 namespace fuzz {
 
@@ -90,13 +93,13 @@ struct MapScreen {
   void tick(uint8_t which) {
     switch (which % 3) {
       case 0:
-        if (view->routeTimerRunning()) view->handleRouteTimer();
+        if (view->march().isPlaying()) view->march().tick();
         break;
       case 1:
-        if (view->pointTimerRunning()) view->handlePointTimer();
+        if (view->steering().joystickRunning()) view->steering().stepJoystick();
         break;
       default:
-        if (view->gameTimerRunning()) view->handleGameTimer();
+        if (view->steering().gameRunning()) view->steering().readGamepad();
         break;
     }
   }

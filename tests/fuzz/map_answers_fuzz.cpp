@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {
         const qsizetype before = screen.page.calls.size();
         if (f & 0x40)
-          screen.view->walkClick();
+          screen.view->march().walkClick();
         else if (f & 0x80)
-          screen.view->driveClick();
+          screen.view->march().driveClick();
         else
-          screen.view->straightClick();
-        screen.view->routeClick();
+          screen.view->march().straightClick();
+        screen.view->march().routeClick();
         fuzz::checkCalls(screen.page.calls, before);
         break;
       }

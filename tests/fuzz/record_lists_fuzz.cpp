@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++viewed > 6) break;
     screen.post(QLatin1String(show[type]), QVariant());
     screen.post(QStringLiteral("callbackViewRecords"), r.toMap().value(QStringLiteral("guid")).toString());
-    for (int n = 1; n <= 3 && n <= screen.view->points().size(); ++n)
+    for (int n = 1; n <= 3 && n <= screen.view->places().points().size(); ++n)
       screen.post(QStringLiteral("callbackConfirm"), QString::number(n));
-    screen.view->straightClick();
-    screen.view->routeClick();
+    screen.view->march().straightClick();
+    screen.view->march().routeClick();
     for (int t = 0; t < 3; ++t) {
       const qsizetype before = screen.page.calls.size();
       fuzz::armDispatchWatch();

@@ -19,7 +19,10 @@
 #include "common/WebEngineSetup.h"
 #include "core/Localizer.h"
 #include "map/WebEnginePage.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 namespace {}  // namespace
 

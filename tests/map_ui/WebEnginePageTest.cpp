@@ -22,7 +22,10 @@
 #include "core/Localizer.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 #include "ui/PopupWindow.h"
 #include "ui/ConnectionWizard.h"
 
@@ -114,8 +117,8 @@ TEST_F(MapPageTest, EveryPageFunctionIsDefinedAndOnlyRegisteredHandlersExist) {
 TEST_F(MapPageTest, AwkwardTextsArriveVerbatimAsOneArgument) {
   ConsoleCapture console;
   const QString awkward = QString::fromUtf8("Café \"Le Rêve\", l'île \\ 北京\nline two\rend");
-  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, awkward), false);
-  view->showGPSRecord(
+  view->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, awkward), false);
+  view->places().showGPSRecord(
       {QVariantMap{{"guid", "G-1"}, {"name", awkward}, {"gps", "48.85660,2.35220"}, {"time", "t"}}});
   ASSERT_TRUE(processEventsUntil(
       [&] { return evaluate(*page, "document.querySelectorAll('#recordList li').length").toInt() == 1; },
@@ -136,9 +139,10 @@ TEST_F(MapPageTest, PageMessagesReachTheMapScreen) {
   evaluate(
       *page,
       "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 10.5, lng: 20.25, markIndex: 1})");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 1; }, std::chrono::seconds(20)));
-  EXPECT_DOUBLE_EQ(view->points()[0].lat(), 10.5);
-  EXPECT_EQ(view->points()[0].address(), "unknow");
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().points().size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_DOUBLE_EQ(view->places().points()[0].lat(), 10.5);
+  EXPECT_EQ(view->places().points()[0].address(), "unknow");
   // The native side drew the marker on the page.
   ASSERT_TRUE(processEventsUntil(
       [&] { return evaluate(*page, "document.querySelectorAll('.marker-number').length").toInt() == 1; },
@@ -202,15 +206,17 @@ TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
   evaluate(*page,
            "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8666, lng: 2.3522, "
            "markIndex: 2})");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().points().size() == 2; }, std::chrono::seconds(20)));
   ASSERT_EQ(settledCount(*page, ".marker-number", 2), 2);
-  view->straightClick();
+  view->march().straightClick();
   ASSERT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
   ASSERT_EQ(settledCount(*page, ".leaflet-popup", 1), 1);
 
   // The page's own Clear button.
   evaluate(*page, "document.getElementById('clearButton').click()");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points().isEmpty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().points().isEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(settledCount(*page, ".marker-number", 0), 0);
   EXPECT_EQ(settledCount(*page, ".leaflet-popup", 0), 0);
   EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 0), 0);
@@ -220,7 +226,8 @@ TEST_F(MapPageTest, ClearEmptiesThePageAndTheNextClickStartsAtOne) {
            "(function () { var m = document.getElementById('map'), r = m.getBoundingClientRect();"
            "m.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + r.width / 2 + 5,"
            "clientY: r.top + r.height / 2 + 5})); })()");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().points().size() == 1; }, std::chrono::seconds(20)));
   ASSERT_EQ(settledCount(*page, ".marker-number", 1), 1);
   EXPECT_EQ(evaluate(*page, "document.querySelector('.marker-number').textContent").toString(), "1");
 }
@@ -256,7 +263,7 @@ TEST_F(MapPageTest, PlanRoutesSaysWhyItCannot) {
   view->show();
 
   // One marker: the page's "plan routes" explains that a second one is needed.
-  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  view->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
   evaluate(*page, "document.getElementById('routeButton').click()");
   QStringList buttons;
   EXPECT_EQ(shownAlert(view.get(), &buttons), localized("route_needs_two_points"));
@@ -264,7 +271,7 @@ TEST_F(MapPageTest, PlanRoutesSaysWhyItCannot) {
   EXPECT_EQ(buttons, QStringList{localized("ok")});
 
   // Two markers, the service unreachable: it says so.
-  view->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
+  view->places().pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
   evaluate(*page, "document.getElementById('routeButton').click()");
   EXPECT_EQ(shownAlert(view.get()), localized("route_service_failed"));
   EXPECT_FALSE(view->bottomView()->isVisible());
@@ -281,7 +288,7 @@ TEST_F(MapPageTest, SearchResultsNameRegionAndCountryOnce) {
   berlin.address.formattedAddress = "Unter den Linden 1";
   berlin.address.adminDistrict = "Berlin";
   berlin.address.countryRegion = "Deutschland";
-  view->showSearchResults({paris, berlin});
+  view->places().showSearchResults({paris, berlin});
   ASSERT_EQ(settledCount(*page, "#searchResults li", 2), 2);
   EXPECT_EQ(
       evaluate(*page, "document.querySelector('#searchResults li:nth-child(1)').textContent").toString(),
@@ -360,21 +367,22 @@ TEST_F(MapPageTest, ASearchThatFindsNothingSaysSo) {
 TEST_F(MapPageTest, AChosenSearchResultIsAMarkerLikeAClickWithItsDistance) {
   view->resize(1000, 700);
   // A marker in Paris, then Sydney chosen from the search list.
-  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "Paris"), false);
+  view->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "Paris"), false);
   AddressResponseModel sydney;
   sydney.address.formattedAddress = "Sydney NSW";
   sydney.address.adminDistrict = "NSW";
   sydney.address.countryRegion = "Australia";
   sydney.points = {-33.8688, 151.2093};
-  view->showSearchResults({sydney});
+  view->places().showSearchResults({sydney});
   ASSERT_EQ(settledCount(*page, "#searchResults li", 1), 1);
   evaluate(*page, "document.querySelector('#searchResults li').click()");
-  ASSERT_TRUE(processEventsUntil([&] { return view->points().size() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().points().size() == 2; }, std::chrono::seconds(20)));
 
-  const double expected = pointsDistance(view->points()[0], view->points()[1]);
+  const double expected = pointsDistance(view->places().points()[0], view->places().points()[1]);
   ASSERT_GT(expected, 16000);
-  EXPECT_DOUBLE_EQ(view->marksDistance(), expected);
-  EXPECT_EQ(view->points()[1].address(), "Sydney NSW");
+  EXPECT_DOUBLE_EQ(view->places().marksDistance(), expected);
+  EXPECT_EQ(view->places().points()[1].address(), "Sydney NSW");
   // The page shows marker 2 at Sydney, its popup with the distance from Paris,
   // and the map went there.
   ASSERT_EQ(settledCount(*page, ".marker-number", 2), 2);
@@ -411,8 +419,8 @@ TEST_F(MapPageTest, PlanningRoutesShowsItsProgressAndTheFirstRouteAsItArrives) {
   HttpPeer peer(scratchDir() + "/routes.log");
   ASSERT_TRUE(peer.ok());
   OpenMapServices services(peer);
-  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
-  view->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
+  view->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  view->places().pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
   evaluate(*page, "document.getElementById('routeButton').click()");
 
   // While the routes come in (the open service takes one request a second):
@@ -452,7 +460,7 @@ TEST_F(MapPageTest, PlanningRoutesShowsItsProgressAndTheFirstRouteAsItArrives) {
       },
       std::chrono::seconds(10)));
   EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
-  view->walkClick();
+  view->march().walkClick();
   EXPECT_EQ(settledCount(*page, "path.leaflet-interactive[stroke=\"#00CC00\"]", 1), 1);
   EXPECT_EQ(settledCount(*page, "path.leaflet-interactive", 1), 1);
 }
@@ -465,7 +473,7 @@ TEST_F(MapPageTest, TheVisitedListShowsAGoHereAtOnceInLocalTimeAndSaysWhenEmpty)
             pageText(*page, "noRecords"));
 
   // "Go here" on a marker's popup: the list shows the place without a click on its tab.
-  view->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "Hôtel de Ville"), false);
+  view->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "Hôtel de Ville"), false);
   ASSERT_EQ(settledCount(*page, ".marker-popup button[data-action=confirm]", 1), 1);
   evaluate(*page, "document.querySelector('.marker-popup button[data-action=confirm]').click()");
   ASSERT_TRUE(processEventsUntil(
@@ -498,14 +506,14 @@ TEST_F(MapPageTest, TheVisitedListShowsAGoHereAtOnceInLocalTimeAndSaysWhenEmpty)
 
 TEST_F(MapPageTest, TheControllerPanelSaysWhenNoneIsAttached) {
   evaluate(*page, "document.getElementById('gameButton').click()");
-  ASSERT_TRUE(processEventsUntil([&] { return view->gameTimerRunning(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return view->steering().gameRunning(); }, std::chrono::seconds(20)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(shown(*page, "game"));
   EXPECT_EQ(evaluate(*page, "document.getElementById('gameText').textContent").toString(),
             pageText(*page, "gameNone"));
   EXPECT_NE(pageText(*page, "gameNone"), pageText(*page, "gameOn"));
   evaluate(*page, "document.getElementById('gameClose').click()");
-  EXPECT_TRUE(processEventsUntil([&] { return !view->gameTimerRunning(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(processEventsUntil([&] { return !view->steering().gameRunning(); }, std::chrono::seconds(20)));
 }
 
 TEST(WebEnginePage, TileTemplateComesFromTheSetting) {

@@ -134,33 +134,3 @@ TEST(RoutePlayer, ItsOwnTimerTicksOnceASecond) {
   processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(heard.events.size(), heardSoFar);
 }
-
-TEST(PlannedWays, LapLengthAndPathByWayAndLoopMode) {
-  PlannedWays ways;
-  ways.dDistance = 1, ways.dLoopDistance = 2, ways.wDistance = 3, ways.wLoopDistance = 4;
-  ways.sDistance = 5, ways.sLoopDistance = 6;
-  ways.dLines = segment(10), ways.dLoopLines = segment(20), ways.wLines = segment(30),
-  ways.wLoopLines = segment(40);
-  struct Case {
-    int way, loop;
-    double km;
-    double pathMetres;  // 0: no road path
-  } cases[] = {{PlannedWays::Driving, 0, 1, 10}, {PlannedWays::Driving, 1, 2, 20},
-               {PlannedWays::Walking, 0, 3, 30}, {PlannedWays::Walking, 1, 4, 40},
-               {PlannedWays::Straight, 0, 5, 0}, {PlannedWays::Straight, 1, 6, 0},
-               {PlannedWays::None, 0, 0, 0},     {PlannedWays::Track, 1, 0, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.way << "/" << c.loop);
-    EXPECT_DOUBLE_EQ(ways.lapLength(c.way, c.loop), c.km);
-    const Path path = ways.roadPath(c.way, c.loop);
-    if (c.pathMetres == 0) {
-      EXPECT_TRUE(path.empty());
-    } else {
-      ASSERT_EQ(path.size(), 1u);
-      EXPECT_DOUBLE_EQ(path.front().distance, segment(c.pathMetres).front().distance);
-    }
-  }
-  ways.clearRoadLengths();
-  EXPECT_EQ(ways.lapLength(PlannedWays::Walking, 1), 0);
-  EXPECT_EQ(ways.lapLength(PlannedWays::Straight, 0), 5);  // the straight line is the markers'
-}

@@ -44,7 +44,10 @@
 #include "ios/IosDeviceWatcher.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 #include "tunnel/PasswordPrompt.h"
 #include "tunnel/Phone17Peer.h"
 #include "tunnel/DeviceToolRunner.h"
@@ -199,7 +202,7 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppStartup delegate(&window);
+  AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
 
   // Welcome (the start button comes on: no vendor service, up to date), then
@@ -234,8 +237,8 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   evaluate(mapPage,
            "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 48.8566, lng: 2.3522, "
            "markIndex: 1})");
-  ASSERT_TRUE(
-      processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->places().points().size() == 1; },
+                                 std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   EXPECT_EQ(phone.waitForLines("location ", 1), QStringList{QString("location %1 48.8566 2.3522").arg(udid)});
   screenshot(&window, "ios16-4-map");
@@ -335,8 +338,8 @@ TEST(EndToEnd, AndroidFromTrustToTheMap) {
   evaluate(
       mapPage,
       "window.webkit.messageHandlers.callbackPointClick.postMessage({lat: 40.7, lng: -74, markIndex: 1})");
-  ASSERT_TRUE(
-      processEventsUntil([&] { return content->mapView()->points().size() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return content->mapView()->places().points().size() == 1; },
+                                 std::chrono::seconds(20)));
   evaluate(mapPage, "window.webkit.messageHandlers.callbackConfirm.postMessage(1)");
   // The position is a line on the phone's kept adb shell.
   ASSERT_TRUE(processEventsUntil(
@@ -421,7 +424,7 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppStartup delegate(&window);
+  AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
 
   // The password prompt: a wrong password first (the prompt shakes), then the right one.
@@ -463,10 +466,10 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
 
   // A march on the straight way: the tool's one session sets every step on the phone.
   MapView* map = content->mapView();
-  map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
-  map->pointClick(*MapPoint::fromValues(48.8576, 2.3522, "B"), false);
-  map->straightClick();
-  map->routeClick();
+  map->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  map->places().pointClick(*MapPoint::fromValues(48.8576, 2.3522, "B"), false);
+  map->march().straightClick();
+  map->march().routeClick();
   ASSERT_TRUE(services.waitFor([](const QStringList& r) {
     return r.filter(QRegularExpression("^set ")).size() >= 3;
   })) << services.records().join('\n').toStdString();
@@ -572,10 +575,10 @@ class Iphone17Userspace {
   // A march north from A to B, 1.1 km.
   void march() {
     MapView* map = program_->content->mapView();
-    map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
-    map->pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
-    map->straightClick();
-    map->routeClick();
+    map->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+    map->places().pointClick(*MapPoint::fromValues(48.8666, 2.3522, "B"), false);
+    map->march().straightClick();
+    map->march().routeClick();
   }
   // The phone comes back after it went: plugged in again and chosen from the
   // welcome screen, up to the map with a new tunnel.
@@ -611,7 +614,7 @@ class Iphone17Userspace {
   std::optional<ScopedEnv> bundle_, sudo_;
   ProgramScreenHooks hooks_;
   std::optional<ProgramWindow> program_;
-  std::optional<AppStartup> delegate_;
+  std::optional<AppDelegate> delegate_;
   QTimer watcher_;
 };
 
@@ -784,7 +787,7 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppStartup delegate(&window);
+  AppDelegate delegate(&window);
   delegate.applicationDidFinishLaunching();
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
   // Back on the device list once the prompt is gone, the phone is chosen again.
@@ -899,7 +902,7 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
     ProgramWindow program;
     auto& [wizardPage, mapPage, window, content] = program;
     window.resize(1280, 720);
-    AppStartup delegate(&window);
+    AppDelegate delegate(&window);
     delegate.applicationDidFinishLaunching();
     const qsizetype requestsBefore = peer.requests().size();
     ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
@@ -994,7 +997,7 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   qputenv("TROVELA_VENDOR_API_BASE", "");
   ProgramWindow program;
   auto& [wizardPage, mapPage, window, content] = program;
-  AppStartup delegate(&window);
+  AppDelegate delegate(&window);
   delegate.setupMenu();
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
   window.setGeometry(100, 100, 1200, 760);
@@ -1126,12 +1129,12 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   };
   // The two states with the most panels out: the record lists (no route
   // yet), and a route on the straight way with its way and route panels.
-  map->showFavoritHistory(true);
+  map->places().showFavoritHistory(true);
   EXPECT_EQ(panelsApart(), "") << "with the record lists";
-  map->pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
-  map->pointClick(*MapPoint::fromValues(48.8666, 2.3622, "B"), false);
-  map->straightClick();
-  map->setSpeed();
+  map->places().pointClick(*MapPoint::fromValues(48.8566, 2.3522, "A"), false);
+  map->places().pointClick(*MapPoint::fromValues(48.8666, 2.3622, "B"), false);
+  map->march().straightClick();
+  map->march().setSpeed();
   EXPECT_EQ(panelsApart(), "") << "with a route";
   screenshot(&window, "window-minimum");
   for (const QSize screen : {QSize(1280, 720), QSize(1920, 1080)}) {

@@ -29,8 +29,11 @@
 #include "core/Localizer.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
-#include "movement/MapView.h"
-#include "movement/MapViewGpx.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
+#include "mapscreen/GpxControls.h"
 #include "ui/MainWindow.h"
 #include "ui/MainScreen.h"
 #include "ui/ProgramScreens.h"
@@ -208,17 +211,17 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
         << "the display is smaller than the window (with-display.sh makes it 1920x1200)";
     MapView* map = w.map();
     // A route in Paris on the straight way, shown as a stored route is shown.
-    map->pointClick(*MapPoint::fromValues(48.8566, 2.3422, "Rue de Rivoli"), false);
-    map->pointClick(*MapPoint::fromValues(48.8606, 2.3522, "Louvre"), false);
-    map->pointClick(*MapPoint::fromValues(48.8530, 2.3600, "Pont Marie"), false);
+    map->places().pointClick(*MapPoint::fromValues(48.8566, 2.3422, "Rue de Rivoli"), false);
+    map->places().pointClick(*MapPoint::fromValues(48.8606, 2.3522, "Louvre"), false);
+    map->places().pointClick(*MapPoint::fromValues(48.8530, 2.3600, "Pont Marie"), false);
     // (The dot stays in Tokyo, also when the last case's phone worker wrote
     // a later position after the start: the page is told so first.)
     map->runJS("addRoutPoint(35.6812,139.7671)");
     map->runJS("autoZoom()");
-    map->ways().sDistance = 1;
-    map->setSpeed();
+    map->march().ways().setLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Repeat, 1);
+    map->march().setSpeed();
     map->speedSlider()->setValue(40);
-    map->straightClick();
+    map->march().straightClick();
     wait(800);
     Dot before = positionDot(w);
     ASSERT_EQ(before.count, 1);
@@ -228,7 +231,7 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
     // panel goes.
     const QString viewBeforeGo = paneTransform(w);
     QTest::mouseClick(map->marchButton(), Qt::LeftButton);
-    ASSERT_TRUE(map->isPlaying());
+    ASSERT_TRUE(map->march().isPlaying());
     // Until the march's first position (a second later) nothing moves the
     // view: not the panel going, not the keyboard's focus, not the old dot.
     for (int i = 0; i < 4; ++i) {
@@ -294,7 +297,7 @@ TEST(MapScreen, TheMarchIsWatchedWhateverTheViewWasAndUntilThePersonDragsTheMap)
     wait(3500);
     EXPECT_EQ(paneTransform(w), dragged) << "the view moved after the person dragged it";
     EXPECT_NE(positionDot(w).at, dotAfterDrag) << "the march stopped";
-    map->stopClick();
+    map->march().stopClick();
     map->closeView();
     AppSession::shared().setShowCloseMessage(false);
   }
@@ -315,7 +318,7 @@ TEST(MapScreen, TheGpxBarKeepsItsPlaceAndCoversNothing) {
     GpxControls* gpx = map->gpxControls();
     const QPoint importAt = gpx->importButton()->mapTo(&w.window, QPoint(0, 0));
     const QPoint exportAt = gpx->exportButton()->mapTo(&w.window, QPoint(0, 0));
-    ASSERT_TRUE(map->importGpxFile(sourcePath("tests/movement/fixtures/gpx/track-segments.gpx")));
+    ASSERT_TRUE(map->march().importGpxFile(sourcePath("tests/movement/fixtures/gpx/track-segments.gpx")));
     wait(600);
     ASSERT_TRUE(gpx->paceCheck()->isVisible());
     EXPECT_EQ(gpx->importButton()->mapTo(&w.window, QPoint(0, 0)), importAt);
@@ -379,9 +382,10 @@ TEST(MapScreen, TwoClicksInARowLandWhereTheyWereMadeAndEscClosesThePopup) {
       std::chrono::seconds(10)));
   wait(400);
   QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, second);
-  ASSERT_TRUE(processEventsUntil([&] { return map->points().size() == 2; }, std::chrono::seconds(10)));
-  EXPECT_NEAR(map->points()[1].lat(), expected.value(0).toDouble(), 1e-7);
-  EXPECT_NEAR(map->points()[1].lng(), expected.value(1).toDouble(), 1e-7);
+  ASSERT_TRUE(
+      processEventsUntil([&] { return map->places().points().size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_NEAR(map->places().points()[1].lat(), expected.value(0).toDouble(), 1e-7);
+  EXPECT_NEAR(map->places().points()[1].lng(), expected.value(1).toDouble(), 1e-7);
 
   // The second marker's popup is open; Esc from the keyboard closes it.
   ASSERT_TRUE(processEventsUntil(
@@ -403,13 +407,13 @@ TEST(MapScreen, AFocusHandedToThePageMovesNothing) {
   MapWindow w(QSize(1280, 720));
   ASSERT_TRUE(w.ready(iphone.udid));
   MapView* map = w.map();
-  map->pointClick(*MapPoint::fromValues(48.8566, 2.3422, "A"), false);
-  map->pointClick(*MapPoint::fromValues(48.8606, 2.3522, "B"), false);
+  map->places().pointClick(*MapPoint::fromValues(48.8566, 2.3422, "A"), false);
+  map->places().pointClick(*MapPoint::fromValues(48.8606, 2.3522, "B"), false);
   map->runJS("addRoutPoint(35.6812,139.7671)");  // the phone's old position, far away
   map->runJS("autoZoom()");
-  map->ways().sDistance = 1;
-  map->setSpeed();
-  map->straightClick();
+  map->march().ways().setLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Repeat, 1);
+  map->march().setSpeed();
+  map->march().straightClick();
   wait(800);
   const QString before = paneTransform(w);
   map->stepper()->setFocus(Qt::MouseFocusReason);

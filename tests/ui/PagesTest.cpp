@@ -18,7 +18,10 @@
 #include "core/Localizer.h"
 #include "core/Resources.h"
 #include "map/WebEnginePage.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 #include "ui/PopupWindow.h"
 #include "ui/ConnectionWizard.h"
 

@@ -25,7 +25,10 @@
 #include "core/NotificationNames.h"
 #include "ios/IosDeviceWatcher.h"
 #include "ios/VirtualIphone.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 #include "ui/MainWindow.h"
 #include "ui/MainScreen.h"
 #include "core/ModalRun.h"
@@ -80,7 +83,7 @@ TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
     GTEST_SKIP()
         << "an earlier test of this process chose the language; run this test on its own (ctest does)";
   MainWindow window;
-  AppStartup delegate(&window);
+  AppDelegate delegate(&window);
   delegate.setupMenu();
   auto checkedIn = [](QMenu* menu) {
     QStringList checked;
@@ -138,7 +141,7 @@ TEST(Menus, EveryTagReachesItsCommand) {
   // The application menu reaches the same dispatcher.
   seen.clear();
   QMenu appMenu;
-  AppStartup::newMenuItem(&appMenu, "about", 7, nullptr)->trigger();
+  AppDelegate::newMenuItem(&appMenu, "about", 7, nullptr)->trigger();
   EXPECT_EQ(menuTypes(seen), QList<int>{7});
 
   // Empty settings open nothing.
@@ -168,7 +171,7 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   auto* content = new MainScreen(MainScreen::Factories{}, &window);
   window.setContent(content);
   content->start();
-  AppStartup delegate(&window);
+  AppDelegate delegate(&window);
   delegate.setupMenu();
   window.show();
   ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
@@ -367,9 +370,9 @@ TEST_F(MainScreenTest, UnpluggingTheCurrentPhoneBringsTheWizardBack) {
   vc.wizardDone();
   ASSERT_TRUE(processEventsUntil([&] { return vc.mapView() != nullptr; }));
   EXPECT_EQ(vc.wizard(), nullptr);
-  map->setLocation("1", "2");
-  map->callbackMapMove("0,10");
-  ASSERT_TRUE(map->pointTimerRunning());
+  map->setLocation(*MapPoint::fromTexts("1", "2"));
+  map->steering().callbackMapMove("0,10");
+  ASSERT_TRUE(map->steering().joystickRunning());
 
   plug(QString("unplug %1 usb").arg(other));
   ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; },

@@ -23,8 +23,11 @@
 #include "core/NotificationNames.h"
 #include "movement/Gpx.h"
 #include "movement/MapHelper.h"
-#include "movement/MapView.h"
-#include "movement/MapViewGpx.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
+#include "mapscreen/GpxControls.h"
 
 namespace {
 
@@ -93,54 +96,54 @@ TEST_F(MapGpxTest, ADroppedTrackIsDrawnAndMarchedAtTheSlidersSpeed) {
       messages[0].detail.value_or(QString()).startsWith(QStringLiteral("Seine & Louvre: 4 points, 0.")))
       << messages[0].detail.value_or(QString()).toStdString();
   // The way is chosen: the top panel with "march" shows the track's length.
-  EXPECT_EQ(view.ways().way(), PlannedWays::Track);
+  EXPECT_EQ(view.march().ways().way(), PlannedWays::Way::Track);
   EXPECT_FALSE(view.topView()->isHidden());
   EXPECT_FALSE(view.bottomView()->isHidden());
-  EXPECT_DOUBLE_EQ(view.distance(), view.trackDistance);
+  EXPECT_DOUBLE_EQ(view.march().distance(), view.march().track().km);
   EXPECT_TRUE(view.gpxControls()->paceCheck()->isVisibleTo(&view));
   EXPECT_FALSE(view.gpxControls()->paceCheck()->isChecked());
 
   // 33.33 m a tick (the slider's far end) along the 116 m track.
   view.speedSlider()->setValue(100);  // the slider at its far end
-  view.routeClick();
+  view.march().routeClick();
   page.calls.clear();
-  for (int i = 0; i < 5; ++i) view.handleRouteTimer();
+  for (int i = 0; i < 5; ++i) view.march().tick();
   const QStringList sent = page.callsStartingWith(QStringLiteral("addRoutPoint("));
   ASSERT_EQ(sent.size(), 4);  // 33 m, 67 m, 100 m, the end
   EXPECT_LT(routPoint(sent[0]).first, routPoint(sent[1]).first);
   EXPECT_LT(routPoint(sent[1]).first, routPoint(sent[2]).first);
   EXPECT_EQ(sent[3], QStringLiteral("addRoutPoint(48.8583,2.296)"));
-  EXPECT_FALSE(view.routeTimerRunning());  // one lap, ended by the fifth tick
+  EXPECT_FALSE(view.march().isPlaying());  // one lap, ended by the fifth tick
 
   // Clearing the map forgets the track on the page too.
   page.calls.clear();
-  view.clearAll();
+  view.places().clearAll();
   EXPECT_TRUE(page.calls.contains(QStringLiteral("clearTrack()")));
-  EXPECT_TRUE(view.trackLines.empty());
+  EXPECT_TRUE(view.march().track().lines.empty());
   EXPECT_FALSE(view.gpxControls()->paceCheck()->isVisibleTo(&view));
 }
 
 TEST_F(MapGpxTest, TheRecordedPaceChoiceFollowsTheTimes) {
-  ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
+  ASSERT_TRUE(view.march().importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
   view.gpxControls()->paceCheck()->setChecked(true);
-  EXPECT_TRUE(view.useRecordedPace);
-  view.routeClick();
+  EXPECT_TRUE(view.march().usesRecordedPace());
+  view.march().routeClick();
   page.calls.clear();
-  for (int i = 0; i < 10; ++i) view.handleRouteTimer();
+  for (int i = 0; i < 10; ++i) view.march().tick();
   // Ten seconds in, the recording was at its second point, whatever the slider says.
   const QStringList sent = page.callsStartingWith(QStringLiteral("addRoutPoint("));
   ASSERT_EQ(sent.size(), 10);
   EXPECT_NEAR(routPoint(sent[9]).first, 48.8581, 1e-9);
   EXPECT_NEAR(routPoint(sent[9]).second, 2.295, 1e-9);
-  for (int i = 0; i < 25; ++i) view.handleRouteTimer();
-  EXPECT_FALSE(view.routeTimerRunning());
+  for (int i = 0; i < 25; ++i) view.march().tick();
+  EXPECT_FALSE(view.march().isPlaying());
   EXPECT_EQ(page.callsStartingWith(QStringLiteral("addRoutPoint(")).size(), 30);  // one a second, 30 s
 
   // A track without times offers no such choice.
-  ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("route-1.0.gpx"))));
+  ASSERT_TRUE(view.march().importGpxFile(fixture(QStringLiteral("route-1.0.gpx"))));
   EXPECT_FALSE(view.gpxControls()->paceCheck()->isVisibleTo(&view));
-  EXPECT_FALSE(view.useRecordedPace);
-  EXPECT_EQ(view.trackName, QStringLiteral("To the coast"));
+  EXPECT_FALSE(view.march().usesRecordedPace());
+  EXPECT_EQ(view.march().track().name, QStringLiteral("To the coast"));
 }
 
 // What the panels show for an imported track, as a person sees them: its own
@@ -149,7 +152,7 @@ TEST_F(MapGpxTest, TheRecordedPaceChoiceFollowsTheTimes) {
 TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   view.resize(1000, 700);
   view.show();
-  ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
+  ASSERT_TRUE(view.march().importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
   // The legend line has the colour of the track's line on the map (maphtml/map.js).
   EXPECT_EQ(view.legendLine()->lineColor(), QColor(0x8E, 0x44, 0xAD));
   for (const QWidget* w :
@@ -173,7 +176,7 @@ TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   view.stepper()->setValue(2);
 
   // Marching: the panel's lower half holds the figures and a way to stop.
-  view.routeClick();
+  view.march().routeClick();
   QWidget* panel = view.routeProgressView();
   ASSERT_TRUE(panel->isVisible());
   FlatButton* stop = nullptr;
@@ -186,24 +189,24 @@ TEST_F(MapGpxTest, AnImportedTracksPanelsShowItsColourTimeProgressAndAStop) {
   }
   ASSERT_NE(stop, nullptr) << "no stop in the progress panel's lower half";
   ASSERT_NE(figures, nullptr) << "no figures in the progress panel's lower half";
-  for (int i = 0; i < 10; ++i) view.handleRouteTimer();
+  for (int i = 0; i < 10; ++i) view.march().tick();
   // Two laps of 30 s, 10 s done.
   EXPECT_TRUE(figures->text().contains(formatTime(50))) << figures->text().toStdString();
   EXPECT_TRUE(figures->text().contains(QStringLiteral("0.23")))
       << figures->text().toStdString();  // 2 × 116 m
   QTest::mouseClick(stop, Qt::LeftButton);
-  EXPECT_FALSE(view.routeTimerRunning());
+  EXPECT_FALSE(view.march().isPlaying());
   EXPECT_FALSE(panel->isVisible());
 
   // Without the track the road ways come back.
-  view.clearAll();
-  view.ways().wDistance = 1;
-  view.setSpeed();
+  view.places().clearAll();
+  view.march().ways().setLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat, 1);
+  view.march().setSpeed();
   EXPECT_TRUE(view.walkButton()->isVisible());
 }
 
 TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
-  view.setPoints({*MapPoint::fromValues(1.0, 2.0, "kept")});
+  view.places().setPoints({*MapPoint::fromValues(1.0, 2.0, "kept")});
   page.calls.clear();
   for (const char* file : {"truncated.gpx", "xml-bomb.gpx", "no-points.gpx"}) {
     SCOPED_TRACE(file);
@@ -217,8 +220,8 @@ TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
         << messages[0].detail.value_or(QString()).toStdString();
   }
   EXPECT_TRUE(page.calls.isEmpty()) << page.calls.join(" ").toStdString();
-  EXPECT_EQ(view.points().size(), 1);
-  EXPECT_EQ(view.ways().way(), PlannedWays::None);
+  EXPECT_EQ(view.places().points().size(), 1);
+  EXPECT_EQ(view.march().ways().way(), PlannedWays::Way::None);
 
   // Not a GPX file: the page gets the drag as before.
   messages.clear();
@@ -229,7 +232,7 @@ TEST_F(MapGpxTest, BadFilesAndOtherDropsChangeNothing) {
 TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
   const QString out = scratchDir() + QStringLiteral("/history.gpx");
   // Nothing to export yet: told, no file.
-  EXPECT_FALSE(view.exportGpx(out, 1));
+  EXPECT_FALSE(view.march().exportGpx(out, 1));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].detail.value_or(QString()), localized(QStringLiteral("gpx_export_nothing")));
   EXPECT_FALSE(QFile::exists(out));
@@ -237,9 +240,9 @@ TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
   GPSRecordModel home(QStringLiteral("Home"), QStringLiteral("22.55329,113.88308; 22.56000,113.89000; "));
   GPSRecordModel work(QStringLiteral("Work & gym"),
                       QStringLiteral("1.00000,2.00000; 1.10000,2.10000; 1.20000,2.20000; "));
-  view.historyRManager().save(home);
-  view.historyRManager().save(work);
-  ASSERT_TRUE(view.exportGpx(out, 1));
+  view.places().records().historyRoutes().save(home);
+  view.places().records().historyRoutes().save(work);
+  ASSERT_TRUE(view.march().exportGpx(out, 1));
   const gpx::ReadResult back = gpx::readFile(out);
   ASSERT_TRUE(back.ok()) << back.failure().detail.toStdString();
   ASSERT_EQ(back.value().size(), 2u);
@@ -249,9 +252,9 @@ TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
   EXPECT_DOUBLE_EQ(back.value()[1].points[1].lat, 22.56);
 
   // The imported track goes out again with its times and heights.
-  ASSERT_TRUE(view.importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
+  ASSERT_TRUE(view.march().importGpxFile(fixture(QStringLiteral("track-segments.gpx"))));
   const QString current = scratchDir() + QStringLiteral("/current.gpx");
-  ASSERT_TRUE(view.exportGpx(current, 0));
+  ASSERT_TRUE(view.march().exportGpx(current, 0));
   const gpx::ReadResult again = gpx::readFile(current);
   const gpx::ReadResult original = gpx::readFile(fixture(QStringLiteral("track-segments.gpx")));
   ASSERT_TRUE(again.ok() && original.ok());
@@ -265,7 +268,7 @@ TEST_F(MapGpxTest, RoutesAreExportedAndReadBack) {
 
   // A folder that cannot be written to is told with its path.
   messages.clear();
-  EXPECT_FALSE(view.exportGpx(QStringLiteral("/proc/no/such/place.gpx"), 0));
+  EXPECT_FALSE(view.march().exportGpx(QStringLiteral("/proc/no/such/place.gpx"), 0));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].detail.value_or(QString()).startsWith(QStringLiteral("/proc/no/such/place.gpx: ")));
 }

@@ -13,7 +13,10 @@
 #include "common/TestSupport.h"
 #include "core/Localizer.h"
 #include "map/OsmService.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 namespace {
 
@@ -66,14 +69,14 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
       // Region and country are already in the address: not repeated.
       (QStringList{"add_search_result('1 Rue de Rivoli, Paris, Île-de-France, France','0')",
                    "add_search_result('4 Place de l\\'Hôtel de Ville, Paris, Île-de-France, France','1')"}));
-  ASSERT_EQ(view->searchResults().size(), 2u);
-  const AddressModel& first = view->searchResults()[0].address;
-  EXPECT_EQ(view->searchResults()[0].name, "Rue de Rivoli");
+  ASSERT_EQ(view->places().searchResults().size(), 2u);
+  const AddressModel& first = view->places().searchResults()[0].address;
+  EXPECT_EQ(view->places().searchResults()[0].name, "Rue de Rivoli");
   EXPECT_EQ(first.locality, "Paris");
   EXPECT_EQ(first.countryRegionIso2, "FR");
   EXPECT_EQ(first.postalCode, "75001");
   EXPECT_EQ(first.addressLine, "Rue de Rivoli 1");
-  EXPECT_DOUBLE_EQ(view->searchResults()[0].points[0], 48.8606);
+  EXPECT_DOUBLE_EQ(view->places().searchResults()[0].points[0], 48.8606);
   const QJsonObject request = peer.requests().first();
   EXPECT_TRUE(request["headers"].toObject()["user-agent"].toString().startsWith("Trovela/"));
   const QUrlQuery query(QUrl(request["path"].toString()));
@@ -96,12 +99,14 @@ TEST_F(OsmTest, SearchFillsTheListInOrderAndLookUpsNameTheirMarker) {
 
   page.calls.clear();
   post("callbackSearchAddress", "nothing");
-  ASSERT_TRUE(processEventsUntil([&] { return view->searchResults().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().searchResults().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(page.callsStartingWith("add_search_result("), QStringList());
 }
 
 TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
-  view->setPoints({*MapPoint::fromValues(48.8566, 2.3522, "A"), *MapPoint::fromValues(48.86, 2.34, "B")});
+  view->places().setPoints(
+      {*MapPoint::fromValues(48.8566, 2.3522, "A"), *MapPoint::fromValues(48.86, 2.34, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); },
                                  std::chrono::seconds(15)));
@@ -113,29 +118,37 @@ TEST_F(OsmTest, TheChainOfFourRoutesEndsInSetSpeed) {
                    "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000",
                    "/osm/osrm-car/route/v1/driving/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600",
                    "/osm/osrm-foot/route/v1/foot/2.352200,48.856600;2.340000,48.860000;2.352200,48.856600"}));
-  EXPECT_DOUBLE_EQ(view->ways().dDistance, 1.5);
-  EXPECT_DOUBLE_EQ(view->ways().wDistance, 1.5);
-  EXPECT_DOUBLE_EQ(view->ways().dLoopDistance, 3.0);
-  EXPECT_DOUBLE_EQ(view->ways().wLoopDistance, 3.0);
-  EXPECT_EQ(view->ways().wLoopLines.size(), 2u);
-  EXPECT_DOUBLE_EQ(view->ways().wLoopLines.front().from->lat, 48.8566);  // latitude first again
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Driving, PlannedWays::LoopMode::Repeat),
+                   1.5);
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat),
+                   1.5);
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Driving, PlannedWays::LoopMode::Loop),
+                   3.0);
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Loop),
+                   3.0);
+  EXPECT_EQ(view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Loop).size(), 2u);
+  EXPECT_DOUBLE_EQ(
+      view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Loop).front().from->lat,
+      48.8566);  // latitude first again
   EXPECT_EQ(page.callsStartingWith("addLines(").size(), 4);
 }
 
 TEST_F(OsmTest, AFailedWalkingRouteEndsTheChain) {
   useScenario("osm-nowalk");
-  view->setPoints({*MapPoint::fromValues(1.0, 1.0, "A"), *MapPoint::fromValues(1.001, 1.0, "B")});
+  view->places().setPoints({*MapPoint::fromValues(1.0, 1.0, "A"), *MapPoint::fromValues(1.001, 1.0, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return peer.requests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(peer.requests().size(), 2);
-  EXPECT_DOUBLE_EQ(view->ways().wDistance, 0);
-  EXPECT_TRUE(view->ways().wLines.empty());
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat),
+                   0);
+  EXPECT_TRUE(
+      view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat).empty());
   EXPECT_TRUE(view->bottomView()->isHidden());
 }
 
 TEST_F(OsmTest, SearchesAreSpacedOnePerSecondAndAllAnswered) {
-  for (int i = 0; i < 5; ++i) view->searchWithKey(QStringLiteral("Place %1").arg(i));
+  for (int i = 0; i < 5; ++i) view->places().searchWithKey(QStringLiteral("Place %1").arg(i));
   ASSERT_TRUE(processEventsUntil([&] { return peer.requests().size() == 5; }, std::chrono::seconds(15)));
   const QList<QJsonObject> requests = peer.requests();
   for (int i = 0; i < 5; ++i) {

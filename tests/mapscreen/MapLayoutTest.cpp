@@ -19,9 +19,12 @@
 #include "core/UserData.h"
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
-#include "movement/MapViewGpx.h"
+#include "mapscreen/GpxControls.h"
 #include "movement/MapHelper.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 namespace {
 
@@ -125,14 +128,15 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
   MapView& view = screen.view;
 
   // A planned route of three points with lengths on all three ways.
-  view.setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
+  view.places().setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
   const auto lines =
       MapHelper::shared().getLinesFromPoints(std::vector<GeoPoint>{{48.85, 2.35}, {48.86, 2.36}});
-  view.ways().dLines = view.ways().wLines = lines;
-  view.ways().dDistance = 123.4;
-  view.ways().wDistance = 98.7;
-  view.ways().sDistance = 2.5;
-  view.setSpeed();
+  view.march().ways().setRoadPath(PlannedWays::Way::Driving, PlannedWays::LoopMode::Repeat, lines);
+  view.march().ways().setRoadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat, lines);
+  view.march().ways().setLength(PlannedWays::Way::Driving, PlannedWays::LoopMode::Repeat, 123.4);
+  view.march().ways().setLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat, 98.7);
+  view.march().ways().setLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Repeat, 2.5);
+  view.march().setSpeed();
   view.speedSlider()->setValue(100);  // the longest figures
   {
     SCOPED_TRACE("bottom panel");
@@ -141,7 +145,7 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
     EXPECT_NE(view.speedCaption()->text(), "map_route_speed");
   }
 
-  view.walkClick();
+  view.march().walkClick();
   view.stepper()->setValue(12);
   {
     SCOPED_TRACE("top panel");
@@ -161,13 +165,13 @@ TEST(MapLayout, EveryPanelShowsItsTextsWholeAndNothingOverlaps) {
     view.resize(1000, 700);
   }
 
-  view.routeClick();
+  view.march().routeClick();
   {
     SCOPED_TRACE("progress panel");
     // The progress marker rides on the legend line by design.
     expectTidy(view.routeProgressView(), {{view.locationImageView(), view.legendLine()}});
   }
-  view.stopClick();
+  view.march().stopClick();
 }
 
 // Numbers, units and their spacing as each language writes them, and the
@@ -197,14 +201,14 @@ TEST(MapLayout, FiguresAndTheLoopModeInTheLanguagesOwnFormat) {
 
   Screen screen;
   MapView& view = screen.view;
-  view.setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
-  view.ways().sDistance = 12.345;
-  view.setSpeed();
+  view.places().setPoints({point(48.85, 2.35), point(48.86, 2.36), point(48.87, 2.35)});
+  view.march().ways().setLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Repeat, 12.345);
+  view.march().setSpeed();
   view.speedSlider()->setValue(100);
   EXPECT_EQ(view.speedLabel()->text(), QString::fromUtf8(c->speed));
   EXPECT_TRUE(view.straightLabel()->text().startsWith(QString::fromUtf8(c->way) + "\n"))
       << view.straightLabel()->text().toStdString();
-  view.straightClick();
+  view.march().straightClick();
   EXPECT_TRUE(view.routeDistanceLabel()->text().endsWith(QString::fromUtf8(c->metres)))
       << view.routeDistanceLabel()->text().toStdString();
   EXPECT_TRUE(view.routeDistanceLabel()->text().startsWith("1-2-3"));
@@ -212,7 +216,7 @@ TEST(MapLayout, FiguresAndTheLoopModeInTheLanguagesOwnFormat) {
   // The loop mode's pattern is words, in this language's own.
   const auto english = Localizer::loadTable("en-US");
   for (int index : {0, 1}) {
-    view.comboBoxSelectionDidChange(index);
+    view.march().loopModeChosen(index);
     const QString text = view.loopLabel()->text();
     const QString key = index == 0 ? "loop_pattern_repeat" : "loop_pattern_loop";
     EXPECT_EQ(text, localized(key));
@@ -266,14 +270,14 @@ TEST(MapLayout, ThePageHearsHowFarOurPanelsCoverIt) {
   Screen screen;
   MapView& view = screen.view;
   RecordingWebPage& page = screen.page;
-  view.ways().wDistance = 1;
-  view.setSpeed();
+  view.march().ways().setLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat, 1);
+  view.march().setSpeed();
   const int bottomOnly = view.height() - view.bottomView()->y();
   EXPECT_EQ(page.calls.last(), QStringLiteral("setCoveredBottom(%1)").arg(bottomOnly));
-  view.walkClick();
+  view.march().walkClick();
   EXPECT_TRUE(
       page.calls.contains(QStringLiteral("setCoveredBottom(%1)").arg(view.height() - view.topView()->y())));
-  view.clearAll();
+  view.places().clearAll();
   EXPECT_TRUE(page.calls.contains(QStringLiteral("setCoveredBottom(0)")));
   // Nothing changed, nothing sent.
   const qsizetype before = page.calls.size();

@@ -1,7 +1,6 @@
-// GPX on the map screen: importing a track as the march's way 4, exporting
-// routes, and the controls that lead there.
+// The map screen's GPX controls: the buttons, the pace choice, dropped files.
 
-#include "movement/MapViewGpx.h"
+#include "mapscreen/GpxControls.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -24,13 +23,10 @@
 #include "core/NotificationNames.h"
 #include "map/WebPage.h"
 #include "movement/Gpx.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
 
 namespace {
-
-// At most this many points of a track are drawn: enough for its shape at any
-// zoom a march is watched at, few enough that the page draws it at once.
-constexpr std::size_t kDrawnPoints = 5000;
 
 // The one local .gpx file a drag carries, or nothing.
 QString droppedGpx(const QMimeData* data) {
@@ -59,10 +55,7 @@ GpxControls::GpxControls(MapView* view) : QObject(view), view_(view) {
   paceCheck_->setStyleSheet(QStringLiteral(
       "QCheckBox { background: rgba(248,250,251,220); border-radius: 4px; padding: 2px 6px; }"));
   paceCheck_->hide();
-  connect(paceCheck_, &QCheckBox::toggled, this, [this](bool on) {
-    view_->useRecordedPace = on;
-    view_->renewDistance();  // the time shown follows the pace chosen
-  });
+  connect(paceCheck_, &QCheckBox::toggled, this, [this](bool on) { view_->march().setUseRecordedPace(on); });
   importButton_ = new QPushButton(localized(QStringLiteral("gpx_import")), bar_);
   exportButton_ = new QPushButton(localized(QStringLiteral("gpx_export")), bar_);
   exportMenu_ = new QMenu(exportButton_);
@@ -159,11 +152,11 @@ void GpxControls::importInBackground(const QString& path) {
   importButton_->setEnabled(false);
   QPointer<GpxControls> self(this);
   worker_->async([self, path] {
-    auto prepared = std::make_shared<gpx::Import>(gpx::prepareImport(path, kDrawnPoints));
+    auto prepared = std::make_shared<gpx::Import>(gpx::prepareImport(path, MarchController::kDrawnPoints));
     runOnMain([self, path, prepared] {
       if (!self) return;  // the map screen has gone
       if (--self->importing_ == 0) self->importButton_->setEnabled(true);
-      self->view_->importGpxFile(path, std::move(*prepared));
+      self->view_->march().importGpxFile(path, std::move(*prepared));
     });
   });
 }
@@ -178,96 +171,5 @@ void GpxControls::chooseFileToExport(int which) {
       localized(QStringLiteral("gpx_file_filter")) + QStringLiteral(" (*.gpx)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive)) path += QStringLiteral(".gpx");
-  view_->exportGpx(path, which);
-}
-
-// ---------------------------------------------------------------- the map screen's side
-
-bool MapView::importGpxFile(const QString& path) {
-  return importGpxFile(path, gpx::prepareImport(path, kDrawnPoints));
-}
-
-bool MapView::importGpxFile(const QString& path, gpx::Import prepared) {
-  if (!prepared.read.ok()) {
-    // Nothing on the screen or in the stored lists has changed yet.
-    postWarning(QStringLiteral("gpx_import_failed"), prepared.read.failure().detail);
-    return false;
-  }
-  clearAll();
-  runJS(QStringLiteral("clearAll()"));
-  const QString& ownName = prepared.track().name;
-  trackName = ownName.isEmpty() ? QFileInfo(path).completeBaseName() : ownName;
-  trackLines = std::move(prepared.lines);
-  trackLoopLines = std::move(prepared.loopLines);
-  double metres = 0;
-  for (const LineModel& line : trackLines) metres += line.distance;
-  trackDistance = metres / 1000;
-  trackLoopDistance = trackLoopLines.empty() ? 0 : trackDistance + trackLoopLines.back().distance / 1000;
-  trackPace = std::move(prepared.pace);
-  importedTrack = std::move(prepared.read.value().front());
-  useRecordedPace = false;
-  trackSecond = 0;
-  if (gpxControls_) gpxControls_->setPaceAvailable(trackPace.has_value());
-
-  QString shape;
-  shape.reserve(static_cast<qsizetype>(prepared.drawn.size()) * 22);
-  for (const GeoPoint& p : prepared.drawn) shape += cformat("%.6f,%.6f;", p.lat, p.lng);
-  runJS(QStringLiteral("addTrack(\"%1\",\"%2\")").arg(jsQuoted(shape), jsQuoted(trackName)));
-
-  setSpeed();
-  chooseWay(4);
-  // The road ways have no figures for a track: their buttons go until it does.
-  showRoadWays(false);
-  QString detail = localized(QStringLiteral("fmt_gpx_imported"));
-  detail.replace(QStringLiteral("{name}"), trackName)
-      .replace(QStringLiteral("{points}"),
-               languageNumber(static_cast<double>(importedTrack.points.size()), 0))
-      .replace(QStringLiteral("{km}"), languageNumber(trackDistance, 2));
-  postSuccess(QStringLiteral("gpx_imported"), detail);
-  return true;
-}
-
-void MapView::forgetTrack() {
-  if (importedTrack.points.empty()) return;
-  importedTrack = gpx::Track{};
-  trackLines.clear();
-  trackLoopLines.clear();
-  trackDistance = trackLoopDistance = 0;
-  trackName.clear();
-  trackPace.reset();
-  useRecordedPace = false;
-  if (gpxControls_) gpxControls_->setPaceAvailable(false);
-  showRoadWays(true);
-  runJS(QStringLiteral("clearTrack()"));
-}
-
-double MapView::marchStep() {
-  if (ways_.way() == PlannedWays::Track && useRecordedPace && trackPace && ways_.loopType() == 0)
-    return trackPace->stepAt(++trackSecond, player_.covered());
-  return player_.speed();
-}
-
-bool MapView::exportGpx(const QString& path, int which) {
-  std::vector<gpx::Track> tracks;
-  if (which == 1 || which == 3) {
-    tracks = gpx::tracksFromRecords((which == 1 ? historyRManager() : favoriteRManager()).getAll());
-  } else if (!importedTrack.points.empty()) {
-    tracks.push_back(importedTrack);  // with its times and heights
-    tracks.back().name = trackName;
-  } else {
-    const auto [text, addresses] = currentPathText();
-    tracks = gpx::tracksFromRecords(
-        {QVariantMap{{QStringLiteral("name"), addresses.value(0)}, {QStringLiteral("gps"), text}}});
-  }
-  if (tracks.empty()) {
-    postWarning(QStringLiteral("gpx_export_failed"), localized(QStringLiteral("gpx_export_nothing")));
-    return false;
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(gpx::write(tracks)) < 0 || !file.commit()) {
-    postWarning(QStringLiteral("gpx_export_failed"), QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return false;
-  }
-  postSuccess(QStringLiteral("gpx_exported"), cformat("%zu: ", tracks.size()) + QFileInfo(path).fileName());
-  return true;
+  view_->march().exportGpx(path, which);
 }

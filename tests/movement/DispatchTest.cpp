@@ -76,9 +76,9 @@ TEST_F(DispatchTest, IphonesBefore17GetTheLookupOptionOfTheirConnection) {
   AppSession::shared().setShowCloseMessage(false);
   // Each phone is reachable on one transport only, so a wrong option fails.
   DeviceRegistry::shared().setRunDevice(device(1, 1, 2, kPhone));
-  dispatch.setLocation("22.55329", "113.88308");
+  dispatch.setLocation(*MapPoint::fromTexts("22.55329", "113.88308"));
   DeviceRegistry::shared().setRunDevice(device(1, 1, 1, usbPhone));
-  dispatch.setLocation("48.8584", "2.2945");
+  dispatch.setLocation(*MapPoint::fromTexts("48.8584", "2.2945"));
   EXPECT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_EQ(phone.waitForLines("location ", 2),
             (QStringList{QStringLiteral("location %1 22.55329 113.88308").arg(kPhone),
@@ -89,14 +89,14 @@ TEST_F(DispatchTest, IphonesBefore17GetTheLookupOptionOfTheirConnection) {
 
 TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   DeviceRegistry::shared().setRunDevice(device(1, 2, 1, kPhone));
-  dispatch.setLocation("51.5", "-0.12");
+  dispatch.setLocation(*MapPoint::fromTexts("51.5", "-0.12"));
   ASSERT_TRUE(
       processEventsUntil([&] { return !lines("locations.log").isEmpty(); }, std::chrono::seconds(15)));
   EXPECT_EQ(lines("locations.log"), QStringList{"start 51.5 -0.12"});
   DeviceToolRunner::sharedInstance().stopAll();
 
   DeviceRegistry::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
-  dispatch.setLocation("40.7", "-74");
+  dispatch.setLocation(*MapPoint::fromTexts("40.7", "-74"));
   ASSERT_TRUE(processEventsUntil([&] { return lines("shell.log").filter("startservice").size() == 1; },
                                  std::chrono::seconds(15)));
   EXPECT_EQ(lines("argv.log").filter("R58M123ABC\x1fshell\x1f-T\x1f").size(), 1);
@@ -107,7 +107,7 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   // No current device: only recorded.
   DeviceRegistry::shared().setRunDevice(nullptr);
   const qsizetype runs = lines("argv.log").size();
-  dispatch.setLocation("1.25", "2.5");
+  dispatch.setLocation(*MapPoint::fromTexts("1.25", "2.5"));
   EXPECT_EQ(userdata::lastLocation(), "1.25,2.5");
   EXPECT_EQ(dispatch.lastPoint()->latText(), "1.25");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -139,7 +139,7 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   QStringList expected;
   for (int i = 1; i <= 5; ++i) {
     const QString lat = QStringLiteral("48.85%1").arg(i);
-    ASSERT_TRUE(dispatch.setLocation(lat, "2.2945"));
+    ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts(lat, "2.2945")));
     ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));  // one at a time: none is replaced
     expected << QStringLiteral("location %1 %2 2.2945").arg(kPhone, lat);
   }
@@ -157,7 +157,7 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   // The phone hangs up: the next position still arrives, on a new connection.
   phone.must(QStringLiteral("drop %1 location").arg(kPhone));
   ASSERT_EQ(phone.waitForLines("service-closed ", 1).size(), 1);
-  ASSERT_TRUE(dispatch.setLocation("10.5", "20.5"));
+  ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts("10.5", "20.5")));
   EXPECT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_EQ(phone.waitForLines("location ", 6).last(), QStringLiteral("location %1 10.5 20.5").arg(kPhone));
   EXPECT_EQ(connects(), 2);
@@ -169,7 +169,7 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   EXPECT_EQ(phone.waitForLines("service-closed ", 2).size(), 2);
 
   // The phone leaves: its removal notice closes the connection at once.
-  ASSERT_TRUE(dispatch.setLocation("11.5", "21.5"));
+  ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts("11.5", "21.5")));
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_EQ(closes(), 2);
   NotificationCenter::defaultCenter().post(
@@ -179,7 +179,7 @@ TEST_F(DispatchTest, IphoneKeepsOneConnectionInOrderReconnectsAndClosesOnStopUnp
   EXPECT_EQ(phone.waitForLines("service-closed ", 3).size(), 3);
 
   // The map closes: connection closed, and the phone's worker thread is gone.
-  ASSERT_TRUE(dispatch.setLocation("12.5", "22.5"));
+  ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts("12.5", "22.5")));
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   EXPECT_GT(threadCount(), threadsBefore);
   dispatch.close();
@@ -200,9 +200,10 @@ TEST_F(DispatchTest, NewestPositionWinsBehindASlowIphone) {
   // The first is taken (its connection is being made, one slow lockdown
   // answer after the other) before the others come: a position not yet taken
   // when a newer one comes is never sent at all.
-  ASSERT_TRUE(dispatch.setLocation("1", "5"));
+  ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts("1", "5")));
   ASSERT_FALSE(phone.waitForLines("lockdown " + kPhone, 1).isEmpty());
-  for (int i = 2; i <= 40; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "5"));
+  for (int i = 2; i <= 40; ++i)
+    ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts(QString::number(i), "5")));
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
   const QStringList got = phone.waitForLines("location ", 2);
   ASSERT_GE(got.size(), 2);
@@ -227,7 +228,7 @@ TEST_F(DispatchTest, PerPositionSettingAndRefusalsToldOnce) {
   qputenv("TROVELA_IOS_LOCATION_CONNECTION", "per-position");
   DeviceRegistry::shared().setRunDevice(device(1, 1, 1, kPhone));
   for (const char* lat : {"1.5", "2.5", "3.5"}) {
-    ASSERT_TRUE(dispatch.setLocation(lat, "7"));
+    ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts(lat, "7")));
     ASSERT_TRUE(dispatch.finish(std::chrono::seconds(30)));
   }
   EXPECT_EQ(phone.waitForLines("service-closed ", 3).size(), 3);
@@ -240,7 +241,7 @@ TEST_F(DispatchTest, PerPositionSettingAndRefusalsToldOnce) {
   phone.must(QStringLiteral("mounted %1 no").arg(kPhone));
   StderrCapture errors;
   for (const char* lat : {"4.5", "5.5", "6.5"}) {
-    ASSERT_TRUE(dispatch.setLocation(lat, "7"));
+    ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts(lat, "7")));
     EXPECT_FALSE(dispatch.finish(std::chrono::seconds(30)));
   }
   processEventsUntil([&] { return !told.isEmpty(); });
@@ -259,10 +260,11 @@ TEST_F(DispatchTest, AndroidPositionsInOrderNewestWinsStopLastOnOneShell) {
   delay.close();
   DeviceRegistry::shared().setRunDevice(device(2, 0, 1, "R58M123ABC"));
   // The first is on its way before the others come (see above).
-  ASSERT_TRUE(dispatch.setLocation("1", "3"));
+  ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts("1", "3")));
   ASSERT_TRUE(processEventsUntil([&] { return !lines("shell.log").filter("startservice").isEmpty(); },
                                  std::chrono::seconds(30)));
-  for (int i = 2; i <= 20; ++i) ASSERT_TRUE(dispatch.setLocation(QString::number(i), "3"));
+  for (int i = 2; i <= 20; ++i)
+    ASSERT_TRUE(dispatch.setLocation(*MapPoint::fromTexts(QString::number(i), "3")));
   dispatch.stopLocation();
   ASSERT_TRUE(dispatch.finish(std::chrono::seconds(60)));
   const QStringList runs = lines("shell.log").filter("startservice");

@@ -12,7 +12,10 @@
 #include "common/TestSupport.h"
 #include "movement/ControllerTestFeed.h"
 #include "movement/GamepadManager.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 namespace {
 
@@ -88,14 +91,14 @@ TEST(GameValues, ScalingAndDeadZones) {
                {-1.0f, 40, 3, -40}, {0.07f, 40, 3, 0},   {0.075f, 40, 3, 3.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_NEAR(MapView::getGameValue(c.value, c.zoom, c.dead), c.expected, 1e-5);
+    EXPECT_NEAR(SteeringController::getGameValue(c.value, c.zoom, c.dead), c.expected, 1e-5);
   }
 }
 
 TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
   // With nothing attached: ten calls a second of zeros.
-  view.beginGame();
-  EXPECT_TRUE(view.gameTimerRunning());
+  view.steering().beginGame();
+  EXPECT_TRUE(view.steering().gameRunning());
   ASSERT_TRUE(processEventsUntil([&] { return gameCalls().size() >= 10; }, std::chrono::seconds(3)));
   EXPECT_EQ(gameCalls().first(), "app_GameController(0,0,0,0,0,0,false,false)");
 
@@ -108,26 +111,28 @@ TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
   pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1.0);
   pad.button(SDL_CONTROLLER_BUTTON_B, true);
   pad.button(SDL_CONTROLLER_BUTTON_A, false);
-  ASSERT_TRUE(
-      pumpUntil([&] { return view.gamepad() && view.gamepad()->button_b && view.gamepad()->right > 0.99f; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return view.steering().gamepad() && view.steering().gamepad()->button_b &&
+           view.steering().gamepad()->right > 0.99f;
+  }));
   page.calls.clear();
-  view.handleGameTimer();
+  view.steering().readGamepad();
   EXPECT_EQ(gameCalls(), QStringList{"app_GameController(255,255,20,0,0,-40,true,false)"});
 
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0.05);
-  ASSERT_TRUE(pumpUntil([&] { return view.gamepad()->left_x < 0.06f; }));
+  ASSERT_TRUE(pumpUntil([&] { return view.steering().gamepad()->left_x < 0.06f; }));
   page.calls.clear();
-  view.handleGameTimer();
+  view.steering().readGamepad();
   EXPECT_TRUE(page.calls.first().startsWith("app_GameController(255,255,0,0,0,-40,"))
       << page.calls.first().toStdString();
 
-  view.endGame();
-  EXPECT_FALSE(view.gameTimerRunning());
+  view.steering().endGame();
+  EXPECT_FALSE(view.steering().gameRunning());
   page.calls.clear();
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -1.0);
   settle();  // a while of moving the stick
   EXPECT_EQ(gameCalls(), QStringList());
-  EXPECT_LT(view.gamepad()->left_x, 0.06f);  // the state stays as it was
+  EXPECT_LT(view.steering().gamepad()->left_x, 0.06f);  // the state stays as it was
 }
 
 // The page's controller panel says whether there is one to steer with: told
@@ -135,7 +140,7 @@ TEST_F(GameTest, TicksCarryTheScaledStateAndStopWithTheGame) {
 TEST_F(GameTest, ThePageHearsWhetherAControllerIsAttached) {
   settle();
   const auto told = [&] { return page.callsStartingWith("showControllerState("); };
-  view.beginGame();
+  view.steering().beginGame();
   EXPECT_EQ(told(), QStringList{"showControllerState(0)"});
   auto pad = std::make_unique<VirtualPad>("Told Pad");
   ASSERT_TRUE(pumpUntil([&] { return told().size() == 2; })) << told().join(' ').toStdString();
@@ -145,7 +150,7 @@ TEST_F(GameTest, ThePageHearsWhetherAControllerIsAttached) {
   pad.reset();
   ASSERT_TRUE(pumpUntil([&] { return told().size() == 3; })) << told().join(' ').toStdString();
   EXPECT_EQ(told().last(), "showControllerState(0)");
-  view.endGame();
+  view.steering().endGame();
 }
 
 TEST_F(GameTest, ControllersComeAndGoAndPlainJoysticksDriveNothing) {
@@ -158,15 +163,15 @@ TEST_F(GameTest, ControllersComeAndGoAndPlainJoysticksDriveNothing) {
       if (key.startsWith("Flight Stick-")) return true;
     return false;
   }));
-  view.beginGame();
+  view.steering().beginGame();
   stick.rawAxis(0, 32767);
   settle();
-  EXPECT_FLOAT_EQ(view.gamepad()->left_x, 0);  // the plain joystick changed nothing
+  EXPECT_FLOAT_EQ(view.steering().gamepad()->left_x, 0);  // the plain joystick changed nothing
 
   pad->axis(SDL_CONTROLLER_AXIS_LEFTY, -1.0);  // up
-  ASSERT_TRUE(pumpUntil([&] { return view.gamepad()->left_y > 0.99f; }));
+  ASSERT_TRUE(pumpUntil([&] { return view.steering().gamepad()->left_y > 0.99f; }));
   page.calls.clear();
-  view.handleGameTimer();
+  view.steering().readGamepad();
   EXPECT_EQ(gameCalls(), QStringList{"app_GameController(0,0,0,-20,0,0,false,false)"});
 
   pad->unplug();
@@ -201,10 +206,10 @@ TEST_F(GameTest, ArrowKeysAndTheGameSetCallback) {
   // a second for them otherwise.
   EXPECT_FALSE(GamepadManager::shared().pumping());
   page.post("callbackGameController", 0);
-  EXPECT_TRUE(view.gameTimerRunning());
+  EXPECT_TRUE(view.steering().gameRunning());
   EXPECT_TRUE(GamepadManager::shared().pumping());
   page.post("callbackClearTop", 0);
-  EXPECT_FALSE(view.gameTimerRunning());
+  EXPECT_FALSE(view.steering().gameRunning());
   EXPECT_FALSE(GamepadManager::shared().pumping());
 }
 

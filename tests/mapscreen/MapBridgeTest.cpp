@@ -15,7 +15,10 @@
 #include "core/MBInfoModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
+#include "mapscreen/MarchController.h"
+#include "mapscreen/PlacesController.h"
+#include "mapscreen/SteeringController.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -97,9 +100,11 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
   // A second click before the first address arrives: each answer keeps its own marker.
   const double lat2 = 48.8566 + 1.5 / 111.2;  // about 1.5 km north
   click(lat2, 2.3522, 2);
-  EXPECT_NEAR(view->marksDistance(), 1.5, 0.01);
-  EXPECT_DOUBLE_EQ(view->ways().sDistance, view->marksDistance());
-  EXPECT_DOUBLE_EQ(view->ways().sLoopDistance, 2 * view->marksDistance());
+  EXPECT_NEAR(view->places().marksDistance(), 1.5, 0.01);
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Repeat),
+                   view->places().marksDistance());
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Loop),
+                   2 * view->places().marksDistance());
   EXPECT_TRUE(page.calls.last().startsWith(QString("addMarker(%1,2.35220,2,true,").arg(lat2, 0, 'f', 5)));
   ASSERT_TRUE(waitForCalls("addMarkerAddress(", 2));
   const QStringList requests = mapRequests();
@@ -110,15 +115,15 @@ TEST_F(MapBridgeTest, ClicksPlaceMarkersAndTheirAddressesArrive) {
   EXPECT_EQ(labels,
             (QStringList{"addMarkerAddress(1,\"Street at 48.85660,2.35220\")",
                          QString("addMarkerAddress(2,\"Street at %1,2.35220\")").arg(lat2, 0, 'f', 5)}));
-  EXPECT_EQ(view->points()[0].address(), "Street at 48.85660,2.35220");
+  EXPECT_EQ(view->places().points()[0].address(), "Street at 48.85660,2.35220");
 
   // A new path starts at markIndex 1.
   click(1, 2, 1);
-  EXPECT_EQ(view->points().size(), 1);
+  EXPECT_EQ(view->places().points().size(), 1);
 }
 
 TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
-  view->setPoints({point(1.0, 1.0, "A"), point(1.01, 1.0, "B"), point(1.02, 1.0, "C")});
+  view->places().setPoints({point(1.0, 1.0, "A"), point(1.01, 1.0, "B"), point(1.02, 1.0, "C")});
   // Numbers far outside int (undefined behaviour to convert) and non-numbers too.
   for (const QVariant& bad : {QVariant(0), QVariant(-1), QVariant(4), QVariant("x"), QVariant("1e10"),
                               QVariant("-1e300"), QVariant("nan"), QVariant("inf"), QVariant(1e10)}) {
@@ -127,20 +132,21 @@ TEST_F(MapBridgeTest, UndoAndInvalidNumbersChangeOnlyWhatTheyShould) {
     post("callbackFavorite", bad.toString() + ",true");
     post("callbackSelectAddress", bad);
     EXPECT_EQ(page.calls, QStringList()) << bad.toString().toStdString();
-    EXPECT_EQ(view->points().size(), 3);
+    EXPECT_EQ(view->places().points().size(), 3);
   }
-  EXPECT_TRUE(view->favoritePManager().records().isEmpty());
+  EXPECT_TRUE(view->places().records().favoritePoints().records().isEmpty());
   post("callbackUndo", "1");
-  EXPECT_EQ(page.calls, (QStringList{"clearAll()", "addMarker(1.01000,1.00000,1,false,0.000000,\"B\",false)",
-                                     "addMarker(1.02000,1.00000,2,false," +
-                                         QString::number(view->marksDistance(), 'f', 6) + ",\"C\",false)"}));
-  EXPECT_NEAR(view->marksDistance(), 1.11, 0.01);
+  EXPECT_EQ(page.calls,
+            (QStringList{"clearAll()", "addMarker(1.01000,1.00000,1,false,0.000000,\"B\",false)",
+                         "addMarker(1.02000,1.00000,2,false," +
+                             QString::number(view->places().marksDistance(), 'f', 6) + ",\"C\",false)"}));
+  EXPECT_NEAR(view->places().marksDistance(), 1.11, 0.01);
   post("callbackShowMarkerDone", 2);
   EXPECT_EQ(page.calls.last(), "addMarkerAddress(2,\"C\")");
 }
 
 TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
-  view->setPoints({point(48.8566, 2.3522, "A"), point(48.86, 2.34, "B")});
+  view->places().setPoints({point(48.8566, 2.3522, "A"), point(48.86, 2.34, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return view->bottomView()->isVisibleTo(view.get()); },
                                  std::chrono::seconds(10)));
@@ -155,21 +161,25 @@ TEST_F(MapBridgeTest, RoutesArePlannedInAChainOfFour) {
   EXPECT_EQ(page.callsStartingWith("addLines(").size(), 4);
   EXPECT_EQ(page.callsStartingWith("addLines(")[1],
             "addLines(\"48.856602,2.352200;48.860001,2.340000;\",true,0)");
-  EXPECT_DOUBLE_EQ(view->ways().dDistance, 1.5);
-  EXPECT_DOUBLE_EQ(view->ways().wLoopDistance, 3.0);
-  EXPECT_EQ(view->ways().wLoopLines.size(), 2u);
-  EXPECT_DOUBLE_EQ(view->currentSpeed(), 1.0);  // setSpeed ran
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Driving, PlannedWays::LoopMode::Repeat),
+                   1.5);
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Loop),
+                   3.0);
+  EXPECT_EQ(view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Loop).size(), 2u);
+  EXPECT_DOUBLE_EQ(view->march().currentSpeed(), 1.0);  // setSpeed ran
 }
 
 TEST_F(MapBridgeTest, AnUnusableWalkingAnswerEndsTheChain) {
   useScenario("geo-nowalk");
-  view->setPoints({point(1.0, 1.0, "A"), point(1.001, 1.0, "B")});
+  view->places().setPoints({point(1.0, 1.0, "A"), point(1.001, 1.0, "B")});
   post("callbackRoute", 0);
   ASSERT_TRUE(processEventsUntil([&] { return mapRequests().size() >= 2; }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(mapRequests().size(), 2);
-  EXPECT_DOUBLE_EQ(view->ways().wDistance, 0);
-  EXPECT_TRUE(view->ways().wLines.empty());
+  EXPECT_DOUBLE_EQ(view->march().ways().lapLength(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat),
+                   0);
+  EXPECT_TRUE(
+      view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat).empty());
   EXPECT_TRUE(view->bottomView()->isHidden());
 }
 
@@ -181,8 +191,8 @@ TEST_F(MapBridgeTest, FarPathsAreRefusedWithoutARequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.km);
     const int before = static_cast<int>(peer.requests().size());
-    view->setPoints(pathOfLength(c.km));
-    ASSERT_EQ(view->marksDistance(), c.km);
+    view->places().setPoints(pathOfLength(c.km));
+    ASSERT_EQ(view->places().marksDistance(), c.km);
     const int alerts = static_cast<int>(view->findChildren<QMessageBox*>().size());
     post("callbackRoute", 0);
     if (c.planned) {
@@ -224,28 +234,29 @@ TEST_F(MapBridgeTest, SearchSendsEncodedWordsAndEscapedResults) {
 
   page.calls.clear();
   post("callbackSearchAddress", "nothing");
-  ASSERT_TRUE(processEventsUntil([&] { return view->searchResults().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return view->places().searchResults().empty(); }, std::chrono::seconds(10)));
   processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(page.callsStartingWith("add_search_result("), QStringList());
 }
 
 TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
-  view->historyRManager().save([] {
+  view->places().records().historyRoutes().save([] {
     GPSRecordModel r("First", "1.00000,2.00000; 1.00100,2.00000; ");
     r.setAddress({"First", "Second"});
     return r;
   }());
-  view->favoritePManager().save(GPSRecordModel("Fav", "3.00000,4.00000"));
+  view->places().records().favoritePoints().save(GPSRecordModel("Fav", "3.00000,4.00000"));
   post("callbackGetHistoryR", 0);
-  EXPECT_EQ(view->currentGPSRecordType(), 1);
+  EXPECT_EQ(view->places().currentGPSRecordType(), 1);
   ASSERT_EQ(page.callsStartingWith("add_model_items(").size(), 1);
   EXPECT_TRUE(page.callsStartingWith("add_model_items(")[0].contains("First"));
 
   page.calls.clear();
-  const QString guid = view->historyRManager().records()[0].toMap()["guid"].toString();
+  const QString guid = view->places().records().historyRoutes().records()[0].toMap()["guid"].toString();
   post("callbackViewRecords", guid);
-  ASSERT_EQ(view->points().size(), 2);
-  EXPECT_EQ(view->points()[1].address(), "Second");
+  ASSERT_EQ(view->places().points().size(), 2);
+  EXPECT_EQ(view->places().points()[1].address(), "Second");
   EXPECT_EQ(page.calls.last(), "autoZoom()");
   EXPECT_TRUE(page.calls.contains("clearAll()"));
   ASSERT_TRUE(processEventsUntil([&] { return !mapRequests().isEmpty(); }, std::chrono::seconds(10)));
@@ -254,16 +265,17 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
   post("callbackGetFavorite", 0);
   page.calls.clear();
   post("callbackViewRecords", "no-such-guid");
-  EXPECT_TRUE(view->points().isEmpty());
+  EXPECT_TRUE(view->places().points().isEmpty());
   EXPECT_FALSE(page.calls.contains("autoZoom()"));
-  post("callbackDeleteRecords", view->favoritePManager().records()[0].toMap()["guid"].toString() + ",other");
-  EXPECT_TRUE(view->favoritePManager().records().isEmpty());
+  post("callbackDeleteRecords",
+       view->places().records().favoritePoints().records()[0].toMap()["guid"].toString() + ",other");
+  EXPECT_TRUE(view->places().records().favoritePoints().records().isEmpty());
   EXPECT_EQ(page.calls.last(), "clear_records()");
 
   page.calls.clear();
   post("callbackShowLastPoint", 0);
   EXPECT_TRUE(page.calls.isEmpty());
-  view->setLocation("5.5", "6.5");
+  view->setLocation(*MapPoint::fromTexts("5.5", "6.5"));
   post("callbackShowLastPoint", 0);
   EXPECT_EQ(page.calls, QStringList{"addArrowPoint(\"5.5\",\"6.5\")"});
   post("callbackGameSet", "48.1,2.2");
@@ -282,17 +294,19 @@ TEST_F(MapBridgeTest, RecordListsDeleteViewCopyAndLastPoint) {
 }
 
 TEST_F(MapBridgeTest, AddLinesUsesSinglePrecisionPairs) {
-  view->addLines({QVariantList{1.5, 2.25}, QVariantList{1.75, 2.5}}, 1);
+  view->places().addLines({QVariantList{1.5, 2.25}, QVariantList{1.75, 2.5}}, 1);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
-  EXPECT_EQ(view->ways().wLines.size(), 1u);
-  view->addLines(QVariantList{QVariant(QVariantList{1.5, 2.25})}, 7);
+  EXPECT_EQ(view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat).size(),
+            1u);
+  view->places().addLines(QVariantList{QVariant(QVariantList{1.5, 2.25})}, 7);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;\",false,0)");
   // Points of an answer that are no position reach neither the page nor the march.
-  view->addLines({QVariantList{1e300, 2.0}, QVariantList{1.5, 2.25}, QVariantList{"nan", "1"},
-                  QVariantList{1.75, 2.5}, QVariantList{95.0, 2.0}},
-                 1);
+  view->places().addLines({QVariantList{1e300, 2.0}, QVariantList{1.5, 2.25}, QVariantList{"nan", "1"},
+                           QVariantList{1.75, 2.5}, QVariantList{95.0, 2.0}},
+                          1);
   EXPECT_EQ(page.calls.last(), "addLines(\"1.500000,2.250000;1.750000,2.500000;\",true,0)");
-  EXPECT_EQ(view->ways().wLines.size(), 1u);
+  EXPECT_EQ(view->march().ways().roadPath(PlannedWays::Way::Walking, PlannedWays::LoopMode::Repeat).size(),
+            1u);
 }
 
 }  // namespace

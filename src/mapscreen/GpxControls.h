@@ -3,7 +3,7 @@
 // right of the map, the "recorded pace" choice next to them while an imported
 // track with times is loaded, and GPX files dropped on the map. A chosen or
 // dropped file is read and prepared on a worker of its own and taken over by
-// MapView::importGpxFile; exports are MapView::exportGpx.
+// MarchController::importGpxFile; exports are MarchController::exportGpx.
 
 #include <QObject>
 #include <QPointer>
