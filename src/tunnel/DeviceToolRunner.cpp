@@ -93,7 +93,7 @@ void DeviceToolRunner::getDevStatus() {
   inBackground([this, device, asRoot] {
     runAdminTask(
         {QStringLiteral("amfi"), QStringLiteral("developer-mode-status"), QStringLiteral("--udid"), device},
-        asRoot);
+        Expect::DeveloperMode, asRoot);
   });
 }
 
@@ -111,8 +111,9 @@ void DeviceToolRunner::connectDevice() {
   const bool kernel = kernelTunnel();
   if (kernel) arguments << QStringLiteral("--kernel");
   if (connectType() == DeviceModel::kWiFi) arguments << QStringLiteral("-t") << QStringLiteral("wifi");
-  inBackground([this, arguments, kernel] { runAdminTask(arguments, kernel); });
+  inBackground([this, arguments, kernel] { runAdminTask(arguments, Expect::Tunnel, kernel); });
 }
+
 void DeviceToolRunner::setLocation(const MapPoint& point) {
   {
     // The tunnel went (the user was told): nothing to send through until a new one is up.

@@ -36,18 +36,14 @@ void DeviceToolRunner::runTask(const QStringList& arguments) {
   execute(run, toolPath(), arguments);
 }
 
-void DeviceToolRunner::runAdminTask(const QStringList& arguments, bool asRoot) {
+void DeviceToolRunner::runAdminTask(const QStringList& arguments, Expect expect, bool asRoot) {
   const QString tool = toolPath();
   QString display = tool;
   for (const QString& a : arguments) display += ' ' + a;
   consoleLog(lcTunnel(), QStringLiteral("Py run %1: %2")
                              .arg(asRoot ? QStringLiteral("admin") : QStringLiteral("user"), display));
   Run run;
-  const QString command = arguments.mid(0, 2).join(' ');
-  if (command == QLatin1String("amfi developer-mode-status"))
-    run.expect = Expect::DeveloperMode;
-  else if (command == QLatin1String("remote start-tunnel"))
-    run.expect = Expect::Tunnel;
+  run.expect = expect;
   std::optional<int> status;
   if (!asRoot) {
     // The userspace tunnel and lockdown need no root: the tool runs as the user.
