@@ -118,6 +118,8 @@ void WebServiceManager::send(QNetworkRequest request, const QByteArray* body, co
     reply->abort();
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply, request] { finished(reply, request); });
+}
+
 namespace {
 // A transfer that ended without an answer: the network's own time-out, a
 // reply the network layer could not use, or no connection at all.
@@ -129,8 +131,6 @@ Failure::Kind transferKind(QNetworkReply::NetworkError code) {
   }
 }
 }  // namespace
-
-}
 
 void WebServiceManager::finished(QNetworkReply* reply, const QNetworkRequest& request) {
   reply->deleteLater();
