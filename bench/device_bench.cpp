@@ -93,9 +93,10 @@ int main(int argc, char* argv[]) {
   // One position on the kept connection (the first one opens it).
   int failures = 0;
   ios::LocationLink link(udidText, kLookupUsbmux);
-  link.set("22.55329", "113.88308");
+  const MapPoint point = *MapPoint::fromTexts(QStringLiteral("22.55329"), QStringLiteral("113.88308"));
+  link.set(point);
   const double ours = median(timeEach(
-      positions, [&](int) { return link.set("22.55329", "113.88308"); }, &failures));
+      positions, [&](int) { return link.set(point).ok(); }, &failures));
   link.close();
   double stock = 0;
   const QString tool = QStandardPaths::findExecutable(QStringLiteral("idevicesetlocation"));
@@ -124,7 +125,8 @@ int main(int argc, char* argv[]) {
   LocationDispatch dispatch;
   const double march = longestStall([&](std::function<void()> finished) {
     for (int i = 0; i < positions; ++i) {
-      dispatch.setLocation(QString::number(22.5 + i * 1e-5, 'f', 5), QStringLiteral("113.88308"));
+      dispatch.setLocation(
+          *MapPoint::fromTexts(QString::number(22.5 + i * 1e-5, 'f', 5), QStringLiteral("113.88308")));
       QCoreApplication::processEvents();
     }
     // Done once the phone's worker reaches this, without the main thread waiting for it.
@@ -173,7 +175,7 @@ int main(int argc, char* argv[]) {
   const double androidOurs = median(timeEach(
       positions / 3 + 1,
       [&](int i) {
-        androidDispatch.setLocation(QString::number(10 + i), QStringLiteral("20"));
+        androidDispatch.setLocation(*MapPoint::fromTexts(QString::number(10 + i), QStringLiteral("20")));
         return androidDispatch.finish(std::chrono::seconds(30));
       },
       &androidFailures));

@@ -3,16 +3,18 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
 
+#include "core/FailureRun.h"
 #include "core/Format.h"
+#include "core/MapPoint.h"
 #include "core/Platform.h"
 #include "movement/Gpx.h"
 #include "movement/LocationDispatch.h"
 #include "movement/MapHelper.h"
+#include "movement/RoutePlayer.h"
 
 namespace {
 
@@ -108,54 +110,51 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   });
 
   int sent = 0;
-  bool failing = false;
+  FailureRun failures;  // told once per run of failures, as on the map
   QString lastText;
-  auto send = [&](double lat, double lng, int lap, double covered) {
-    const QString latText = coordinateText(lat), lngText = coordinateText(lng);
-    if (dispatch.setLocation(latText, lngText)) {
+  // The march is the map screen's: RoutePlayer, one position a second, lap
+  // after lap. Every lap starts at the track's first point, sent at once.
+  RoutePlayer player;
+  player.setLaps(options.laps);
+  auto send = [&](double lat, double lng, double covered) {
+    const MapPoint point = MapPoint::computed(lat, lng);
+    const Result<void> result = dispatch.setLocation(point);
+    if (result) {
       ++sent;
-      failing = false;
-      lastText = latText + QLatin1Char(',') + lngText;
-      printLine(stdout, cformat("lap %d/%d  %.0f/%.0f m  ", lap, options.laps, covered, length) + lastText);
-    } else if (!failing) {  // once per run of failures, as on the map
-      failing = true;
-      printLine(stderr, QStringLiteral("Not sent: %1").arg(dispatch.lastFailure()));
+      failures.succeeded();
+      lastText = point.storedText();
+      printLine(
+          stdout,
+          cformat("lap %d/%d  %.0f/%.0f m  ", player.currentLap(), options.laps, covered, length) + lastText);
+    } else if (failures.failed()) {
+      printLine(stderr, QStringLiteral("Not sent: %1").arg(result.failure().detail));
     }
   };
 
-  int lap = 1;
   int second = 0;  // in the lap
-  double covered = 0;
-  bool finished = false;
+  if (pace) {
+    player.setStep([&](double covered) { return pace->stepAt(++second, covered); });
+  } else {
+    player.setSpeed(speed);
+  }
   const GeoPoint start =
       path.empty() ? GeoPoint{track.points[0].lat, track.points[0].lng} : *path.front().from;
-  send(start.lat, start.lng, lap, 0);
-
-  QTimer ticks;
-  ticks.setInterval(1000);
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    ++second;
-    const double step = pace ? pace->stepAt(second, covered) : speed;
-    const auto at = MapHelper::shared().getLocation(path, step, covered);
-    if (at) {
-      covered = at->covered;
-      send(at->lat, at->lng, lap, covered < 0 ? length : covered);
-      return;
-    }
-    // The lap's last point went out with the tick before.
-    if (lap >= options.laps) {
-      finished = true;
-      loop.quit();
-      return;
-    }
-    ++lap;
-    second = 0;
-    covered = 0;
-    send(start.lat, start.lng, lap, 0);
+  QObject::connect(&player, &RoutePlayer::position, [&](double lat, double lng, double covered) {
+    send(lat, lng, covered < 0 ? length : covered);
   });
-  ticks.start();
+  QObject::connect(&player, &RoutePlayer::lapStarted, [&] {
+    second = 0;
+    send(start.lat, start.lng, 0);
+  });
+  bool finished = false;
+  QObject::connect(&player, &RoutePlayer::finished, [&] {
+    finished = true;
+    loop.quit();
+  });
+  send(start.lat, start.lng, 0);
+  player.play(path);
   loop.exec();
-  ticks.stop();
+  player.pause();
 
   if (stopped)
     printLine(stdout,

@@ -34,7 +34,7 @@ struct Failure {
 template <class T>
 class Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: a value converts
+  Result(T value) : state_(std::move(value)) {}            // NOLINT: a value converts
   Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT: so does a failure
 
   bool ok() const { return std::holds_alternative<T>(state_); }
