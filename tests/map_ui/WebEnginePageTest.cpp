@@ -712,7 +712,7 @@ TEST(WizardPage, OutsideTextsStayTextAndTheConnectingScreenSaysWhyAMountFailed) 
   evaluate(page, "app_InitConnect('apple')");
   EXPECT_FALSE(evaluate(page, "getComputedStyle(document.getElementById('connectError')).display !== 'none'")
                    .toBool());
-  view.mountFailed(ios::MountOutcome::Kind::DeveloperModeOff, QString());
+  view.mountFailed(Failure::Kind::kNeedsUser, QString());  // developer mode is off
   ASSERT_TRUE(processEventsUntil(
       [&] {
         return evaluate(page, "document.getElementById('connectError').textContent").toString() ==
