@@ -91,7 +91,7 @@ void DeviceToolRunner::getDevStatus() {
   }
   const bool asRoot = kernelTunnel();
   inBackground([this, device, asRoot] {
-    runAdminTask(
+    runForAnswer(
         {QStringLiteral("amfi"), QStringLiteral("developer-mode-status"), QStringLiteral("--udid"), device},
         Expect::DeveloperMode, asRoot);
   });
@@ -100,7 +100,7 @@ void DeviceToolRunner::getDevStatus() {
 void DeviceToolRunner::showDev() {
   const QString device = udid();
   inBackground([this, device] {
-    runTask(
+    runCommand(
         {QStringLiteral("amfi"), QStringLiteral("reveal-developer-mode"), QStringLiteral("--udid"), device});
   });
 }
@@ -111,7 +111,7 @@ void DeviceToolRunner::connectDevice() {
   const bool kernel = kernelTunnel();
   if (kernel) arguments << QStringLiteral("--kernel");
   if (connectType() == DeviceModel::kWiFi) arguments << QStringLiteral("-t") << QStringLiteral("wifi");
-  inBackground([this, arguments, kernel] { runAdminTask(arguments, Expect::Tunnel, kernel); });
+  inBackground([this, arguments, kernel] { runForAnswer(arguments, Expect::Tunnel, kernel); });
 }
 
 void DeviceToolRunner::setLocation(const MapPoint& point) {

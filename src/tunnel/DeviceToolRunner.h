@@ -123,10 +123,11 @@ class DeviceToolRunner {
   struct Run;  // ToolRun.h
 
   // --- run bodies, in ToolRun.cpp (block until the child exits) -----------
-  void runTask(const QStringList& arguments);
+  // A command whose output nobody waits for (revealing developer mode), as the user.
+  void runCommand(const QStringList& arguments);
   // A developer-mode query or a tunnel (`expect` says which), waiting for its
   // answer: under sudo when asRoot, else as the user.
-  void runAdminTask(const QStringList& arguments, Expect expect, bool asRoot);
+  void runForAnswer(const QStringList& arguments, Expect expect, bool asRoot);
   // Starts the location process with its first position and waits for its exit.
   void runLocationProcess(const QStringList& arguments);
   // Runs `body` on a worker thread of its own (dropped while endRuns() runs).

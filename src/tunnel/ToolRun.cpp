@@ -30,13 +30,13 @@ QString detailOf(const QString& lastLine) {
 }
 }  // namespace
 
-void DeviceToolRunner::runTask(const QStringList& arguments) {
+void DeviceToolRunner::runCommand(const QStringList& arguments) {
   consoleLog(lcTunnel(), QStringLiteral("Py run: %1").arg(arguments.join(',')));
   Run run;
   execute(run, toolPath(), arguments);
 }
 
-void DeviceToolRunner::runAdminTask(const QStringList& arguments, Expect expect, bool asRoot) {
+void DeviceToolRunner::runForAnswer(const QStringList& arguments, Expect expect, bool asRoot) {
   const QString tool = toolPath();
   QString display = tool;
   for (const QString& a : arguments) display += ' ' + a;
