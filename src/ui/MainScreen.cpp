@@ -21,7 +21,7 @@
 #include "core/NotificationNames.h"
 #include "ios/IosDeviceWatcher.h"
 #include "movement/GamepadManager.h"
-#include "mapscreen/MapView.h"
+#include "movement/MapView.h"
 #include "core/ModalRun.h"
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
@@ -37,10 +37,10 @@ MessageOverlay::MessageOverlay(QWidget* parent, const MBInfoModel& message)
   setGraphicsEffect(effect);
 
   auto* box = new QWidget(this);
-  box->setObjectName(QStringLiteral("hudBox"));
+  box->setObjectName(QStringLiteral("overlayBox"));
   box->setAttribute(Qt::WA_StyledBackground);
   box->setStyleSheet(
-      QStringLiteral("QWidget#hudBox { background: rgba(40,40,40,220); border-radius: 10px; }"
+      QStringLiteral("QWidget#overlayBox { background: rgba(40,40,40,220); border-radius: 10px; }"
                      "QLabel { color: white; }"));
   auto* layout = new QVBoxLayout(box);
   layout->setAlignment(Qt::AlignCenter);
@@ -143,12 +143,12 @@ void MainScreen::build() {
   // The content area: the wizard now, the map later.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  cView_ = new QWidget(this);
-  setBackgroundColor(cView_, kBgColor());
-  layout->addWidget(cView_);
-  auto* content = new QVBoxLayout(cView_);
+  content_ = new QWidget(this);
+  setBackgroundColor(content_, kBgColor());
+  layout->addWidget(content_);
+  auto* content = new QVBoxLayout(content_);
   content->setContentsMargins(0, 0, 0, 0);
-  wizard_ = factories_.wizard ? factories_.wizard(cView_) : nullptr;
+  wizard_ = factories_.wizard ? factories_.wizard(content_) : nullptr;
   if (wizard_) {
     wizard_->setDelegate(this);
     content->addWidget(wizard_);
@@ -171,11 +171,11 @@ void MainScreen::start() {
                                     if (self) self->checkScreen();
                                   });
                                 });
-  if (!androidDeviceTimer_) {
-    androidDeviceTimer_ = new QTimer(this);
-    androidDeviceTimer_->setInterval(2000);
-    connect(androidDeviceTimer_, &QTimer::timeout, this, &MainScreen::pollAndroidDevices);
-    androidDeviceTimer_->start();
+  if (!androidPoll_) {
+    androidPoll_ = new QTimer(this);
+    androidPoll_->setInterval(2000);
+    connect(androidPoll_, &QTimer::timeout, this, &MainScreen::pollAndroidDevices);
+    androidPoll_->start();
   }
   versionCheck_->webVersion();
 }
@@ -183,8 +183,8 @@ void MainScreen::start() {
 void MainScreen::stop() {
   consoleLog(lcUi(), QStringLiteral("MainScreen.stop"));
   appearObservers_.clear();
-  delete androidDeviceTimer_;
-  androidDeviceTimer_ = nullptr;
+  delete androidPoll_;
+  androidPoll_ = nullptr;
 }
 
 Task& MainScreen::task() {
@@ -209,7 +209,7 @@ void MainScreen::wizardDone() {
 
 void MainScreen::showMap() {
   if (!factories_.map) return;
-  MapView* map = factories_.map(cView_);
+  MapView* map = factories_.map(content_);
   if (!map) return;
   if (wizard_) {
     wizard_->setDelegate(nullptr);
@@ -218,13 +218,13 @@ void MainScreen::showMap() {
     wizard_ = nullptr;
   }
   mapView_ = map;
-  cView_->layout()->addWidget(mapView_);
+  content_->layout()->addWidget(mapView_);
   mapView_->show();
 }
 
 void MainScreen::showWizard() {
   if (!factories_.wizard) return;
-  WizardView* wizard = factories_.wizard(cView_);
+  WizardView* wizard = factories_.wizard(content_);
   if (!wizard) return;
   wizard->setDelegate(this);
   // The version check ran once, at start: its verdict holds for every new wizard.
@@ -236,7 +236,7 @@ void MainScreen::showWizard() {
     mapView_ = nullptr;
   }
   wizard_ = wizard;
-  cView_->layout()->addWidget(wizard_);
+  content_->layout()->addWidget(wizard_);
   wizard_->show();
 }
 
@@ -404,11 +404,11 @@ void MainScreen::clickMenu(const Notification& n) {
 
 void MainScreen::showMessage(const Notification& n) {
   if (!n.object.isValid() || !n.object.canConvert<MBInfoModel>()) return;
-  hud_ = new MessageOverlay(this, n.object.value<MBInfoModel>());
+  overlay_ = new MessageOverlay(this, n.object.value<MBInfoModel>());
 }
 
 void MainScreen::hideMessage() {
-  if (hud_) hud_->hideAnimated();
+  if (overlay_) overlay_->hideAnimated();
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -93,8 +93,8 @@ class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHos
 
   WizardView* wizard() const { return wizard_; }
   MapView* mapView() const { return mapView_; }
-  MessageOverlay* hud() const { return hud_; }
-  bool androidTimerRunning() const { return androidDeviceTimer_ != nullptr; }
+  MessageOverlay* messageOverlay() const { return overlay_; }
+  bool androidTimerRunning() const { return androidPoll_ != nullptr; }
   VersionCheck& versionCheck() { return *versionCheck_; }
   QDialog* modalWindow();
   Task& task();
@@ -110,11 +110,11 @@ class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHos
              std::function<void(int)> answer);
 
   Factories factories_;
-  QWidget* cView_ = nullptr;
+  QWidget* content_ = nullptr;
   WizardView* wizard_ = nullptr;
   MapView* mapView_ = nullptr;
-  QPointer<MessageOverlay> hud_;
-  QTimer* androidDeviceTimer_ = nullptr;
+  QPointer<MessageOverlay> overlay_;
+  QTimer* androidPoll_ = nullptr;
   std::unique_ptr<Task> task_;
   QPointer<QDialog> modalWindow_;
   std::unique_ptr<VersionCheck> versionCheck_;

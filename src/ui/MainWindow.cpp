@@ -83,8 +83,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
   frameBar_->titleLabel()->setText(windowTitle());
   frameBar_->titleLabel()->adjustSize();
   frameBar_->installEventFilter(this);
-  titleBarView_ = new MenuTitleBar(titleArea_);
-  titleBarView_->closeWindow = [this] { closeNow(); };
+  menuTitleBar_ = new MenuTitleBar(titleArea_);
+  menuTitleBar_->closeWindow = [this] { closeNow(); };
   menuBar_ = new QMenuBar(this);
   menuBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   layout->addWidget(titleArea_);
@@ -132,8 +132,8 @@ void MainWindow::setContent(QWidget* content) {
 
 void MainWindow::resizeEvent(QResizeEvent*) {
   frameBar_->setGeometry(titleArea_->rect());
-  titleBarView_->setGeometry(titleArea_->rect());
-  titleBarView_->updateButtonPosition();
+  menuTitleBar_->setGeometry(titleArea_->rect());
+  menuTitleBar_->updateButtonPosition();
   updateTitleMask();
   placeGrips();
 }
@@ -141,11 +141,11 @@ void MainWindow::resizeEvent(QResizeEvent*) {
 void MainWindow::updateTitleMask() {
   // The right-hand buttons lie over the frame bar; only they take clicks.
   QRegion buttons;
-  for (QWidget* b : {static_cast<QWidget*>(titleBarView_->helpButton()),
-                     static_cast<QWidget*>(titleBarView_->menuButton()),
-                     static_cast<QWidget*>(titleBarView_->wifiButton())})
+  for (QWidget* b : {static_cast<QWidget*>(menuTitleBar_->helpButton()),
+                     static_cast<QWidget*>(menuTitleBar_->menuButton()),
+                     static_cast<QWidget*>(menuTitleBar_->wifiButton())})
     if (!b->isHidden()) buttons += b->geometry();
-  titleBarView_->setMask(buttons);
+  menuTitleBar_->setMask(buttons);
 }
 
 Qt::Edges MainWindow::edgesAt(const QPoint& p) const {

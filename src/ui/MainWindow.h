@@ -48,7 +48,7 @@ class MainWindow : public QWidget {
   explicit MainWindow(QWidget* parent = nullptr);
   void setContent(QWidget* content);
 
-  MenuTitleBar* titleBarView() const { return titleBarView_; }
+  MenuTitleBar* menuTitleBar() const { return menuTitleBar_; }
   WindowTitleBar* frameBar() const { return frameBar_; }
   QWidget* titleArea() const { return titleArea_; }
   QMenuBar* menuBar() const { return menuBar_; }
@@ -83,7 +83,7 @@ class MainWindow : public QWidget {
 
   QWidget* titleArea_;
   WindowTitleBar* frameBar_;
-  MenuTitleBar* titleBarView_;
+  MenuTitleBar* menuTitleBar_;
   QMenuBar* menuBar_;
   QList<EdgeGrip*> grips_;
   QPointer<QMessageBox> closeQuestion_;

@@ -114,8 +114,8 @@ TitleBarButton* MenuTitleBar::makeButton(const QString& picture) {
   return b;
 }
 
-void MenuTitleBar::updateFrame(TitleBarButton* button, double baseX) {
-  button->move(static_cast<int>(baseX - button->width() - 5), 5);
+void MenuTitleBar::placeLeftOf(TitleBarButton* button, double rightEdge) {
+  button->move(static_cast<int>(rightEdge - button->width() - 5), 5);
 }
 
 bool MenuTitleBar::hasHelpPage() {
@@ -133,10 +133,10 @@ bool MenuTitleBar::hasTarget(int tag) {
 }
 
 void MenuTitleBar::updateButtonPosition() {
-  updateFrame(helpButton_, width());
+  placeLeftOf(helpButton_, width());
   // A hidden support button leaves its place to the menu button.
-  updateFrame(menuButton_, helpButton_->isHidden() ? width() : helpButton_->x());
-  updateFrame(wifiButton_, menuButton_->x());
+  placeLeftOf(menuButton_, helpButton_->isHidden() ? width() : helpButton_->x());
+  placeLeftOf(wifiButton_, menuButton_->x());
 }
 
 void MenuTitleBar::addPopMenu() {

@@ -40,7 +40,8 @@ class MenuTitleBar : public QWidget {
   explicit MenuTitleBar(QWidget* parent = nullptr);
 
   void updateButtonPosition();
-  void updateFrame(TitleBarButton* button, double baseX);
+  // Puts a button 5 points left of x `rightEdge`, 5 points from the top.
+  void placeLeftOf(TitleBarButton* button, double rightEdge);
   // The command dispatcher of both menus.
   void menuAction(int tag);
   void sendMenuNotification(int menuType);

@@ -99,7 +99,7 @@ TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
     }
     return checked;
   };
-  EXPECT_EQ(checkedIn(window.titleBarView()->popMenu()), QStringList{"繁體中文"});
+  EXPECT_EQ(checkedIn(window.menuTitleBar()->popMenu()), QStringList{"繁體中文"});
   QStringList barChecked;
   for (QAction* a : window.menuBar()->actions())
     if (a->menu()) barChecked += checkedIn(a->menu());
@@ -177,7 +177,7 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
 
   // The title bar: no support button; the menu button takes its place at the right.
-  MenuTitleBar* bar = window.titleBarView();
+  MenuTitleBar* bar = window.menuTitleBar();
   EXPECT_FALSE(bar->helpButton()->isVisible());
   EXPECT_TRUE(bar->menuButton()->isVisible());
   EXPECT_EQ(bar->menuButton()->geometry().right() + 1 + 5, bar->width());
@@ -238,7 +238,7 @@ TEST(Window, AsksBeforeClosingOnlyAfterAnIphoneLocation) {
 
   MainWindow other;
   other.show();
-  other.titleBarView()->menuAction(8);  // "quit": no question
+  other.menuTitleBar()->menuAction(8);  // "quit": no question
   EXPECT_FALSE(other.isVisible());
   EXPECT_EQ(other.closeQuestion(), nullptr);
 }
@@ -408,19 +408,19 @@ TEST_F(MainScreenTest, MessagesMenuCommandsAndModalRuns) {
     NotificationCenter::defaultCenter().post(notification::kMessage, QVariant::fromValue(m));
   };
   post(0, "Working", 0);
-  ASSERT_TRUE(vc.hud());
-  EXPECT_TRUE(vc.hud()->isVisibleTo(&vc));
-  QPointer<MessageOverlay> busy = vc.hud();
+  ASSERT_TRUE(vc.messageOverlay());
+  EXPECT_TRUE(vc.messageOverlay()->isVisibleTo(&vc));
+  QPointer<MessageOverlay> busy = vc.messageOverlay();
   NotificationCenter::defaultCenter().post(notification::kHideMessage);
   ASSERT_TRUE(processEventsUntil([&] { return busy.isNull(); }));
   post(1, "Done", 1);
-  EXPECT_EQ(vc.hud()->pictureName(), "checkmark");
-  QPointer<MessageOverlay> done = vc.hud();
+  EXPECT_EQ(vc.messageOverlay()->pictureName(), "checkmark");
+  QPointer<MessageOverlay> done = vc.messageOverlay();
   ASSERT_TRUE(processEventsUntil([&] { return done.isNull(); }, std::chrono::seconds(3)));
   post(2, "Careful", 1);
-  EXPECT_EQ(vc.hud()->pictureName(), "warning");
+  EXPECT_EQ(vc.messageOverlay()->pictureName(), "warning");
   post(7, "Nothing", 1);
-  EXPECT_FALSE(vc.hud()->isVisibleTo(&vc));
+  EXPECT_FALSE(vc.messageOverlay()->isVisibleTo(&vc));
 
   for (int type : {1, 5, 7, 2, 99})
     NotificationCenter::defaultCenter().post(notification::kMenu, QVariantMap{{"menuType", type}});
