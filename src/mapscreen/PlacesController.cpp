@@ -68,7 +68,7 @@ void PlacesController::addRoutePoint(const MapPoint& point) {
     if (!sent) return;
     records_.addHistoryPoint(gpsFromDic(point), point.address());
     // The page gets plain numbers here, not the texts as they were sent.
-    view_.runJS(QStringLiteral("addRoutPoint(%1,%2)").arg(numberText(point.lat()), numberText(point.lng())));
+    view_.runJS(QStringLiteral("addRoutPoint(%1)").arg(point.pageText()));
     postSuccess(QStringLiteral("message_modified"), localized(QStringLiteral("message_modified_detail")), 3);
     // The list of visited places, when the page shows it, shows the new one.
     if (recordsListed_ && records_.shown() == PlaceRecords::List::HistoryPoints) sendRecordList();
@@ -382,14 +382,15 @@ void PlacesController::requestFailLoad(WebServiceManager* client, const QNetwork
 
 void PlacesController::drawMarker(const MapPoint& point, int number, bool pop) {
   // Every marker was read as a position (MapPoint): a stored "2e29448" never gets here.
-  const double lat = point.lat();
-  const double lng = point.lng();
-  const bool favorite = records_.isFavoritePoint(gpsFromDic(point));
+  // The marker's place is the location text the lists store ("%.5f,%.5f").
+  const QString place = gpsFromDic(point);
+  const bool favorite = records_.isFavoritePoint(place);
   const double backToFirst = points_.isEmpty() ? 0 : pointsDistance(points_.last(), points_.first());
   PlannedWays& ways = view_.march().ways();
   ways.setLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Repeat, marksDistance_);
   ways.setLength(PlannedWays::Way::Straight, PlannedWays::LoopMode::Loop, marksDistance_ + backToFirst);
-  view_.runJS(cformat("addMarker(%.5f,%.5f,%d,%s,%f,\"", lat, lng, number, pop ? "true" : "false",
+  view_.runJS(QStringLiteral("addMarker(") + place +
+              cformat(",%d,%s,%f,\"", number, pop ? "true" : "false",
                       std::isfinite(marksDistance_) ? marksDistance_ : 0.0) +
               jsQuoted(point.address()) +
               QStringLiteral("\",%1)").arg(favorite ? QStringLiteral("true") : QStringLiteral("false")));
