@@ -18,29 +18,11 @@
 #include "core/NotificationCenter.h"
 #include "core/ScreenKinds.h"
 #include "net/VersionCheck.h"
+#include "ui/MessageOverlay.h"
 #include "ui/WizardView.h"
 
 class MapView;
 class WebPage;
-
-// The overlay of one "Notification_Message": busy (dimmed, spinner, title,
-// until hidden), success or warning (picture, title, detail; fades out after
-// its time). Any other type is made but not shown.
-class MessageOverlay : public QWidget {
-  Q_OBJECT
- public:
-  MessageOverlay(QWidget* parent, const MBInfoModel& message);
-  void hideAnimated();
-  const MBInfoModel& message() const { return message_; }
-  QString pictureName() const { return pictureName_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  MBInfoModel message_;
-  QString pictureName_;
-};
 
 class MainScreen : public QWidget, public WizardDelegate, public VersionCheckHost {
   Q_OBJECT
