@@ -17,7 +17,7 @@
 #include "core/NotificationNames.h"
 #include "ios/IosDeviceWatcher.h"
 #include "movement/GamepadManager.h"
-#include "movement/MapView.h"
+#include "mapscreen/MapView.h"
 #include "core/ModalRun.h"
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
