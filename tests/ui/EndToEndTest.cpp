@@ -202,8 +202,8 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
-  delegate.applicationDidFinishLaunching();
+  AppStartup delegate(&window);
+  delegate.finishLaunching();
 
   // Welcome (the start button comes on: no vendor service, up to date), then
   // the device list with the phone; choose it over USB.
@@ -424,8 +424,8 @@ TEST(EndToEnd, Iphone17WithPasswordDeveloperModeTunnelAndMarch) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
-  delegate.applicationDidFinishLaunching();
+  AppStartup delegate(&window);
+  delegate.finishLaunching();
 
   // The password prompt: a wrong password first (the prompt shakes), then the right one.
   int attempts = 0;
@@ -563,7 +563,7 @@ class Iphone17Userspace {
       if (phone.command(command) != "ok") return testing::AssertionFailure() << command.toStdString();
     program_.emplace(hooks_);
     delegate_.emplace(&program_->window);
-    delegate_->applicationDidFinishLaunching();
+    delegate_->finishLaunching();
     watcher_.start(50);
     if (auto chosen = program_->chooseTheOnlyPhoneOverUsb(); !chosen) return chosen;
     if (!processEventsUntil([&] { return program_->content->mapView() != nullptr; },
@@ -614,7 +614,7 @@ class Iphone17Userspace {
   std::optional<ScopedEnv> bundle_, sudo_;
   ProgramScreenHooks hooks_;
   std::optional<ProgramWindow> program_;
-  std::optional<AppDelegate> delegate_;
+  std::optional<AppStartup> delegate_;
   QTimer watcher_;
 };
 
@@ -787,8 +787,8 @@ TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
   };
   ProgramWindow program(hooks);
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
-  delegate.applicationDidFinishLaunching();
+  AppStartup delegate(&window);
+  delegate.finishLaunching();
   ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
   // Back on the device list once the prompt is gone, the phone is chosen again.
   auto backToTheListAndChooseAgain = [&] {
@@ -902,8 +902,8 @@ TEST(EndToEnd, ARefusedDiskImageIsAFailureWithItsFilesAndTryAgainOnlyAfterTheyCh
     ProgramWindow program;
     auto& [wizardPage, mapPage, window, content] = program;
     window.resize(1280, 720);
-    AppDelegate delegate(&window);
-    delegate.applicationDidFinishLaunching();
+    AppStartup delegate(&window);
+    delegate.finishLaunching();
     const qsizetype requestsBefore = peer.requests().size();
     ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
 
@@ -997,7 +997,7 @@ TEST(EndToEnd, TheWindowMaximisesResizesFromEveryEdgeAndAtItsSmallestKeepsTheMap
   qputenv("TROVELA_VENDOR_API_BASE", "");
   ProgramWindow program;
   auto& [wizardPage, mapPage, window, content] = program;
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.setupMenu();
   ASSERT_TRUE(processEventsUntil([&] { return program.wizardType() == 1; }, std::chrono::seconds(60)));
   window.setGeometry(100, 100, 1200, 760);

@@ -83,7 +83,7 @@ TEST(Menus, CurrentLanguageIsCheckedInBothMenus) {
     GTEST_SKIP()
         << "an earlier test of this process chose the language; run this test on its own (ctest does)";
   MainWindow window;
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.setupMenu();
   auto checkedIn = [](QMenu* menu) {
     QStringList checked;
@@ -141,7 +141,7 @@ TEST(Menus, EveryTagReachesItsCommand) {
   // The application menu reaches the same dispatcher.
   seen.clear();
   QMenu appMenu;
-  AppDelegate::newMenuItem(&appMenu, "about", 7, nullptr)->trigger();
+  AppStartup::newMenuItem(&appMenu, "about", 7, nullptr)->trigger();
   EXPECT_EQ(menuTypes(seen), QList<int>{7});
 
   // Empty settings open nothing.
@@ -171,7 +171,7 @@ TEST(Window, ControlsWithoutATargetAreNotShownAndTheUpdateCheckSaysWhy) {
   auto* content = new MainScreen(MainScreen::Factories{}, &window);
   window.setContent(content);
   content->start();
-  AppDelegate delegate(&window);
+  AppStartup delegate(&window);
   delegate.setupMenu();
   window.show();
   ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
