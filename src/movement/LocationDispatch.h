@@ -83,7 +83,7 @@ class LocationDispatch {
 
   // The last position handed to setLocation that was one (its texts as they
   // came, also when no phone took it), or the joystick's working position
-  // set in its place; none until then. A refused text leaves it as it was.
+  // set in its place; none until then. A refused point leaves it as it was.
   const std::optional<MapPoint>& lastPoint() const { return lastPoint_; }
   void setLastPoint(std::optional<MapPoint> point) { lastPoint_ = std::move(point); }
 

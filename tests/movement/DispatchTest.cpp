@@ -14,6 +14,7 @@
 #include "core/AppSession.h"
 #include "core/UserData.h"
 #include "core/DeviceModel.h"
+#include "core/Localizer.h"
 #include "ios/VirtualIphone.h"
 #include "movement/LocationDispatch.h"
 #include "tunnel/DeviceToolRunner.h"
@@ -104,10 +105,13 @@ TEST_F(DispatchTest, Iphones17AndLaterGoToTheToolAndroidToAdb) {
   for (const char* piece : {"lon -74", "lat 40.7"})
     EXPECT_TRUE(adbRun.contains(QLatin1String(piece))) << adbRun.toStdString();
 
-  // No current device: only recorded.
+  // No current device: only recorded, and the failure says there is no phone.
   DeviceRegistry::shared().setRunDevice(nullptr);
   const qsizetype runs = lines("argv.log").size();
-  dispatch.setLocation(*MapPoint::fromTexts("1.25", "2.5"));
+  const Result<void> noPhone = dispatch.setLocation(*MapPoint::fromTexts("1.25", "2.5"));
+  ASSERT_FALSE(noPhone.ok());
+  EXPECT_EQ(noPhone.failure().kind, Failure::Kind::kNotConnected);
+  EXPECT_EQ(noPhone.failure().detail, localized("location_no_phone"));
   EXPECT_EQ(userdata::lastLocation(), "1.25,2.5");
   EXPECT_EQ(dispatch.lastPoint()->latText(), "1.25");
   processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
