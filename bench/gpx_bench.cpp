@@ -29,8 +29,6 @@
 #include "movement/Gpx.h"
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
-#include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 #include "mapscreen/GpxControls.h"
 
 namespace {

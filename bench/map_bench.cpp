@@ -25,8 +25,6 @@
 #include "movement/LocationDispatch.h"
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
-#include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 #include "tunnel/DeviceToolRunner.h"
 
 namespace {

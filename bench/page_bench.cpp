@@ -18,9 +18,7 @@
 #include "PageBenchSupport.h"
 #include "map/WebEnginePage.h"
 #include "mapscreen/MapView.h"
-#include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 
 int main(int argc, char* argv[]) {
   QTemporaryDir dir;

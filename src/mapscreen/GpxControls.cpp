@@ -6,22 +6,15 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 
-#include "core/Format.h"
 #include "core/Localizer.h"
 #include "core/MainThread.h"
-#include "core/MBInfoModel.h"
-#include "core/NotificationCenter.h"
-#include "core/NotificationNames.h"
-#include "map/WebPage.h"
 #include "movement/Gpx.h"
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"

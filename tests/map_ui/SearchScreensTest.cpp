@@ -20,9 +20,6 @@
 #include "core/Localizer.h"
 #include "map/WebEnginePage.h"
 #include "mapscreen/MapView.h"
-#include "mapscreen/MarchController.h"
-#include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 
 namespace {}  // namespace
 

@@ -13,8 +13,6 @@
 #include "movement/ControllerTestFeed.h"
 #include "movement/GamepadManager.h"
 #include "mapscreen/MapView.h"
-#include "mapscreen/MarchController.h"
-#include "mapscreen/PlacesController.h"
 #include "mapscreen/SteeringController.h"
 
 namespace {

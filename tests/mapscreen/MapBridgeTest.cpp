@@ -18,7 +18,6 @@
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

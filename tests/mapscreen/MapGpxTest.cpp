@@ -26,7 +26,6 @@
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 #include "mapscreen/GpxControls.h"
 
 namespace {

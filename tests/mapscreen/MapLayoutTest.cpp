@@ -24,7 +24,6 @@
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 
 namespace {
 

@@ -32,7 +32,6 @@
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 #include "mapscreen/GpxControls.h"
 #include "ui/MainWindow.h"
 #include "ui/MainScreen.h"

@@ -19,9 +19,6 @@
 #include "core/Resources.h"
 #include "map/WebEnginePage.h"
 #include "mapscreen/MapView.h"
-#include "mapscreen/MarchController.h"
-#include "mapscreen/PlacesController.h"
-#include "mapscreen/SteeringController.h"
 #include "ui/PopupWindow.h"
 #include "ui/ConnectionWizard.h"
 
