@@ -35,7 +35,8 @@ struct Track {
 };
 
 // What reading gave: the tracks that hold points, or why nothing could be
-// used (kBadInput: the document; kMissing, kCannotStart: the file). The
+// used (kBadInput: the document, or a file over kMaxFileBytes; kMissing,
+// kCannotStart: a file that is not there or cannot be opened). The
 // failure's detail is the user's message: "FILE, line N: WHY", or "FILE: WHY"
 // when the problem is not at one place (such as a file without usable
 // points); without a file name, "line N: WHY" or "WHY".

@@ -115,8 +115,8 @@ struct Stop {
   qint64 line = 0;
 };
 
-// The user's message for a refused document.
-Failure refused(const Stop& stop, const QString& fileName) {
+// The user's message for a refused document (or file).
+Failure refused(const Stop& stop, const QString& fileName, Failure::Kind kind = Failure::Kind::kBadInput) {
   QString text;
   if (fileName.isEmpty())
     text = stop.line > 0 ? QStringLiteral("line %1: %2").arg(stop.line).arg(stop.why) : stop.why;
@@ -124,7 +124,7 @@ Failure refused(const Stop& stop, const QString& fileName) {
     text = QStringLiteral("%1, line %2: %3").arg(fileName).arg(stop.line).arg(stop.why);
   else
     text = QStringLiteral("%1: %2").arg(fileName, stop.why);
-  return Failure{Failure::Kind::kBadInput, text};
+  return Failure{kind, text};
 }
 
 // What the expat callbacks build up while a document is read.
@@ -434,10 +434,8 @@ ReadResult readFile(const QString& path, const QString& fileName) {
   if (info.exists() && info.size() > kMaxFileBytes) return refused(Stop{tooLarge}, name);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    Failure cannot =
-        refused(Stop{QStringLiteral("the file cannot be opened (%1)").arg(file.errorString())}, name);
-    cannot.kind = info.exists() ? Failure::Kind::kCannotStart : Failure::Kind::kMissing;
-    return cannot;
+    return refused(Stop{QStringLiteral("the file cannot be opened (%1)").arg(file.errorString())}, name,
+                   info.exists() ? Failure::Kind::kCannotStart : Failure::Kind::kMissing);
   }
   // Read in pieces up to one byte past the bound, for a file that grows
   // meanwhile (QIODevice::read(n) would set aside all n bytes first).
