@@ -255,7 +255,8 @@ TEST(EndToEnd, IphoneBefore17FromWelcomeToTheMapAndBack) {
   ASSERT_TRUE(processEventsUntil(
       [&] { return !evaluate(wizardPage, "document.getElementById('start').disabled").toBool(); },
       std::chrono::seconds(20)));
-  processEventsUntil([&] { return !content->messageOverlay(); }, std::chrono::seconds(5));  // the last message has faded
+  processEventsUntil([&] { return !content->messageOverlay(); },
+                     std::chrono::seconds(5));  // the last message has faded
   screenshot(&window, "ios16-6-welcome-again");
 
   // Start, then the help: the page shows it; plugging the phone in moves on to the list.
