@@ -526,7 +526,7 @@ class Iphone17Userspace {
     qputenv("TROVELA_TILE_URL", "");
     qputenv("TROVELA_VENDOR_API_BASE", "");
     // The build's own tool: its launcher finds its helpers beside itself.
-    QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/Py", resources_ + "/Py");
+    QFile::link(qEnvironmentVariable("TROVELA_RESOURCE_DIR") + "/devtool", resources_ + "/devtool");
     bundle_.emplace("TROVELA_RESOURCE_DIR", resources_.toUtf8());
     // Any use of sudo would fail: there is none here.
     sudo_.emplace("TROVELA_SUDO", (scratchDir() + "/no-sudo-here").toUtf8());
