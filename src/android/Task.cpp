@@ -121,7 +121,7 @@ bool Task::runStopLocation(const QString& serial, android::ShellSession* shell) 
 }
 
 bool Task::companionDownloaded() {
-  return !Settings::config("TROVELA_VENDOR_API_BASE").isEmpty();
+  return !Settings::vendorApiBase().isEmpty();
 }
 
 QString Task::getApkPath() {

@@ -18,8 +18,7 @@ void BingService::search(int tag, const QString& words, const QString& culture) 
 
 void BingService::lookUp(int tag, double lat, double lng, const QString& culture) {
   send(tag, QStringLiteral("Locations/") + cformat("%.5f,%.5f", lat, lng),
-       QStringLiteral("culture=") + culture + QStringLiteral("&key=") +
-           Settings::config("TROVELA_MAP_API_KEY"));
+       QStringLiteral("culture=") + culture + QStringLiteral("&key=") + Settings::mapApiKey());
 }
 
 void BingService::route(int tag, const QList<MapPoint>& points, bool walking, bool closed) {

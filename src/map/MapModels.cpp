@@ -11,12 +11,12 @@ AddressRequestModel::AddressRequestModel(const QString& keyword, const QString& 
     : keyword(textutil::percentEncoded(keyword)), culture(culture) {}
 
 QString AddressRequestModel::getRequestStr() const {
-  return QStringLiteral("key=") + Settings::config("TROVELA_MAP_API_KEY") + QStringLiteral("&q=") + keyword +
+  return QStringLiteral("key=") + Settings::mapApiKey() + QStringLiteral("&q=") + keyword +
          QStringLiteral("&culture=") + culture;
 }
 
 QString RouteRequestModel::getRequestStr(bool closed) const {
-  QString query = QStringLiteral("key=") + Settings::config("TROVELA_MAP_API_KEY");
+  QString query = QStringLiteral("key=") + Settings::mapApiKey();
   query += QStringLiteral("&avoid=") + avoid + QStringLiteral("&distanceUnit=") + distanceUnit +
            QStringLiteral("&optmz=") + optmz + QStringLiteral("&ra=") + ra;
   auto waypoint = [&](qsizetype i, const MapPoint& p) {

@@ -28,10 +28,10 @@ const Provider kProviders[] = {
 namespace mapservice {
 
 QString provider() {
-  const QString chosen = Settings::config("TROVELA_MAP_PROVIDER").trimmed().toLower();
+  const QString chosen = Settings::mapProvider();
   for (const Provider& p : kProviders)
     if (chosen == QLatin1String(p.name)) return chosen;
-  return Settings::config("TROVELA_MAP_API_KEY").isEmpty() ? QStringLiteral("osm") : QStringLiteral("bing");
+  return Settings::mapApiKey().isEmpty() ? QStringLiteral("osm") : QStringLiteral("bing");
 }
 
 std::unique_ptr<MapService> create(WebServiceDelegate* owner, QObject* ownerLifetime) {

@@ -25,7 +25,7 @@ QString language(const QString& culture) {
 }  // namespace
 
 QUrl searchUrl(const QString& words, const QString& culture) {
-  QUrl url(withSlash(Settings::config("TROVELA_NOMINATIM_URL")) + QStringLiteral("search"));
+  QUrl url(withSlash(Settings::nominatimUrl()) + QStringLiteral("search"));
   QUrlQuery q;
   q.addQueryItem(QStringLiteral("q"), words);
   q.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
@@ -37,7 +37,7 @@ QUrl searchUrl(const QString& words, const QString& culture) {
 }
 
 QUrl reverseUrl(double lat, double lng, const QString& culture) {
-  QUrl url(withSlash(Settings::config("TROVELA_NOMINATIM_URL")) + QStringLiteral("reverse"));
+  QUrl url(withSlash(Settings::nominatimUrl()) + QStringLiteral("reverse"));
   QUrlQuery q;
   q.addQueryItem(QStringLiteral("lat"), cformat("%.5f", lat));
   q.addQueryItem(QStringLiteral("lon"), cformat("%.5f", lng));
@@ -54,8 +54,7 @@ QUrl routeUrl(const QList<MapPoint>& points, bool walking, bool closed) {
   auto add = [&](const MapPoint& p) { coordinates << cformat("%f,%f", p.lng(), p.lat()); };
   for (const MapPoint& p : points) add(p);
   if (closed && !points.isEmpty()) add(points.first());
-  const QString base =
-      withSlash(Settings::config(walking ? "TROVELA_OSRM_WALKING_URL" : "TROVELA_OSRM_DRIVING_URL"));
+  const QString base = withSlash((walking ? Settings::osrmWalkingUrl() : Settings::osrmDrivingUrl()));
   QUrl url(base +
            QStringLiteral("route/v1/%1/").arg(walking ? QStringLiteral("foot") : QStringLiteral("driving")) +
            coordinates.join(QLatin1Char(';')));
@@ -143,7 +142,7 @@ QJsonObject routeAnswer(const QJsonValue& osrm, bool walking) {
 }
 
 QByteArray userAgent() {
-  const QString site = Settings::config("TROVELA_SITE_URL");
+  const QString site = Settings::siteUrl();
   return QStringLiteral("Trovela/%1 (desktop location simulator%2)")
       .arg(QLatin1String(buildconfig::kVersion), site.isEmpty() ? QString() : QStringLiteral("; +") + site)
       .toUtf8();

@@ -44,7 +44,7 @@ class HeaderInterceptor : public QWebEngineUrlRequestInterceptor {
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QString scheme = info.requestUrl().scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
-    const QString site = Settings::config("TROVELA_SITE_URL");
+    const QString site = Settings::siteUrl();
     info.setHttpHeader("User-Agent", QStringLiteral("Trovela/%1 (desktop location simulator%2)")
                                          .arg(QLatin1String(buildconfig::kVersion),
                                               site.isEmpty() ? QString() : QStringLiteral("; +") + site)
@@ -146,8 +146,7 @@ QWebEngineProfile* WebEnginePage::profile() {
 }
 
 WebEnginePage* WebEnginePage::createMapPage(const QStringList& handlerNames, QWidget* viewParent) {
-  return new WebEnginePage(handlerNames, {{QStringLiteral("tileUrl"), Settings::config("TROVELA_TILE_URL")}},
-                           viewParent);
+  return new WebEnginePage(handlerNames, {{QStringLiteral("tileUrl"), Settings::tileUrl()}}, viewParent);
 }
 
 WebEnginePage::WebEnginePage(const QStringList& handlerNames, const QVariantMap& startupGlobals,

@@ -77,13 +77,13 @@ int VersionCheck::compareVersions(const QString& a, const QString& b) {
 }
 
 void VersionCheck::webVersion() {
-  if (Settings::config("TROVELA_VENDOR_API_BASE").isEmpty()) {
+  if (Settings::vendorApiBase().isEmpty()) {
     // A build without a vendor server: nothing to ask. The build's own
     // settings give the addresses the other screens read from the answer.
     VersionModel local;
     local.version = QString::fromLatin1(kOwnVersion);
-    local.driver_url = Settings::config("TROVELA_DRIVER_URL");
-    local.help_url = Settings::config("TROVELA_SITE_URL");
+    local.driver_url = Settings::driverUrl();
+    local.help_url = Settings::siteUrl();
     AppSession::shared().setVersionModel(std::make_shared<VersionModel>(local));
     showUpdate(local);
     return;

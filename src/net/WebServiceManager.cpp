@@ -68,18 +68,18 @@ QString WebServiceManager::getSign(const QVariantMap& prepared, const QString& s
 }
 
 void WebServiceManager::sendRequest(const QString& path, const QVariantMap& params) {
-  const QString address = Settings::config("TROVELA_VENDOR_API_BASE") + path;
+  const QString address = Settings::vendorApiBase() + path;
   const QVariantMap prepared = prepareParameters(params, QDateTime::currentSecsSinceEpoch());
   const QByteArray body = postString(prepared).toUtf8();
   QNetworkRequest request{QUrl(address)};
-  request.setRawHeader("sign", getSign(prepared, Settings::config("TROVELA_SIGNING_KEY")).toLatin1());
+  request.setRawHeader("sign", getSign(prepared, Settings::signingKey()).toLatin1());
   request.setHeader(QNetworkRequest::ContentTypeHeader,
                     QByteArrayLiteral("application/x-www-form-urlencoded"));
   send(request, &body, address);
 }
 
 void WebServiceManager::sendMapRequest(const QString& path, const QString& query) {
-  const QString address = Settings::config("TROVELA_MAP_API_BASE") + path + '?' + query;
+  const QString address = Settings::mapApiBase() + path + '?' + query;
   send(QNetworkRequest{QUrl(address)}, nullptr, address);
 }
 

@@ -68,7 +68,7 @@ QString DeviceToolRunner::toolPath() {
   return Resources::path(QStringLiteral("devtool/trovela-devtool"));
 }
 QString DeviceToolRunner::sudoPath() {
-  return Settings::config("TROVELA_SUDO");
+  return Settings::sudoProgram();
 }
 bool DeviceToolRunner::kernelTunnel() {
   return Settings::value(QString::fromLatin1(iostunnel::kKey)).toString() ==
