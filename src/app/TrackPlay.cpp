@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "core/FailureRun.h"
 #include "core/Format.h"
@@ -53,15 +54,24 @@ std::optional<PlayOptions> parsePlayArguments(const QStringList& args, QString* 
         return std::nullopt;
       }
       options.laps = laps;
-    } else if (a.startsWith(QLatin1String("--")) || !options.file.isEmpty()) {
+    } else if (a == QLatin1String("--all")) {
+      options.all = true;
+    } else if (a.startsWith(QLatin1String("--"))) {
       *why = QStringLiteral("unexpected argument %1").arg(a);
       return std::nullopt;
     } else {
+      // Every word but the last is a phone; the last is the file.
+      if (!options.file.isEmpty()) options.ids.append(options.file);
       options.file = a;
     }
   }
   if (options.file.isEmpty()) {
     *why = QStringLiteral("play needs a GPX file");
+    return std::nullopt;
+  }
+  if (options.ids.isEmpty() != options.all) {
+    *why = options.all ? QStringLiteral("--all and phone ids exclude each other")
+                       : QStringLiteral("play needs the ids of the phones, or --all");
     return std::nullopt;
   }
   if (options.speed && options.recordedPace) {
@@ -71,7 +81,21 @@ std::optional<PlayOptions> parsePlayArguments(const QStringList& args, QString* 
   return options;
 }
 
-int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
+int phonesStatus(int phones, int phonesOk) {
+  if (phones == 0 || phonesOk == 0) return kNoPhoneOk;
+  return phonesOk == phones ? kAllPhonesOk : kSomePhonesFailed;
+}
+
+namespace {
+// How one phone of the run is doing: a failure is told once per run of them.
+struct PhoneRun {
+  QString id;
+  LocationDispatch* dispatch = nullptr;
+  FailureRun failures;
+};
+}  // namespace
+
+int playTrack(const std::vector<PlayTarget>& targets, const PlayOptions& options) {
   const QString shownName = QFileInfo(options.file).fileName();
   const gpx::ReadResult read = gpx::readFile(options.file);
   if (!read.ok()) {
@@ -110,25 +134,43 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   });
 
   int sent = 0;
-  FailureRun failures;  // told once per run of failures, as on the map
   QString lastText;
+  // Each phone has its own dispatch, worker and connection: a slow or lost
+  // phone never holds the others up, and this thread never waits for one.
+  std::vector<std::unique_ptr<PhoneRun>> phones;
+  for (const PlayTarget& target : targets) {
+    auto phone = std::make_unique<PhoneRun>();
+    phone->id = target.id;
+    phone->dispatch = target.dispatch;
+    PhoneRun* run = phone.get();
+    // A phone that refused a position it was handed: told once per run.
+    run->dispatch->setFailureHandler([run](const QString& why) {
+      printLine(stderr, QStringLiteral("%1: not sent: %2").arg(run->id, why));
+    });
+    phones.push_back(std::move(phone));
+  }
   // The march is the map screen's: RoutePlayer, one position a second, lap
   // after lap. Every lap starts at the track's first point, sent at once.
   RoutePlayer player;
   player.setLaps(options.laps);
   auto send = [&](double lat, double lng, double covered) {
     const MapPoint point = MapPoint::computed(lat, lng);
-    const Result<void> result = dispatch.setLocation(point);
-    if (result) {
-      ++sent;
-      failures.succeeded();
-      lastText = point.storedText();
-      printLine(
-          stdout,
-          cformat("lap %d/%d  %.0f/%.0f m  ", player.currentLap(), options.laps, covered, length) + lastText);
-    } else if (failures.failed()) {
-      printLine(stderr, QStringLiteral("Not sent: %1").arg(result.failure().detail));
+    bool handedOver = false;
+    for (const auto& phone : phones) {
+      const Result<void> result = phone->dispatch->setLocation(point);
+      if (result) {
+        handedOver = true;
+        phone->failures.succeeded();
+      } else if (phone->failures.failed()) {
+        printLine(stderr, QStringLiteral("%1: not sent: %2").arg(phone->id, result.failure().detail));
+      }
     }
+    if (!handedOver) return;
+    ++sent;
+    lastText = point.storedText();
+    printLine(
+        stdout,
+        cformat("lap %d/%d  %.0f/%.0f m  ", player.currentLap(), options.laps, covered, length) + lastText);
   };
 
   int second = 0;  // in the lap
@@ -156,13 +198,35 @@ int playTrack(LocationDispatch& dispatch, const PlayOptions& options) {
   loop.exec();
   player.pause();
 
+  // The phones' workers may still hold the last position: let it go out.
+  int phonesOk = 0;
+  QStringList failed;
+  for (const auto& phone : phones) {
+    if (phone->dispatch->finish(std::chrono::seconds(30)))
+      ++phonesOk;
+    else
+      failed.append(phone->id);
+  }
+  // Refusals the workers reported meanwhile reach the handlers above; none
+  // is told once this run is over (the dispatches outlive it).
+  QCoreApplication::processEvents();
+  for (const auto& phone : phones) phone->dispatch->setFailureHandler({});
   if (stopped)
     printLine(stdout,
               QStringLiteral("Stopped after %1 position(s)").arg(sent) +
-                  (lastText.isEmpty() ? QString() : QStringLiteral("; the phone stays at ") + lastText) +
+                  (lastText.isEmpty() ? QString()
+                                      : (phones.size() == 1 ? QStringLiteral("; the phone stays at ")
+                                                            : QStringLiteral("; the phones stay at ")) +
+                                            lastText) +
                   QLatin1Char('.'));
   else if (finished)
     printLine(stdout, QStringLiteral("Done: %1 position(s) sent.").arg(sent));
-  if (stopped) return 130;
-  return sent > 0 ? 0 : 1;
+  if (!failed.isEmpty() && phones.size() > 1)
+    printLine(stderr, QStringLiteral("Did not take the last position: %1 (%2 of %3 phones did).")
+                          .arg(failed.join(QStringLiteral(", ")))
+                          .arg(phonesOk)
+                          .arg(phones.size()));
+  if (stopped) return kStopped;
+  if (sent == 0) return kNoPhoneOk;
+  return phonesStatus(static_cast<int>(phones.size()), phonesOk);
 }

@@ -2,14 +2,15 @@
 //   trovelactl list
 //   trovelactl devices
 //   trovelactl info <udid> [<key>] [--network]
-//   trovelactl set-location <id> <lat> <lng> [--network]   (any phone below iOS 17)
+//   trovelactl set-location <id>... | --all <lat> <lng> [--network]   (any phone below iOS 17)
 //   trovelactl stop-location <udid> [--network]
 //   trovelactl mount <udid> <image> <signature> [--network]
-//   trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]
+//   trovelactl play <id>... | --all <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]
 //   trovelactl --help | --version
 // Any command also takes --verbose (debug lines of the trovela.* logging
 // categories on standard error; QT_LOGGING_RULES still decides over it).
-// Exit status 0 on success, 1 on failure, 2 for a usage error. The device library's "[ERROR]: ..."
+// Exit status 0 on success, 1 on failure, 2 for a usage error; with several
+// phones 3 when some took the positions and some did not (PlayStatus). The device library's "[ERROR]: ..."
 // lines go to standard error; when lockdown or the device lookup refused, the
 // refusal's message follows (for example "Pairing dialog pending").
 
@@ -18,7 +19,10 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <optional>
 
 #include "android/Task.h"
@@ -42,12 +46,17 @@ const char* kUsage =
     "       trovelactl devices\n"
 
     "       trovelactl info <udid> [<key>] [--network]\n"
-    "       trovelactl set-location <id> <lat> <lng> [--network]\n"
+    "       trovelactl set-location <id>... | --all <lat> <lng> [--network]\n"
     "       trovelactl stop-location <udid> [--network]\n"
     "       trovelactl mount <udid> <image> <signature> [--network]\n"
-    "       trovelactl play <id> <file.gpx> [--speed m/s | --recorded-pace] [--laps N] [--network]\n"
+    "       trovelactl play <id>... | --all <file.gpx> [--speed m/s | --recorded-pace] [--laps N] "
+    "[--network]\n"
     "       trovelactl --help | --version\n"
-    "Any command also takes --verbose: the debug lines of every part on standard error.\n";
+    "Any command also takes --verbose: the debug lines of every part on standard error.\n"
+    "set-location and play drive every phone named (--all: every phone but iPhones on iOS 17 or\n"
+    "later) with the same positions at the same time; a phone that fails is named and the others\n"
+    "go on. Exit status: 0 every phone took the positions, 3 some did and some did not, 1 none\n"
+    "did (or the command failed), 2 a usage error, 130 play stopped with Ctrl+C.\n";
 
 void printLine(std::FILE* stream, const QString& text) {
   std::fputs(text.toUtf8().constData(), stream);
@@ -166,52 +175,95 @@ int devices() {
   return 0;
 }
 
-// The attached phone `id` made the run device of a location command, or null
-// (and said why) when it is not attached or is reached only through the
-// device-services tool. --network picks its Wi-Fi connection.
-DeviceRef locationTarget(const QString& id, bool network) {
+// The attached phones a location command drives, in the order given (or
+// every phone that can be driven from here for --all); none, and said why,
+// when an id is not attached or names a phone reached only through the
+// device-services tool. --network picks an iPhone's Wi-Fi connection.
+std::vector<DeviceRef> locationTargets(const QStringList& ids, bool all, bool network) {
   loadSharedDevices();
-  DeviceRef target;
-  for (const DeviceRef& d : DeviceRegistry::shared().devices())
-    if (d->udid() == id) target = d;
-  if (!target) {
-    printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
-    return nullptr;
+  std::vector<DeviceRef> targets;
+  if (all) {
+    for (const DeviceRef& d : DeviceRegistry::shared().devices()) {
+      if (devicekind::backendOf(*d) == devicekind::Backend::kDeviceServicesTool)
+        printLine(stderr, QStringLiteral("Left out %1: it runs iOS 17 or later and is reached through the "
+                                         "device-services tool, which the program starts.")
+                              .arg(d->udid()));
+      else if (devicekind::of(*d))
+        targets.push_back(d);
+    }
+    if (targets.empty()) printLine(stderr, QStringLiteral("No phone that trovelactl can drive is attached."));
   }
-  if (devicekind::backendOf(*target) == devicekind::Backend::kDeviceServicesTool) {
-    printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
-                                     "device-services tool, which the program starts.")
-                          .arg(id));
-    return nullptr;
+  for (const QString& id : ids) {
+    DeviceRef target;
+    for (const DeviceRef& d : DeviceRegistry::shared().devices())
+      if (d->udid() == id) target = d;
+    if (!target) {
+      printLine(stderr, QStringLiteral("No phone with the id %1 is attached.").arg(id));
+      return {};
+    }
+    if (devicekind::backendOf(*target) == devicekind::Backend::kDeviceServicesTool) {
+      printLine(stderr, QStringLiteral("%1 runs iOS 17 or later: it is reached through the "
+                                       "device-services tool, which the program starts.")
+                            .arg(id));
+      return {};
+    }
+    if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
   }
-  if (network) target->setConnectType(DeviceModel::kWiFi);
-  DeviceRegistry::shared().setRunDevice(target);
-  return target;
+  if (network)
+    for (const DeviceRef& target : targets)
+      if (target->type() == DeviceModel::kIOS) target->setConnectType(DeviceModel::kWiFi);
+  return targets;
+}
+
+// One dispatch per phone, each with its own worker and connection.
+std::vector<std::unique_ptr<LocationDispatch>> dispatchesFor(const std::vector<DeviceRef>& targets) {
+  std::vector<std::unique_ptr<LocationDispatch>> dispatches;
+  for (const DeviceRef& target : targets) dispatches.push_back(std::make_unique<LocationDispatch>(target));
+  return dispatches;
 }
 
 // A location goes out exactly as the map screen sends it: through the
-// dispatch, to the back end of the phone's kind. --network picks the Wi-Fi
-// connection of an iPhone that is attached both ways.
-int dispatchLocation(const QString& id, const QString& lat, const QString& lng, bool network) {
-  const DeviceRef target = locationTarget(id, network);
-  if (!target) return 1;
-  LocationDispatch dispatch;
+// dispatch, to the back end of each phone's kind, all phones at once.
+// `args` are the phones' ids (or --all) and then the latitude and longitude.
+int dispatchLocation(QStringList args, bool network) {
+  const bool all = args.removeAll(QStringLiteral("--all")) > 0;
+  if (args.size() < 2 || (args.size() == 2) != all) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const QString lat = args[args.size() - 2];
+  const QString lng = args[args.size() - 1];
+  const std::vector<DeviceRef> targets = locationTargets(args.mid(0, args.size() - 2), all, network);
+  if (targets.empty()) return 1;
   // Texts from the command line: what is no position is refused (and logged).
   const std::optional<MapPoint> point =
       MapPoint::validTexts(lat, lng) ? MapPoint::fromTexts(lat, lng) : std::nullopt;
-  if (!point) LocationDispatch::refused(lat, lng);
-  bool sent = point && dispatch.setLocation(*point).ok();
-  // The phone's worker sends it; do not leave before it is done.
-  sent = sent && dispatch.finish(std::chrono::seconds(30));
-  if (sent) return 0;
-  if (devicekind::backendOf(*target) == devicekind::Backend::kLocationService)
-    explainFailure(id, target->connectType() == DeviceModel::kWiFi);
-  return 1;
+  if (!point) {
+    LocationDispatch::refused(lat, lng);
+    printLine(stderr, QStringLiteral("%1, %2 is no position.").arg(lat, lng));
+    return 1;
+  }
+  const auto dispatches = dispatchesFor(targets);
+  std::vector<bool> handedOver;
+  for (const auto& dispatch : dispatches) handedOver.push_back(dispatch->setLocation(*point).ok());
+  // The phones' workers send it; do not leave before they are done.
+  int phonesOk = 0;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (handedOver[i] && dispatches[i]->finish(std::chrono::seconds(30))) {
+      ++phonesOk;
+      continue;
+    }
+    if (targets.size() > 1)
+      printLine(stderr, QStringLiteral("%1: the position did not reach it.").arg(targets[i]->udid()));
+    if (devicekind::backendOf(*targets[i]) == devicekind::Backend::kLocationService)
+      explainFailure(targets[i]->udid(), targets[i]->connectType() == DeviceModel::kWiFi);
+  }
+  return phonesStatus(static_cast<int>(targets.size()), phonesOk);
 }
 
 // A track marched from the terminal: the file is read before any phone is
 // looked at, so a bad file touches nothing.
-int play(const QString& id, const QStringList& rest, bool network) {
+int play(const QStringList& rest, bool network) {
   QString why;
   const std::optional<PlayOptions> options = parsePlayArguments(rest, &why);
   if (!options) {
@@ -222,13 +274,12 @@ int play(const QString& id, const QStringList& rest, bool network) {
     printLine(stderr, QStringLiteral("%1: no such file").arg(options->file));
     return 1;
   }
-  const DeviceRef target = locationTarget(id, network);
-  if (!target) return 1;
-  LocationDispatch dispatch;
-  const int status = playTrack(dispatch, *options);
-  // The phone's worker may still hold the last position: let it go out.
-  if (!dispatch.finish(std::chrono::seconds(30)) && status == 0) return 1;
-  return status;
+  const std::vector<DeviceRef> targets = locationTargets(options->ids, options->all, network);
+  if (targets.empty()) return 1;
+  const auto dispatches = dispatchesFor(targets);
+  std::vector<PlayTarget> phones;
+  for (size_t i = 0; i < targets.size(); ++i) phones.push_back({targets[i]->udid(), dispatches[i].get()});
+  return playTrack(phones, *options);
 }
 
 int info(const QString& udid, const std::optional<QString>& key, bool network) {
@@ -286,9 +337,9 @@ int main(int argc, char* argv[]) {
   if (command == QLatin1String("devices") && args.size() == 1) return devices();
   if (command == QLatin1String("info") && (args.size() == 2 || args.size() == 3))
     return info(args[1], args.size() == 3 ? std::optional<QString>(args[2]) : std::nullopt, network);
-  if (command == QLatin1String("set-location") && args.size() == 4)
-    return dispatchLocation(args[1], args[2], args[3], network);
-  if (command == QLatin1String("play") && args.size() >= 3) return play(args[1], args.mid(2), network);
+  if (command == QLatin1String("set-location") && args.size() >= 3)
+    return dispatchLocation(args.mid(1), network);
+  if (command == QLatin1String("play") && args.size() >= 2) return play(args.mid(1), network);
   if (command == QLatin1String("stop-location") && args.size() == 2) {
     if (simulate_location_stop(udid.constData(), options)) return 0;
     explainFailure(args[1], network);

@@ -44,7 +44,10 @@ uint32_t lookupOptions(const DeviceModel& device, devicekind::Backend backend) {
 }
 }  // namespace
 
-LocationDispatch::LocationDispatch() : outcome_(std::make_shared<Outcome>()) {
+LocationDispatch::LocationDispatch() : LocationDispatch(nullptr) {}
+
+LocationDispatch::LocationDispatch(DeviceRef target)
+    : target_(std::move(target)), outcome_(std::make_shared<Outcome>()) {
   // A phone that leaves takes its connection with it: close ours at once
   // rather than at the next position.
   removals_ = Observation(
@@ -63,6 +66,10 @@ LocationDispatch::~LocationDispatch() {
 
 QString coordinateText(double value) {
   return numberText(value);
+}
+
+DeviceRef LocationDispatch::device() const {
+  return target_ ? target_ : DeviceRegistry::shared().runDevice();
 }
 
 Task& LocationDispatch::task() {
@@ -129,7 +136,7 @@ bool LocationDispatch::finish(std::chrono::milliseconds timeout) {
 }
 
 void LocationDispatch::stopLocation() {
-  const auto device = DeviceRegistry::shared().runDevice();
+  const DeviceRef device = this->device();
   const auto backend = device ? devicekind::backendOf(*device) : std::nullopt;
   // The device-services tool's location process is stopped by its runner.
   if (!backend || *backend == devicekind::Backend::kDeviceServicesTool) return;
@@ -174,9 +181,8 @@ Result<void> LocationDispatch::setLocation(const MapPoint& given, std::function<
   if (!MapPoint::validTexts(point.latText(), point.lngText()))
     return refused(point.latText(), point.lngText());
   lastPoint_ = MapPoint::fromTexts(point.latText(), point.lngText());
-  DeviceRegistry& data = DeviceRegistry::shared();
   userdata::setLastLocation(point.storedText());
-  const auto device = data.runDevice();
+  const DeviceRef device = this->device();
   const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
   const Failure noPhone{Failure::Kind::kNotConnected, localized(QStringLiteral("location_no_phone"))};
   if (!kind) return noPhone;

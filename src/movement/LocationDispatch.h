@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "core/DeviceKinds.h"
+#include "core/DeviceModel.h"
 #include "core/Failure.h"
 #include "core/NotificationCenter.h"
 #include "core/MapPoint.h"
@@ -36,7 +37,12 @@ class ShellSession;
 
 class LocationDispatch {
  public:
+  // Sends to the registry's current device (DeviceRegistry::runDevice), read
+  // anew for every position.
   LocationDispatch();
+  // Sends to `target` only, whichever device is current: one dispatch per
+  // phone drives several phones at once, each through its own worker.
+  explicit LocationDispatch(DeviceRef target);
   // Closes the connection and lets go of the phone's worker (see close()).
   ~LocationDispatch();
   LocationDispatch(const LocationDispatch&) = delete;
@@ -100,6 +106,10 @@ class LocationDispatch {
   Phone& phoneFor(const QString& udid, devicekind::Backend backend, uint32_t options);
   static void report(LocationDispatch* self, const std::shared_ptr<Outcome>& outcome, bool sent);
 
+  // The device positions go to: the fixed target, else the current device.
+  DeviceRef device() const;
+
+  DeviceRef target_;
   std::unique_ptr<Task> task_;
   std::optional<MapPoint> lastPoint_;
   std::optional<Phone> phone_;

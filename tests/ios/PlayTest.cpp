@@ -1,5 +1,6 @@
 // `trovelactl play` against the virtual iPhone: positions along a GPX track in
-// order, laps, Ctrl+C, and files that must not move the phone.
+// order, laps, Ctrl+C, files that must not move the phone, and several phones
+// driven at once.
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 namespace {
 
 const QString kPhone = QStringLiteral("00008101-0000000000000001");
+const QString kSecondPhone = QStringLiteral("00008101-0000000000000002");
 
 QString writeFile(const QString& name, const QByteArray& text) {
   const QString path = scratchDir() + QLatin1Char('/') + name;
@@ -43,6 +45,10 @@ class PlayTest : public testing::Test {
   }
 
   void start(QProcess& process, const QStringList& args) {
+    run(process, QStringList{QStringLiteral("play"), kPhone} + args);
+  }
+  // trovelactl with these arguments.
+  void run(QProcess& process, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString resources = scratchDir() + QStringLiteral("/ctl-resources");
     QDir().mkpath(resources + QStringLiteral("/Drivers"));
@@ -50,14 +56,14 @@ class PlayTest : public testing::Test {
     env.insert(QStringLiteral("TROVELA_RESOURCE_DIR"), resources);
     env.insert(QStringLiteral("FAKE_ADB_STATE"), scratchDir());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TROVELACTL), QStringList{QStringLiteral("play"), kPhone} + args);
+    process.start(QStringLiteral(TROVELACTL), args);
     ASSERT_TRUE(process.waitForStarted());
   }
 
   // Latitudes the phone received, in order.
-  QStringList latitudes() const {
+  QStringList latitudes(const QString& udid = kPhone) const {
     QStringList lats;
-    for (const QString& line : phone_.logStartingWith(QStringLiteral("location ") + kPhone))
+    for (const QString& line : phone_.logStartingWith(QStringLiteral("location ") + udid))
       lats.append(line.section(QLatin1Char(' '), 2, 2));
     return lats;
   }
@@ -154,6 +160,107 @@ TEST_F(PlayTest, UnusableFilesAndArgumentsMoveNothing) {
     EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
   }
   EXPECT_TRUE(latitudes().isEmpty());
+}
+
+class SeveralPhones : public PlayTest {
+ protected:
+  void SetUp() override {
+    PlayTest::SetUp();
+    phone_.must(QStringLiteral("mounted %1 yes").arg(kSecondPhone));
+    phone_.must(QStringLiteral("plug %1 usb").arg(kSecondPhone));
+  }
+};
+
+TEST_F(SeveralPhones, EveryPhoneGetsTheSamePositionsInOrder) {
+  const QString file = writeFile(QStringLiteral("north.gpx"), kNorth);
+  struct Case {
+    QStringList phones;
+  } cases[] = {{{kPhone, kSecondPhone}}, {{QStringLiteral("--all")}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phones.join(QLatin1Char(' ')).toStdString());
+    const qsizetype before = latitudes(kPhone).size(), secondBefore = latitudes(kSecondPhone).size();
+    QProcess process;
+    run(process, QStringList{QStringLiteral("play")} + c.phones +
+                     QStringList{file, QStringLiteral("--speed"), QStringLiteral("8"),
+                                 QStringLiteral("--laps"), QStringLiteral("2")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString() << out.toStdString();
+    const QStringList first = latitudes(kPhone).mid(before);
+    ASSERT_EQ(first.size(), 8) << first.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(latitudes(kSecondPhone).mid(secondBefore), first);
+    EXPECT_EQ(first[3], QStringLiteral("48.8002"));
+    // Each position is printed once, not once per phone.
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Done: 8 position(s) sent.\n"))) << out.toStdString();
+  }
+
+  // set-location: both phones, one position.
+  QProcess process;
+  run(process,
+      {QStringLiteral("set-location"), kPhone, kSecondPhone, QStringLiteral("47.5"), QStringLiteral("3.25")});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(latitudes(kPhone).last(), QStringLiteral("47.5"));
+  EXPECT_EQ(latitudes(kSecondPhone).last(), QStringLiteral("47.5"));
+}
+
+TEST_F(SeveralPhones, APhoneLostMidwayIsNamedAndTheOthersGoOn) {
+  const QString file = writeFile(QStringLiteral("north.gpx"), kNorth);
+  QProcess process;
+  run(process,
+      {QStringLiteral("play"), kPhone, kSecondPhone, file, QStringLiteral("--speed"), QStringLiteral("3")});
+  ASSERT_TRUE(
+      processEventsUntil([&] { return latitudes(kSecondPhone).size() >= 2; }, std::chrono::seconds(20)));
+  // Pulled out: its connection goes with it.
+  phone_.must(QStringLiteral("unplug %1 usb").arg(kSecondPhone));
+  phone_.must(QStringLiteral("drop %1 location").arg(kSecondPhone));
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString out = QString::fromUtf8(process.readAllStandardOutput());
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_EQ(process.exitCode(), 3) << err.toStdString() << out.toStdString();
+  // The first phone got the whole lap, in order: 0, 3, … 21 m, the end.
+  const QStringList lats = latitudes(kPhone);
+  ASSERT_EQ(lats.size(), 9) << lats.join(QLatin1Char(' ')).toStdString();
+  for (int i = 1; i < lats.size(); ++i) EXPECT_GT(lats[i].toDouble(), lats[i - 1].toDouble()) << i;
+  EXPECT_EQ(lats.last(), QStringLiteral("48.8002"));
+  EXPECT_LT(latitudes(kSecondPhone).size(), lats.size());
+  // The lost phone is named, once for its run of failures, and in the summary.
+  EXPECT_EQ(err.count(kSecondPhone + QStringLiteral(": not sent: ")), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains(
+      QStringLiteral("Did not take the last position: %1 (1 of 2 phones did).").arg(kSecondPhone)))
+      << err.toStdString();
+  EXPECT_FALSE(err.contains(kPhone + QStringLiteral(":"))) << err.toStdString();
+}
+
+TEST_F(SeveralPhones, PhonesThatCannotBeDrivenStopTheCommandBeforeAnythingMoves) {
+  phone_.must(QStringLiteral("unplug %1 usb").arg(kSecondPhone));
+  const QString file = writeFile(QStringLiteral("north.gpx"), kNorth);
+  struct Case {
+    QStringList args;
+    int exitCode;
+    QString says;
+  } cases[] = {
+      {{QStringLiteral("play"), kPhone, kSecondPhone, file},
+       1,
+       QStringLiteral("No phone with the id %1 is attached.").arg(kSecondPhone)},
+      {{QStringLiteral("set-location"), kSecondPhone, kPhone, QStringLiteral("1"), QStringLiteral("2")},
+       1,
+       QStringLiteral("No phone with the id %1 is attached.").arg(kSecondPhone)},
+      {{QStringLiteral("play"), QStringLiteral("--all"), kPhone, file},
+       2,
+       QStringLiteral("--all and phone ids exclude each other")},
+      {{QStringLiteral("play"), file}, 2, QStringLiteral("play needs the ids of the phones, or --all")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+    QProcess process;
+    run(process, c.args);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), c.exitCode);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+  }
+  EXPECT_TRUE(latitudes(kPhone).isEmpty());
 }
 
 }  // namespace
