@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/Logger.h"
+#include "core/MessageTable.h"
 
 namespace mappage {
 
@@ -86,22 +87,15 @@ const Route kRoutes[] = {
 }  // namespace
 
 const QStringList& messageNames() {
-  static const QStringList names = [] {
-    QStringList list;
-    for (const Route& r : kRoutes) list << QLatin1String(r.name);
-    return list;
-  }();
+  static const QStringList names = messagetable::names(kRoutes);
   return names;
 }
 
 bool dispatch(MapPageHandler& handler, const QString& name, const QVariant& body) {
-  for (const Route& r : kRoutes) {
-    if (name == QLatin1String(r.name)) {
-      r.handle(handler, body);
-      return true;
-    }
-  }
-  return false;
+  const Route* route = messagetable::find(kRoutes, name);
+  if (!route) return false;
+  route->handle(handler, body);
+  return true;
 }
 
 }  // namespace mappage

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include "core/MessageTable.h"
 #include "core/Console.h"
 #include "core/Localizer.h"
 #include "core/NotificationCenter.h"
@@ -53,11 +54,7 @@ const PopupWindow::Route PopupWindow::kRoutes[] = {
     {"CallbackContactUs", &PopupWindow::openContact}};
 
 const QStringList& PopupWindow::messageNames() {
-  static const QStringList names = [] {
-    QStringList list;
-    for (const Route& r : kRoutes) list << QLatin1String(r.name);
-    return list;
-  }();
+  static const QStringList names = messagetable::names(kRoutes);
   return names;
 }
 
@@ -147,12 +144,7 @@ void PopupWindow::closePopup() {
 }
 
 void PopupWindow::pageMessage(const QString& name, const QVariant&) {
-  for (const Route& r : kRoutes) {
-    if (name == QLatin1String(r.name)) {
-      (this->*r.handle)();
-      return;
-    }
-  }
+  if (const Route* route = messagetable::find(kRoutes, name)) (this->*route->handle)();
 }
 
 void PopupWindow::openSite() {
