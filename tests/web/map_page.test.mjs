@@ -199,6 +199,8 @@ test("a marker's popup from a list is panned clear of every panel showing, the p
   assert.equal(clicks.length, 2, JSON.stringify(clicks));
   const [[, a], [, b]] = clicks;
   const at = (x, y) => [a.lat + (y - 300) * (b.lat - a.lat) / 100, a.lng + (x - 500) * (b.lng - a.lng) / 100];
+  // A popup closed by clearAll fades out for a moment before it leaves the page.
+  const onePopup = () => page.waitForFunction(() => document.querySelectorAll(".leaflet-popup").length === 1);
   const settled = async () => {
     let last = "";
     for (let i = 0; i < 40; i++) {
@@ -222,6 +224,7 @@ test("a marker's popup from a list is panned clear of every panel showing, the p
     await page.evaluate(([lat, lng, covered]) => { clearAll(); setFollowing(false); setCoveredBottom(covered);
       addMarker(lat, lng, 1, true, 0.5, "Place de la Concorde, 75008 Paris", false); }, [lat, lng, c.covered]);
     await settled();
+    await onePopup();
     const got = await page.evaluate(() => {
       const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
       const shown = ["toolbar", "records", "joystick", "game"].map((id) => document.getElementById(id))
@@ -293,6 +296,8 @@ test("a search says when it finds nothing, and its results are a list the keyboa
   // The program draws the chosen place as the next marker: the map goes there.
   await page.evaluate(() => { addMarker(48.8566, 2.3522, 1, false, 0, "Paris", false);
     addMarker(-33.8688, 151.2093, 2, true, 16960.5, "Sydney", false); });
+  // The popup the last test left open fades out for a moment after clearAll.
+  await page.waitForFunction(() => document.querySelectorAll(".leaflet-popup").length === 1);
   assert.equal(await page.textContent(".leaflet-popup .distance"), "Entfernung: 16.960,50 km");
   const box = await page.locator(".marker-number >> text=2").boundingBox();
   assert.ok(box && box.x >= 0 && box.x <= 1000 && box.y >= 0 && box.y <= 700, JSON.stringify(box));
