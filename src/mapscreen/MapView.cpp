@@ -22,7 +22,9 @@
 #include "core/UserData.h"
 #include "map/MapPageBridge.h"
 #include "mapscreen/GpxControls.h"
+#include "mapscreen/GroupPanel.h"
 #include "mapscreen/MarchController.h"
+#include "mapscreen/PhoneGroup.h"
 #include "mapscreen/PlacesController.h"
 #include "mapscreen/SteeringController.h"
 #include "tunnel/DeviceToolRunner.h"
@@ -53,6 +55,9 @@ MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) 
   places_ = std::make_unique<PlacesController>(*this);
   march_ = std::make_unique<MarchController>(*this);
   steering_ = std::make_unique<SteeringController>(*this);
+  group_ = std::make_unique<PhoneGroup>();
+  // A phone that joins, or comes back, starts where the map's phone is.
+  group_->setCurrentPoint([this] { return lastPoint(); });
   initView();
   connectControls();
   // The phone's worker tells a refused position later, on the main thread.
@@ -73,6 +78,8 @@ MapView::MapView(WebPage* page, QWidget* parent) : QWidget(parent), page_(page) 
 MapView::~MapView() {
   march_->pause();
   steering_->stop();
+  // The panel shows the group: it goes first.
+  delete groupPanel_;
 }
 
 void MapView::runJS(const QString& call) {
@@ -152,6 +159,22 @@ void MapView::placeNameLabel() {
   nameLabel_->raise();
 }
 
+void MapView::placeGroupPanel() {
+  // Under the phone's name and the GPX bar, centred in the band between the
+  // page's toolbar and record lists.
+  if (!groupPanel_) return;
+  int top = 10;
+  const QWidget* bar = gpxControls_ ? gpxControls_->bar() : nullptr;
+  for (const QWidget* w : {static_cast<const QWidget*>(nameLabel_), bar})
+    if (w && !w->isHidden() && w->y() < 120) top = std::max(top, w->geometry().bottom() + 6);
+  const int left = kPageToolbarRight, right = width() - kPageRecordsWidth;
+  groupPanel_->adjustSize();
+  const int w = std::min(groupPanel_->width(), std::max(right - left, 120));
+  groupPanel_->setGeometry(std::clamp((width() - w) / 2, 0, std::max(0, width() - w)), top, w,
+                           groupPanel_->height());
+  groupPanel_->raise();
+}
+
 void MapView::updateCoveredBottom() {
   // The page keeps popups, fitted routes and the followed position clear of
   // what covers the map; our panels are drawn over the page, which cannot see
@@ -166,9 +189,11 @@ void MapView::updateCoveredBottom() {
     coveredBottom_ = covered;
     runJS(QStringLiteral("setCoveredBottom(%1)").arg(covered));
   }
+  placeGroupPanel();
   int coveredTop = 0;
   const QWidget* bar = gpxControls_ ? gpxControls_->bar() : nullptr;
-  for (const QWidget* w : {static_cast<const QWidget*>(nameLabel_), bar})
+  for (const QWidget* w :
+       {static_cast<const QWidget*>(nameLabel_), bar, static_cast<const QWidget*>(groupPanel_)})
     if (w && !w->isHidden()) coveredTop = std::max(coveredTop, w->geometry().bottom() + 1);
   if (coveredTop != coveredTop_) {
     coveredTop_ = coveredTop;
@@ -201,6 +226,9 @@ bool MapView::setLocation(const MapPoint& point, std::function<void(bool)> done)
   // The dispatch keeps the last point: a position that is one, also when no
   // phone takes it; what it refuses leaves the last point as it was.
   const Result<void> sent = dispatch_.setLocation(point, std::move(done));
+  // The group gets every position that is one, also when the map's own
+  // phone did not take it.
+  if (sent || sent.failure().kind != Failure::Kind::kBadInput) group_->send(point);
   if (sent) {
     sendFailures_.succeeded();
     return true;
@@ -234,6 +262,7 @@ void MapView::closeView() {
   if (kind && kind->stopOnMapClose && lastPoint()) dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.
   dispatch_.close();
+  group_->closeAll();
   steering_->endGame();
 }
 

@@ -25,7 +25,9 @@
 #include "movement/LocationDispatch.h"
 
 class GpxControls;
+class GroupPanel;
 class MarchController;
+class PhoneGroup;
 class PlacesController;
 class SteeringController;
 
@@ -46,10 +48,15 @@ class MapView : public QWidget {
   MarchController& march() { return *march_; }
   PlacesController& places() { return *places_; }
   SteeringController& steering() { return *steering_; }
+  // The other phones the map moves along with its own, and their list.
+  PhoneGroup& group() { return *group_; }
+  GroupPanel* groupPanel() const { return groupPanel_; }
 
   // ---- location dispatch ----------------------------------------------------
-  // Sends a position through the dispatch; a failure shows a warning that
-  // says why, once until a position goes out again. True when it went out.
+  // Sends a position through the dispatch, and to every phone of the group
+  // that takes positions; a failure of the map's own phone shows a warning
+  // that says why, once until a position goes out again. True when it went
+  // out to the map's own phone.
   // `done` runs on the main thread once the phone took the position (or not).
   bool setLocation(const MapPoint& point, std::function<void(bool)> done = {});
   // Tells a position that could not go out as setLocation tells it.
@@ -60,7 +67,8 @@ class MapView : public QWidget {
   // dispatch keeps it (LocationDispatch::lastPoint).
   const std::optional<MapPoint>& lastPoint() const { return dispatch_.lastPoint(); }
   // Leaving the screen: every timer stops, the iOS 17+ location process and
-  // tunnel end, an Android phone gets its own position back, game mode ends.
+  // tunnel end, an Android phone gets its own position back, game mode ends;
+  // the same for every phone of the group.
   void closeView();
 
   // ---- the panels -------------------------------------------------------------
@@ -157,6 +165,7 @@ class MapView : public QWidget {
   void connectControls();
   void placeMarker(double x);
   void placeNameLabel();
+  void placeGroupPanel();
   FlatButton* makeFlatButton(QWidget* parent, const QString& title);
 
   QPointer<WebPage> page_;
@@ -165,6 +174,8 @@ class MapView : public QWidget {
   std::unique_ptr<PlacesController> places_;
   std::unique_ptr<MarchController> march_;
   std::unique_ptr<SteeringController> steering_;
+  std::unique_ptr<PhoneGroup> group_;
+  GroupPanel* groupPanel_ = nullptr;
 
   GpxControls* gpxControls_ = nullptr;
   QWidget* webArea_ = nullptr;

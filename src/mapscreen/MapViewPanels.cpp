@@ -10,6 +10,7 @@
 #include "core/DeviceRegistry.h"
 #include "core/Localizer.h"
 #include "mapscreen/GpxControls.h"
+#include "mapscreen/GroupPanel.h"
 #include "mapscreen/MapView.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
@@ -72,6 +73,8 @@ void MapView::initView() {
   nameLabel_->setStyleSheet(
       QStringLiteral("QLabel { background: rgba(248,250,251,200); border-radius: 4px; padding: 2px 8px; }"));
   gpxControls_ = new GpxControls(this);
+  groupPanel_ = new GroupPanel(*group_, this);
+  connect(groupPanel_, &GroupPanel::resized, this, [this] { updateCoveredBottom(); });
 
   // Bottom panel: the march speed, the three ways, loop mode, the route's
   // favourite mark. The way buttons are as wide as their longest title, so no

@@ -61,8 +61,12 @@ QString DriverInstaller::fileAddress(const Source& source, const QString& versio
          publicFileName(fileName);
 }
 
+DeviceRef DriverInstaller::target() const {
+  return device_ ? device_ : DeviceRegistry::shared().runDevice();
+}
+
 void DriverInstaller::checkDriver(const QString& productVersion) {
-  const auto device = DeviceRegistry::shared().runDevice();
+  const DeviceRef device = target();
   if (!device) return;
   const ios::DriverChoice choice = ios::applyDriverChoice(*device, productVersion);
   if (choice.kind == ios::DriverChoice::Kind::Tool) {
@@ -186,7 +190,7 @@ QString DriverInstaller::pairOrigin() const {
 }
 
 void DriverInstaller::installDriver() {
-  const auto device = DeviceRegistry::shared().runDevice();
+  const DeviceRef device = target();
   if (!device) return;
   path_ = getDriverPath();
   const QByteArray udid = device->udid().toUtf8();

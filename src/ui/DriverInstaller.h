@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "core/DeviceModel.h"
 #include "core/Failure.h"
 #include "core/MBInfoModel.h"
 #include "ios/DeveloperImage.h"
@@ -26,9 +27,12 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   explicit DriverInstaller(QObject* parent = nullptr);
   ~DriverInstaller() override;
 
-  // Chooses the back end for the current device (the shared state's
+  // Chooses the back end for the device (setDevice's, else the registry's
   // runDevice) from its product version, and starts the matching path.
   void checkDriver(const QString& productVersion);
+  // Works on `device` instead of the registry's runDevice (a phone joining
+  // the map's group).
+  void setDevice(DeviceRef device) { device_ = std::move(device); }
   QString getDriverPath() const;
   void checkDriverFile();
   void downloadDriver();
@@ -71,8 +75,10 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
   void needsTool();  // iOS 17 or later: the device-services tool serves it
 
  private:
+  DeviceRef target() const;
   void downloadFile();
   void mountOutcome(const Result<void>& outcome);
+  DeviceRef device_;
   QString version_;
   QString sourceVersion_;  // the source's folder: the phone's "major.minor" or a lower minor
   QString path_;

@@ -18,6 +18,8 @@
 #include "ios/IosDeviceWatcher.h"
 #include "movement/GamepadManager.h"
 #include "mapscreen/MapView.h"
+#include "mapscreen/PhoneGroup.h"
+#include "ui/PhoneJoin.h"
 #include "core/ModalRun.h"
 #include "core/Settings.h"
 #include "core/ScreenKinds.h"
@@ -133,6 +135,12 @@ void MainScreen::showMap() {
     wizard_ = nullptr;
   }
   mapView_ = map;
+  // A phone joins the map's group through the wizard's steps for its kind.
+  QPointer<MapView> view(map);
+  map->group().setJoiner([view](const DeviceRef& device, std::function<void(const Result<void>&)> done) {
+    if (!view) return;
+    phonejoin::start(device, view->group().toolTakenBesides(*device), std::move(done));
+  });
   content_->layout()->addWidget(mapView_);
   mapView_->show();
 }

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
@@ -44,7 +46,10 @@
 #include "ios/IosDeviceWatcher.h"
 #include "ios/VirtualIphone.h"
 #include "map/WebEnginePage.h"
+#include "mapscreen/GpxControls.h"
+#include "mapscreen/GroupPanel.h"
 #include "mapscreen/MapView.h"
+#include "mapscreen/PhoneGroup.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
 #include "mapscreen/SteeringController.h"
@@ -522,7 +527,8 @@ QList<qint64> toolProcessesFor(const QString& udid) {
 // with developer mode off; the user turns it on when the popup asks.
 class Iphone17Userspace {
  public:
-  Iphone17Userspace() : resources_(resourceFolderWithTheRealPages("resources17-userspace")) {
+  explicit Iphone17Userspace(const char* folder = "resources17-userspace")
+      : resources_(resourceFolderWithTheRealPages(folder)) {
     qputenv("TROVELA_TILE_URL", "");
     qputenv("TROVELA_VENDOR_API_BASE", "");
     // The build's own tool: its launcher finds its helpers beside itself.
@@ -603,6 +609,7 @@ class Iphone17Userspace {
   }
   MainScreen* content() { return program_->content; }
   QWidget* window() { return &program_->window; }
+  const QString& resources() const { return resources_; }
 
   const QString udid = "00008110-0000000000001E17";
   VirtualIphone phone;
@@ -711,6 +718,166 @@ TEST(EndToEnd, Iphone17TunnelDroppedMidMarchIsAWarningOnTheMapAndAReturningPhone
   EXPECT_FALSE(road.prompted) << "no password, the second time either";
   road.content()->mapView()->closeView();
   EXPECT_TRUE(road.toolGone());
+}
+
+// Three phones on one map: the iPhone on iOS 17 the wizard connected, then an
+// iPhone before 17 on USB and an Android phone added from the map. A march
+// reaches each in order; the iPhone before 17 unplugged mid-march is marked
+// gone while the other two go on, and comes back at the current position;
+// closing the map ends the iOS 17 location and the Android one.
+TEST(EndToEnd, ThreePhonesOfThreeKindsJoinOneMapAndMarchTogether) {
+  const QString built = qEnvironmentVariable("TROVELA_RESOURCE_DIR");
+  Iphone17Userspace road("resources-group");
+  // The Android phone's adb stand-in and the built companion app, in the road's resource folder.
+  const QString state = scratchDir() + "/adb-group";
+  QDir().mkpath(road.resources() + "/Drivers");
+  QDir().mkpath(state + "/getprop/R58GROUP01");
+  QFile::link(FAKE_ADB, road.resources() + "/Drivers/adb");
+  QFile::link(built + "/apk", road.resources() + "/apk");
+  writeFile(state + "/devices", "List of devices attached\n\n");
+  ScopedEnv phones("FAKE_ADB_STATE", state.toUtf8());
+  ASSERT_TRUE(road.connect());
+  MapView* map = road.content()->mapView();
+  GroupPanel* panel = map->groupPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(panel->addButton()->isVisible());
+
+  // Nothing else attached: the menu says so.
+  panel->addButton()->click();
+  ASSERT_NE(panel->addMenu(), nullptr);
+  ASSERT_EQ(panel->addMenu()->actions().size(), 1);
+  EXPECT_FALSE(panel->addMenu()->actions()[0]->isEnabled());
+  panel->addMenu()->close();
+
+  // An iPhone on iOS 16 (its disk image mounted) and an Android phone arrive.
+  const QString iphone16 = "00008101-0000000000006A16";
+  road.phone.must(QString("set %1 ProductVersion 16.7.2").arg(iphone16));
+  road.phone.must(QString("set %1 DeviceName Second iPhone").arg(iphone16));
+  road.phone.must(QString("mounted %1 yes").arg(iphone16));
+  road.phone.must(QString("plug %1 usb").arg(iphone16));
+  writeFile(state + "/getprop/R58GROUP01/ro.product.model", "Pixel 8\n");
+  writeFile(state + "/devices", "List of devices attached\nR58GROUP01\tdevice\n\n");
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        const auto phones = map->group().candidates();
+        return phones.size() == 2 && std::all_of(phones.begin(), phones.end(),
+                                                 [](const DeviceRef& d) { return d->name().has_value(); });
+      },
+      std::chrono::seconds(30)));
+  panel->addButton()->click();
+  QStringList offered;
+  for (QAction* action : panel->addMenu()->actions()) offered << action->text();
+  ASSERT_EQ(offered.size(), 2) << offered.join(", ").toStdString();
+  EXPECT_TRUE(offered.filter("Second iPhone").size() == 1) << offered.join(", ").toStdString();
+  EXPECT_TRUE(offered.filter("Pixel 8").size() == 1) << offered.join(", ").toStdString();
+  for (QAction* action : panel->addMenu()->actions()) action->trigger();
+  panel->addMenu()->close();
+
+  // Both join through their kind's steps (the image is found mounted; the app
+  // is installed and opened) and the list says they are ready.
+  const auto states = [&] {
+    QStringList shown;
+    for (QLabel* label : panel->findChildren<QLabel*>("memberState"))
+      if (label->isVisible()) shown << label->toolTip();
+    return shown;
+  };
+  const QString ready = localized("group_ready");
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return states() == QStringList{ready, ready};
+      },
+      std::chrono::seconds(30)))
+      << states().join(" | ").toStdString();
+  EXPECT_EQ(road.phone.logStartingWith(QString("lookup %1").arg(iphone16)).size(), 1);
+  EXPECT_TRUE(road.phone.logStartingWith(QString("mount %1").arg(iphone16)).isEmpty());
+  QFile adbRuns(state + "/argv.log");
+  ASSERT_TRUE(adbRuns.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(
+      QString::fromUtf8(adbRuns.readAll()).replace(QChar(0x1f), ' ').contains("-s R58GROUP01 install -r "));
+  // The panel sits under the phone's name and the GPX bar, inside the map.
+  EXPECT_GE(panel->y(), map->gpxControls()->bar()->geometry().bottom());
+  EXPECT_TRUE(map->rect().contains(panel->geometry()))
+      << panel->geometry().x() << "," << panel->geometry().y();
+  screenshot(road.window(), "group-1-three-phones");
+
+  // The march: every phone gets the steps in order.
+  road.march();
+  const auto androidLats = [&] {
+    QList<double> lats;
+    QFile log(state + "/shell.log");
+    if (!log.open(QIODevice::ReadOnly)) return lats;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+      const QString text = QString::fromUtf8(line);
+      const qsizetype at = text.indexOf(" -e lat ");
+      if (text.contains(QString(" --ei type %1 ").arg(companion::kTypeSet)) && at >= 0)
+        lats << text.mid(at + 8).section(' ', 0, 0).toDouble();
+    }
+    return lats;
+  };
+  const auto iphoneLats = [&] {
+    QList<double> lats;
+    for (const QString& line : road.phone.logStartingWith(QString("location %1 ").arg(iphone16)))
+      lats << line.section(' ', 2, 2).toDouble();
+    return lats;
+  };
+  const auto toolLats = [&] {
+    QList<double> lats;
+    for (const QString& line : road.services.recordsStartingWith("set "))
+      lats << line.section(' ', 2, 2).toDouble();
+    return lats;
+  };
+  const auto inOrder = [](const QList<double>& lats) { return std::is_sorted(lats.begin(), lats.end()); };
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return iphoneLats().size() >= 4 && androidLats().size() >= 4 && toolLats().size() >= 4; },
+      std::chrono::seconds(30)))
+      << iphoneLats().size() << " " << androidLats().size() << " " << toolLats().size();
+  EXPECT_TRUE(inOrder(iphoneLats()));
+  EXPECT_TRUE(inOrder(androidLats()));
+  EXPECT_TRUE(inOrder(toolLats()));
+
+  // The iPhone before 17 is unplugged: marked gone, and the other two go on.
+  road.phone.must(QString("unplug %1 usb").arg(iphone16));
+  const QString gone = localized("group_gone");
+  ASSERT_TRUE(processEventsUntil([&] { return states().contains(gone); }, std::chrono::seconds(10)))
+      << states().join(" | ").toStdString();
+  EXPECT_TRUE(states().contains(ready));
+  EXPECT_NE(road.content()->mapView(), nullptr) << "the map stays";
+  const qsizetype androidBefore = androidLats().size(), toolBefore = toolLats().size();
+  const qsizetype iphoneBefore = iphoneLats().size();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return androidLats().size() >= androidBefore + 3 && toolLats().size() >= toolBefore + 3; },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(iphoneLats().size(), iphoneBefore);
+  screenshot(road.window(), "group-2-one-gone");
+
+  // It comes back and rejoins where the others are.
+  road.phone.must(QString("plug %1 usb").arg(iphone16));
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return states() == QStringList{ready, ready};
+      },
+      std::chrono::seconds(30)))
+      << states().join(" | ").toStdString();
+  ASSERT_TRUE(
+      processEventsUntil([&] { return iphoneLats().size() > iphoneBefore; }, std::chrono::seconds(20)));
+  EXPECT_GT(iphoneLats().last(), iphoneLats()[iphoneBefore - 1]);
+
+  // Closing the map: the iOS 17 phone's position is cleared, the Android
+  // phone told to stop; the map's own iPhone keeps its position, as alone.
+  map->closeView();
+  EXPECT_TRUE(road.services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
+      << road.services.records().join('\n').toStdString();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        QFile log(state + "/shell.log");
+        return log.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(log.readAll()).contains(QString(" --ei type %1").arg(companion::kTypeStop));
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(road.toolGone());
+  road.phone.must(QString("unplug %1 usb").arg(iphone16));
+  writeFile(state + "/devices", "List of devices attached\n\n");
 }
 
 // Each way the administrator password can fail ends with the wizard or the
