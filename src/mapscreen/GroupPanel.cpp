@@ -98,7 +98,8 @@ void GroupPanel::rebuild() {
     row->addWidget(remove);
     rows_->addLayout(row);
     // Shown now, so the panel's size below counts them.
-    for (QWidget* w : {static_cast<QWidget*>(nameLabel), static_cast<QWidget*>(state), static_cast<QWidget*>(remove)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(nameLabel), static_cast<QWidget*>(state), static_cast<QWidget*>(remove)})
       w->show();
   }
   adjustSize();

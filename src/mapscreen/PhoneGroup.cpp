@@ -31,7 +31,8 @@ std::vector<DeviceRef> PhoneGroup::candidates() const {
     if (own && samePhone(*device, *own)) continue;
     const bool member = std::any_of(members_.begin(), members_.end(),
                                     [&](const auto& m) { return samePhone(*m->device, *device); });
-    const bool listed = std::any_of(list.begin(), list.end(), [&](const DeviceRef& d) { return samePhone(*d, *device); });
+    const bool listed =
+        std::any_of(list.begin(), list.end(), [&](const DeviceRef& d) { return samePhone(*d, *device); });
     if (!member && !listed) list.push_back(device);
   }
   return list;
@@ -174,9 +175,8 @@ void PhoneGroup::checkPresence() {
   const auto& devices = DeviceRegistry::shared().devices();
   bool any = false;
   for (const auto& m : members_) {
-    const auto attached = std::find_if(devices.begin(), devices.end(), [&](const DeviceRef& d) {
-      return samePhone(*d, *m->device);
-    });
+    const auto attached = std::find_if(devices.begin(), devices.end(),
+                                       [&](const DeviceRef& d) { return samePhone(*d, *m->device); });
     if (m->state == State::kGone) {
       if (attached == devices.end()) continue;
       // Back: it joins again with the record it came back as.
@@ -188,7 +188,8 @@ void PhoneGroup::checkPresence() {
     }
     if (attached != devices.end()) {
       // Still here, maybe as a new record (Wi-Fi and USB): keep the one attached.
-      if (std::find(devices.begin(), devices.end(), m->device) == devices.end() && m->state != State::kConnecting) {
+      if (std::find(devices.begin(), devices.end(), m->device) == devices.end() &&
+          m->state != State::kConnecting) {
         m->device = *attached;
         if (m->dispatch) m->dispatch = std::make_unique<LocationDispatch>(m->device);
       }

@@ -71,15 +71,18 @@ class JoinSteps : public QObject, public TaskDelegate {
     installer_ = std::make_unique<DriverInstaller>();
     installer_->setDevice(device_);
     connect(installer_.get(), &DriverInstaller::mounted, this, [this] { succeed(); });
-    connect(installer_.get(), &DriverInstaller::mountFailed, this, [this](Failure::Kind kind, const QString& why) {
-      QString key = QStringLiteral("mount_other");
-      if (kind == Failure::Kind::kNeedsUser) key = QStringLiteral("mount_devmode_off");
-      if (kind == Failure::Kind::kLocked) key = QStringLiteral("mount_locked");
-      if (kind == Failure::Kind::kNotConnected) key = QStringLiteral("mount_no_device");
-      fail(kind, localized(key).replace(QStringLiteral("{why}"), why));
-    });
+    connect(installer_.get(), &DriverInstaller::mountFailed, this,
+            [this](Failure::Kind kind, const QString& why) {
+              QString key = QStringLiteral("mount_other");
+              if (kind == Failure::Kind::kNeedsUser) key = QStringLiteral("mount_devmode_off");
+              if (kind == Failure::Kind::kLocked) key = QStringLiteral("mount_locked");
+              if (kind == Failure::Kind::kNotConnected) key = QStringLiteral("mount_no_device");
+              fail(kind, localized(key).replace(QStringLiteral("{why}"), why));
+            });
     connect(installer_.get(), &DriverInstaller::downloadFailed, this,
-            [this](const QString&, const QString&, const QString& reason) { fail(Failure::Kind::kFailed, reason); });
+            [this](const QString&, const QString&, const QString& reason) {
+              fail(Failure::Kind::kFailed, reason);
+            });
     connect(installer_.get(), &DriverInstaller::needsTool, this, [this] { tool(); });
     installer_->checkDriver(productVersion);
   }
@@ -110,9 +113,8 @@ class JoinSteps : public QObject, public TaskDelegate {
     on(notification::kToolNotFound, [](JoinSteps* s, const Notification&) {
       s->fail(Failure::Kind::kFailed, localized(QStringLiteral("mount_no_device")));
     });
-    on(notification::kToolFailed, [](JoinSteps* s, const Notification& n) {
-      s->fail(Failure::Kind::kFailed, n.object.toString());
-    });
+    on(notification::kToolFailed,
+       [](JoinSteps* s, const Notification& n) { s->fail(Failure::Kind::kFailed, n.object.toString()); });
     DeviceToolRunner::sharedInstance().getDevStatus();
   }
 
@@ -121,8 +123,9 @@ class JoinSteps : public QObject, public TaskDelegate {
       return fail(Failure::Kind::kNeedsUser, localized(QStringLiteral("group_needs_assistant")));
     const QString apk = Task::getApkPath();
     if (!QFile::exists(apk))
-      return fail(Failure::Kind::kMissing, localized(QStringLiteral("companion_missing"))
-                                               .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(apk)));
+      return fail(Failure::Kind::kMissing,
+                  localized(QStringLiteral("companion_missing"))
+                      .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(apk)));
     self_ = std::shared_ptr<JoinSteps>(this, [](JoinSteps*) {});  // a hold for the runner's weak delegate
     task_ = std::make_unique<Task>();
     task_->setDelegate(self_);

@@ -1,0 +1,155 @@
+// The map's group of phones as it keeps its members: which phones may join,
+// which may take the device-services tool, and joins that fail, come late or
+// meet a phone that left.
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "common/TestSupport.h"
+#include "core/DeviceRegistry.h"
+#include "core/Localizer.h"
+#include "mapscreen/PhoneGroup.h"
+
+namespace {
+
+DeviceRef record(DeviceModel::Type type, const QString& udid, DeviceModel::ConnectType connect = DeviceModel::kUSB,
+                 DeviceModel::IosType ios = DeviceModel::kBefore17) {
+  auto d = std::make_shared<DeviceModel>();
+  d->setType(type);
+  d->setUdid(udid);
+  d->setConnectType(connect);
+  if (type == DeviceModel::kIOS) d->setIosType(ios);
+  return d;
+}
+
+// The registry's phones and the map's own for one test.
+struct Attached {
+  Attached(std::vector<DeviceRef> devices, DeviceRef own) {
+    DeviceRegistry::shared().setDevices(std::move(devices));
+    DeviceRegistry::shared().setRunDevice(std::move(own));
+  }
+  ~Attached() {
+    DeviceRegistry::shared().setDevices({});
+    DeviceRegistry::shared().setRunDevice(nullptr);
+  }
+};
+
+QStringList udids(const std::vector<DeviceRef>& devices) {
+  QStringList list;
+  for (const DeviceRef& d : devices) list << d->udid();
+  return list;
+}
+
+}  // namespace
+
+TEST(PhoneGroup, OnlyPhonesNotOnTheMapYetMayJoinOnce) {
+  const DeviceRef own = record(DeviceModel::kIOS, "OWN");
+  const DeviceRef ownByWifi = record(DeviceModel::kIOS, "OWN", DeviceModel::kWiFi);
+  const DeviceRef other = record(DeviceModel::kIOS, "OTHER");
+  const DeviceRef otherByWifi = record(DeviceModel::kIOS, "OTHER", DeviceModel::kWiFi);
+  const DeviceRef android = record(DeviceModel::kAndroid, "R58");
+  const Attached attached({own, ownByWifi, other, otherByWifi, android}, own);
+  PhoneGroup group;
+  // The map's phone by either connection is not offered; a phone on both is offered once.
+  EXPECT_EQ(udids(group.candidates()), (QStringList{"OTHER", "R58"}));
+  group.setJoiner([](const DeviceRef&, std::function<void(const Result<void>&)>) {});  // stays connecting
+  group.add(android);
+  group.add(android);
+  group.add(own);
+  group.add(otherByWifi);
+  group.add(other);  // the same phone as the Wi-Fi record already joining
+  ASSERT_EQ(group.members().size(), 2u);
+  EXPECT_EQ(group.members()[0]->state, PhoneGroup::State::kConnecting);
+  EXPECT_TRUE(group.candidates().empty());
+  group.remove(android);
+  EXPECT_EQ(udids(group.candidates()), QStringList{"R58"});
+}
+
+TEST(PhoneGroup, TheToolServesOneIphoneFrom17AtATime) {
+  using S = PhoneGroup::State;
+  struct Case {
+    const char* what;
+    DeviceModel::IosType own;
+    std::optional<S> memberFrom17;  // a member on iOS 17+ in this state, or none
+    bool taken;
+  };
+  const Case cases[] = {
+      {"nobody uses it", DeviceModel::kBefore17, std::nullopt, false},
+      {"the map's own phone", DeviceModel::kFrom17, std::nullopt, true},
+      {"a member joining", DeviceModel::kBefore17, S::kConnecting, true},
+      {"a ready member", DeviceModel::kBefore17, S::kReady, true},
+      {"a member that left", DeviceModel::kBefore17, S::kGone, false},
+  };
+  for (const Case& c : cases) {
+    const DeviceRef own = record(DeviceModel::kIOS, "OWN", DeviceModel::kUSB, c.own);
+    const DeviceRef member = record(DeviceModel::kIOS, "M17", DeviceModel::kUSB, DeviceModel::kFrom17);
+    const DeviceRef joining = record(DeviceModel::kIOS, "NEW", DeviceModel::kUSB, DeviceModel::kFrom17);
+    const Attached attached({own, member, joining}, own);
+    PhoneGroup group;
+    std::function<void(const Result<void>&)> answer;
+    group.setJoiner([&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answer = done; });
+    if (c.memberFrom17) {
+      group.add(member);
+      if (*c.memberFrom17 == S::kReady) answer(Result<void>{});
+      if (*c.memberFrom17 == S::kGone) {
+        DeviceRegistry::shared().setDevices({own, joining});
+        group.checkPresence();
+      }
+      ASSERT_EQ(group.member("M17")->state, *c.memberFrom17) << c.what;
+    }
+    EXPECT_EQ(group.toolTakenBesides(*joining), c.taken) << c.what;
+    // A phone never stands in its own way.
+    if (c.memberFrom17 && *c.memberFrom17 != S::kGone && c.own == DeviceModel::kBefore17) {
+      EXPECT_FALSE(group.toolTakenBesides(*member)) << c.what;
+    }
+  }
+}
+
+TEST(PhoneGroup, AFailedJoinSaysWhyAndALateAnswerForAPhoneThatLeftChangesNothing) {
+  const DeviceRef own = record(DeviceModel::kIOS, "OWN");
+  const DeviceRef phone = record(DeviceModel::kAndroid, "R58");
+  const Attached attached({own, phone}, own);
+  PhoneGroup group;
+  int changes = 0;
+  QObject::connect(&group, &PhoneGroup::changed, [&] { ++changes; });
+  std::vector<std::function<void(const Result<void>&)>> answers;
+  group.setJoiner([&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answers.push_back(done); });
+
+  // The join fails: the list says why; no positions go to it.
+  group.add(phone);
+  ASSERT_EQ(answers.size(), 1u);
+  answers[0](Failure{Failure::Kind::kNeedsUser, "allow debugging"});
+  const PhoneGroup::Member& m = *group.members()[0];
+  EXPECT_EQ(m.state, PhoneGroup::State::kFailed);
+  EXPECT_EQ(PhoneGroup::stateText(m),
+            localized("group_failed").replace("{why}", "allow debugging"));
+  group.send(*MapPoint::fromValues(1, 2));
+  EXPECT_EQ(m.dispatch, nullptr);
+
+  // Taken out and added again; it leaves while joining, and the join's
+  // answer comes after: it stays gone.
+  group.remove(phone);
+  EXPECT_TRUE(group.members().empty());
+  group.add(phone);
+  ASSERT_EQ(answers.size(), 2u);
+  DeviceRegistry::shared().setDevices({own});
+  group.checkPresence();
+  EXPECT_EQ(group.member("R58")->state, PhoneGroup::State::kGone);
+  answers[1](Result<void>{});
+  EXPECT_EQ(group.member("R58")->state, PhoneGroup::State::kGone);
+  EXPECT_EQ(group.member("R58")->dispatch, nullptr);
+
+  // Back as a new record: it joins again, and that join's answer counts.
+  const DeviceRef back = record(DeviceModel::kAndroid, "R58");
+  DeviceRegistry::shared().setDevices({own, back});
+  group.checkPresence();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(group.member("R58")->device, back);
+  answers[2](Result<void>{});
+  EXPECT_EQ(group.member("R58")->state, PhoneGroup::State::kReady);
+  EXPECT_NE(group.member("R58")->dispatch, nullptr);
+  EXPECT_GT(changes, 6);
+  group.closeAll();
+  EXPECT_EQ(group.member("R58")->dispatch, nullptr);
+}
