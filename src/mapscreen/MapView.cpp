@@ -247,6 +247,16 @@ void MapView::tellNotSent(const Failure& failure) {
       4);
 }
 
+bool MapView::handOver(const DeviceRef& left) {
+  const DeviceRef own = group_->takeOver(left);
+  if (!own) return false;
+  nameLabel_->setToolTip(own->name().value_or(QString()));
+  placeNameLabel();
+  updateCoveredBottom();
+  sendFailures_.succeeded();
+  return true;
+}
+
 void MapView::closeView() {
   march_->pause();
   steering_->stopJoystick();

@@ -66,6 +66,9 @@ class MapView : public QWidget {
   // the map joystick's working position; none until one was sent. The
   // dispatch keeps it (LocationDispatch::lastPoint).
   const std::optional<MapPoint>& lastPoint() const { return dispatch_.lastPoint(); }
+  // The map's own phone `left` has gone: a ready phone of the group takes its
+  // place (PhoneGroup::takeOver) and the map goes on; false when none could.
+  bool handOver(const DeviceRef& left);
   // Leaving the screen: every timer stops, the iOS 17+ location process and
   // tunnel end, an Android phone gets its own position back, game mode ends;
   // the same for every phone of the group.

@@ -166,6 +166,30 @@ void PhoneGroup::remove(const DeviceRef& device) {
   emit changed();
 }
 
+DeviceRef PhoneGroup::takeOver(const DeviceRef& left) {
+  const auto& devices = DeviceRegistry::shared().devices();
+  const auto next = std::find_if(members_.begin(), members_.end(), [&](const auto& m) {
+    return m->state == State::kReady && std::find(devices.begin(), devices.end(), m->device) != devices.end();
+  });
+  if (next == members_.end()) return nullptr;
+  const DeviceRef own = (*next)->device;
+  // Its positions go through the map's own dispatch from now on.
+  (*next)->dispatch.reset();
+  members_.erase(next);
+  DeviceRegistry::shared().setRunDevice(own);
+  Logger::shared().log(
+      QStringLiteral("Group: %1 takes the place of %2").arg(own->udid(), left ? left->udid() : QString()));
+  if (left && !find(left)) {
+    auto member = std::make_unique<Member>();
+    member->device = left;
+    member->state = State::kGone;
+    members_.push_back(std::move(member));
+  }
+  presence_.start();
+  emit changed();
+  return own;
+}
+
 void PhoneGroup::closeAll() {
   presence_.stop();
   for (const auto& m : members_) leave(*m, m->state != State::kGone);

@@ -63,6 +63,13 @@ class PhoneGroup : public QObject {
   // has not left. The tool serves one such phone at a time.
   bool toolTakenBesides(const DeviceModel& device) const;
 
+  // The map's own phone `left` has gone: the first ready member that is
+  // still attached takes its place (it is taken out of the group and made
+  // the registry's runDevice), and `left` becomes a member marked gone, to
+  // join again when it comes back. The new phone, or none when no member
+  // could take over (nothing changes then).
+  DeviceRef takeOver(const DeviceRef& left);
+
   // Hands `point` to every member that takes positions; returns at once.
   void send(const MapPoint& point);
   // The map closes: each member gets back what the map's own phone of its

@@ -180,7 +180,8 @@ void MainScreen::checkScreen() {
   auto contains = [&](const DeviceRef& d) {
     return std::find(devices.begin(), devices.end(), d) != devices.end();
   };
-  if (data.runDevice() && !contains(data.runDevice())) data.setRunDevice(nullptr);
+  const DeviceRef left = data.runDevice() && !contains(data.runDevice()) ? data.runDevice() : nullptr;
+  if (left) data.setRunDevice(nullptr);
   wizard::Screen screen = wizard_ ? wizard_->type() : wizard::kLoading;
   if (screen == wizard::kDebuggingHelp) return;
   // The help screen is part of the waiting: a phone arriving moves on as well.
@@ -202,6 +203,8 @@ void MainScreen::checkScreen() {
   }
   if (mapView_) {
     if (!devices.empty() && data.runDevice() && contains(data.runDevice())) return;
+    // The map's phone left: another phone of its group goes on in its place.
+    if (left && mapView_->handOver(left)) return;
     QPointer<MainScreen> self(this);
     runOnMain([self] {
       if (self) self->showWizard();

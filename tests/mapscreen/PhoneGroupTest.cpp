@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
@@ -13,7 +15,8 @@
 
 namespace {
 
-DeviceRef record(DeviceModel::Type type, const QString& udid, DeviceModel::ConnectType connect = DeviceModel::kUSB,
+DeviceRef record(DeviceModel::Type type, const QString& udid,
+                 DeviceModel::ConnectType connect = DeviceModel::kUSB,
                  DeviceModel::IosType ios = DeviceModel::kBefore17) {
   auto d = std::make_shared<DeviceModel>();
   d->setType(type);
@@ -114,7 +117,8 @@ TEST(PhoneGroup, AFailedJoinSaysWhyAndALateAnswerForAPhoneThatLeftChangesNothing
   int changes = 0;
   QObject::connect(&group, &PhoneGroup::changed, [&] { ++changes; });
   std::vector<std::function<void(const Result<void>&)>> answers;
-  group.setJoiner([&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answers.push_back(done); });
+  group.setJoiner(
+      [&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answers.push_back(done); });
 
   // The join fails: the list says why; no positions go to it.
   group.add(phone);
@@ -122,8 +126,7 @@ TEST(PhoneGroup, AFailedJoinSaysWhyAndALateAnswerForAPhoneThatLeftChangesNothing
   answers[0](Failure{Failure::Kind::kNeedsUser, "allow debugging"});
   const PhoneGroup::Member& m = *group.members()[0];
   EXPECT_EQ(m.state, PhoneGroup::State::kFailed);
-  EXPECT_EQ(PhoneGroup::stateText(m),
-            localized("group_failed").replace("{why}", "allow debugging"));
+  EXPECT_EQ(PhoneGroup::stateText(m), localized("group_failed").replace("{why}", "allow debugging"));
   group.send(*MapPoint::fromValues(1, 2));
   EXPECT_EQ(m.dispatch, nullptr);
 
@@ -152,4 +155,36 @@ TEST(PhoneGroup, AFailedJoinSaysWhyAndALateAnswerForAPhoneThatLeftChangesNothing
   EXPECT_GT(changes, 6);
   group.closeAll();
   EXPECT_EQ(group.member("R58")->dispatch, nullptr);
+}
+
+TEST(PhoneGroup, OnlyAReadyAttachedMemberTakesThePlaceOfTheMapsPhone) {
+  const DeviceRef own = record(DeviceModel::kIOS, "OWN");
+  const DeviceRef joining = record(DeviceModel::kAndroid, "JOINING");
+  const DeviceRef ready = record(DeviceModel::kAndroid, "READY");
+  const Attached attached({own, joining, ready}, own);
+  PhoneGroup group;
+  std::map<QString, std::function<void(const Result<void>&)>> answers;
+  group.setJoiner(
+      [&](const DeviceRef& d, std::function<void(const Result<void>&)> done) { answers[d->udid()] = done; });
+  group.add(joining);
+  group.add(ready);
+  answers["READY"](Result<void>{});
+  // Ready, but its record went with the map's phone (the same hub unplugged).
+  DeviceRegistry::shared().setDevices({joining});
+  EXPECT_EQ(group.takeOver(own), nullptr);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice(), own) << "nothing changes";
+  EXPECT_EQ(group.members().size(), 2u);
+
+  DeviceRegistry::shared().setDevices({joining, ready});
+  EXPECT_EQ(group.takeOver(own), ready);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice(), ready);
+  EXPECT_EQ(group.member("READY"), nullptr);
+  ASSERT_NE(group.member("OWN"), nullptr);
+  EXPECT_EQ(group.member("OWN")->state, PhoneGroup::State::kGone);
+  EXPECT_EQ(group.member("JOINING")->state, PhoneGroup::State::kConnecting);
+  // Back: the old phone joins the group like any other.
+  DeviceRegistry::shared().setDevices({joining, ready, own});
+  group.checkPresence();
+  EXPECT_EQ(group.member("OWN")->state, PhoneGroup::State::kConnecting);
+  EXPECT_EQ(answers.count("OWN"), 1u);
 }

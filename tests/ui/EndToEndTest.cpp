@@ -880,6 +880,100 @@ TEST(EndToEnd, ThreePhonesOfThreeKindsJoinOneMapAndMarchTogether) {
   writeFile(state + "/devices", "List of devices attached\n\n");
 }
 
+// The map's own phone leaves while another phone of its group is ready: that
+// one takes its place and the map goes on; the phone that left is listed as
+// gone and joins the group again when it comes back.
+TEST(EndToEnd, WhenTheMapsOwnPhoneLeavesAReadyPhoneOfItsGroupTakesItsPlace) {
+  VirtualIphone phone;
+  ASSERT_TRUE(phone.started());
+  qputenv("TROVELA_DRIVER_URL", "");
+  qputenv("TROVELA_DISK_IMAGE_URL", "");
+  qputenv("TROVELA_TILE_URL", "");
+  qputenv("TROVELA_VENDOR_API_BASE", "");
+  const QString built = qEnvironmentVariable("TROVELA_RESOURCE_DIR");
+  const QString resources = resourceFolderWithTheRealPages("resources-handover");
+  const QString state = scratchDir() + "/adb-handover";
+  QDir().mkpath(resources + "/Drivers");
+  QDir().mkpath(state + "/getprop/R58HANDOVER");
+  QFile::link(FAKE_ADB, resources + "/Drivers/adb");
+  QFile::link(built + "/apk", resources + "/apk");
+  writeFile(state + "/devices", "List of devices attached\n\n");
+  ScopedEnv bundle("TROVELA_RESOURCE_DIR", resources.toUtf8());
+  ScopedEnv phones("FAKE_ADB_STATE", state.toUtf8());
+  const QString udid = "00008101-000000000000B0A1";
+  phone.must(QString("set %1 ProductVersion 16.7.2").arg(udid));
+  phone.must(QString("mounted %1 yes").arg(udid));
+  phone.must(QString("plug %1 usb").arg(udid));
+
+  ProgramWindow program;
+  AppStartup delegate(&program.window);
+  delegate.finishLaunching();
+  ASSERT_TRUE(program.chooseTheOnlyPhoneOverUsb());
+  ASSERT_TRUE(
+      processEventsUntil([&] { return program.content->mapView() != nullptr; }, std::chrono::seconds(30)));
+  MapView* map = program.content->mapView();
+  ASSERT_TRUE(program.mapPageReady());
+  const QString ownName = map->nameLabel()->toolTip();
+  EXPECT_FALSE(ownName.isEmpty());
+
+  // An Android phone joins; the map sends a position to both.
+  writeFile(state + "/getprop/R58HANDOVER/ro.product.model", "Pixel 7\n");
+  writeFile(state + "/devices", "List of devices attached\nR58HANDOVER\tdevice\n\n");
+  ASSERT_TRUE(
+      processEventsUntil([&] { return map->group().candidates().size() == 1; }, std::chrono::seconds(20)));
+  map->groupPanel()->addButton()->click();
+  ASSERT_EQ(map->groupPanel()->addMenu()->actions().size(), 1);
+  map->groupPanel()->addMenu()->actions()[0]->trigger();
+  map->groupPanel()->addMenu()->close();
+  const auto memberState = [&](const QString& id) {
+    const PhoneGroup::Member* m = map->group().member(id);
+    return m ? std::optional<PhoneGroup::State>(m->state) : std::nullopt;
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return memberState("R58HANDOVER") == PhoneGroup::State::kReady; },
+                                 std::chrono::seconds(20)));
+  map->setLocation(*MapPoint::fromValues(51.5007, -0.1246));
+  EXPECT_EQ(phone.waitForLines(QString("location %1 ").arg(udid), 1).size(), 1);
+  const auto androidSets = [&] {
+    QFile log(state + "/shell.log");
+    if (!log.open(QIODevice::ReadOnly)) return 0;
+    return static_cast<int>(
+        QString::fromUtf8(log.readAll()).count(QString(" --ei type %1 ").arg(companion::kTypeSet)));
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return androidSets() >= 1; }, std::chrono::seconds(20)));
+
+  // The map's iPhone is unplugged: the Android phone takes its place, the map stays.
+  phone.must(QString("unplug %1 usb").arg(udid));
+  ASSERT_TRUE(processEventsUntil([&] { return memberState(udid) == PhoneGroup::State::kGone; },
+                                 std::chrono::seconds(10)));
+  processEventsUntil([] { return false; }, std::chrono::seconds(1));
+  ASSERT_EQ(program.content->mapView(), map) << "the map stays";
+  EXPECT_EQ(program.wizardType(), -1);
+  EXPECT_EQ(DeviceRegistry::shared().runDevice()->udid(), "R58HANDOVER");
+  EXPECT_EQ(map->nameLabel()->toolTip(), "Pixel 7");
+  EXPECT_TRUE(map->nameLabel()->isVisible());
+  EXPECT_EQ(map->group().member("R58HANDOVER"), nullptr);
+  const int before = androidSets();
+  map->setLocation(*MapPoint::fromValues(51.5010, -0.1250));
+  ASSERT_TRUE(processEventsUntil([&] { return androidSets() > before; }, std::chrono::seconds(20)));
+  screenshot(&program.window, "group-3-handed-over");
+
+  // The iPhone comes back: it joins again and is put where the map is.
+  phone.must(QString("plug %1 usb").arg(udid));
+  ASSERT_TRUE(processEventsUntil([&] { return memberState(udid) == PhoneGroup::State::kReady; },
+                                 std::chrono::seconds(30)));
+  const QStringList lines = phone.waitForLines(QString("location %1 ").arg(udid), 2);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines.last(), QString("location %1 51.501 -0.125").arg(udid));
+
+  map->closeView();
+  phone.must(QString("unplug %1 usb").arg(udid));
+  writeFile(state + "/devices", "List of devices attached\n\n");
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().empty(); },
+                                 std::chrono::seconds(20)));
+  IosDeviceWatcher::sharedManager().unsubscribeForNotifications(nullptr);
+  AppSession::shared().setShowCloseMessage(false);
+}
+
 // Each way the administrator password can fail ends with the wizard or the
 // prompt usable and, where trying again cannot help, a message saying why.
 TEST(EndToEnd, Iphone17PasswordRefusalsLeaveAWayOut) {
