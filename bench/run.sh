@@ -11,4 +11,5 @@ build="${1:-build/default}"
 "$build/bench/map_bench" 2000
 "$build/bench/page_bench" 10
 "$build/bench/gpx_bench" 5
+"$build/bench/group_bench" 10 1000
 bash "$(dirname "$0")/startup.sh" "$build/src/app/trovela"
