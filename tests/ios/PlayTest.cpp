@@ -204,6 +204,40 @@ TEST_F(SeveralPhones, EveryPhoneGetsTheSamePositionsInOrder) {
   EXPECT_EQ(latitudes(kSecondPhone).last(), QStringLiteral("47.5"));
 }
 
+// An Android phone on the adb stand-in marches with the iPhones: the same
+// positions, in the same order, each on its phone's kept shell.
+TEST_F(SeveralPhones, AnAndroidPhoneMarchesWithTheIphones) {
+  const QString serial = QStringLiteral("R58PLAYMIX");
+  writeFile(QStringLiteral("devices"), "List of devices attached\nR58PLAYMIX\tdevice\n\n");
+  const QString file = writeFile(QStringLiteral("north.gpx"), kNorth);
+  const auto androidLatitudes = [] {
+    QStringList lats;
+    QFile log(scratchDir() + QStringLiteral("/shell.log"));
+    if (!log.open(QIODevice::ReadOnly)) return lats;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+      const qsizetype at = line.indexOf(" -e lat ");
+      if (at >= 0) lats << QString::fromUtf8(line.mid(at + 8)).section(QLatin1Char(' '), 0, 0);
+    }
+    return lats;
+  };
+  for (const QStringList& phones : {QStringList{kPhone, serial}, QStringList{QStringLiteral("--all")}}) {
+    SCOPED_TRACE(phones.join(QLatin1Char(' ')).toStdString());
+    const qsizetype before = latitudes(kPhone).size(), androidBefore = androidLatitudes().size();
+    QProcess process;
+    run(process, QStringList{QStringLiteral("play")} + phones +
+                     QStringList{file, QStringLiteral("--speed"), QStringLiteral("8"),
+                                 QStringLiteral("--laps"), QStringLiteral("2")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QStringList iphone = latitudes(kPhone).mid(before);
+    ASSERT_EQ(iphone.size(), 8) << iphone.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(androidLatitudes().mid(androidBefore), iphone);
+  }
+  // --all took the second iPhone too.
+  EXPECT_EQ(latitudes(kSecondPhone).size(), 8);
+  writeFile(QStringLiteral("devices"), "List of devices attached\n\n");
+}
+
 TEST_F(SeveralPhones, APhoneLostMidwayIsNamedAndTheOthersGoOn) {
   const QString file = writeFile(QStringLiteral("north.gpx"), kNorth);
   QProcess process;
