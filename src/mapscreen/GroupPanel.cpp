@@ -95,6 +95,17 @@ void GroupPanel::rebuild() {
     connect(remove, &QToolButton::clicked, this, [this, device = m->device] { group_.remove(device); });
     row->addWidget(nameLabel);
     row->addWidget(state, 1);
+    // A join that failed can be tried again once the user has seen to why.
+    if (m->state == PhoneGroup::State::kFailed && !m->dispatch) {
+      auto* retry = new QToolButton(this);
+      retry->setObjectName(QStringLiteral("memberRetry"));
+      retry->setText(localized(QStringLiteral("retry")));
+      retry->setAutoRaise(true);
+      retry->setAccessibleName(localized(QStringLiteral("retry")) + QStringLiteral(": ") + name);
+      connect(retry, &QToolButton::clicked, this, [this, device = m->device] { group_.retry(device); });
+      row->addWidget(retry);
+      retry->show();
+    }
     row->addWidget(remove);
     rows_->addLayout(row);
     // Shown now, so the panel's size below counts them.

@@ -63,6 +63,11 @@ void PhoneGroup::add(const DeviceRef& device) {
   join(added);
 }
 
+void PhoneGroup::retry(const DeviceRef& device) {
+  Member* m = find(device);
+  if (m && m->state == State::kFailed && !m->dispatch) join(*m);
+}
+
 void PhoneGroup::join(Member& member) {
   member.state = State::kConnecting;
   member.reason.clear();

@@ -52,6 +52,9 @@ class PhoneGroup : public QObject {
   std::vector<DeviceRef> candidates() const;
   // Starts joining `device` (connecting, then ready or failed).
   void add(const DeviceRef& device);
+  // Runs the join again for a member whose join failed (the user has seen to
+  // what stood in the way); anything else is left as it is.
+  void retry(const DeviceRef& device);
   // Takes a member out; its connection closes, an Android phone gets its own
   // position back when one was sent to it.
   void remove(const DeviceRef& device);

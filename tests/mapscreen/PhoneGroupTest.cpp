@@ -1,8 +1,13 @@
 // The map's group of phones as it keeps its members: which phones may join,
 // which may take the device-services tool, and joins that fail, come late or
-// meet a phone that left.
+// meet a phone that left; and its list on the map.
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <map>
 
@@ -11,6 +16,7 @@
 #include "common/TestSupport.h"
 #include "core/DeviceRegistry.h"
 #include "core/Localizer.h"
+#include "mapscreen/GroupPanel.h"
 #include "mapscreen/PhoneGroup.h"
 
 namespace {
@@ -187,4 +193,66 @@ TEST(PhoneGroup, OnlyAReadyAttachedMemberTakesThePlaceOfTheMapsPhone) {
   group.checkPresence();
   EXPECT_EQ(group.member("OWN")->state, PhoneGroup::State::kConnecting);
   EXPECT_EQ(answers.count("OWN"), 1u);
+}
+
+// The list as the user sees it: a row per phone with its state, "Retry" only
+// after a failed join, and × taking the phone out and offering it again.
+TEST(GroupPanel, RowsFollowTheGroupAndAFailedJoinOffersRetry) {
+  const DeviceRef own = record(DeviceModel::kIOS, "OWN");
+  const DeviceRef phone = record(DeviceModel::kAndroid, "R58");
+  phone->setName(QStringLiteral("Pixel 8"));
+  const Attached attached({own, phone}, own);
+  PhoneGroup group;
+  std::vector<std::function<void(const Result<void>&)>> answers;
+  group.setJoiner(
+      [&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answers.push_back(done); });
+  QWidget window;
+  window.resize(500, 300);
+  auto* panel = new GroupPanel(group, &window);
+  window.show();
+  const auto shown = [&](const char* name) {
+    QStringList texts;
+    for (QWidget* w : panel->findChildren<QWidget*>(QLatin1String(name)))
+      if (w->isVisible()) {
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->toolTip();
+        if (auto* button = qobject_cast<QToolButton*>(w)) texts << button->text();
+      }
+    return texts;
+  };
+  const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+  EXPECT_TRUE(shown("memberName").isEmpty());
+  EXPECT_TRUE(panel->addButton()->isVisible());
+
+  // Chosen from the menu: connecting, then failed with the reason and Retry.
+  panel->fillAddMenu();
+  ASSERT_EQ(panel->addMenu()->actions().size(), 1);
+  EXPECT_TRUE(panel->addMenu()->actions()[0]->text().startsWith("Pixel 8"));
+  panel->addMenu()->actions()[0]->trigger();
+  settle();
+  ASSERT_EQ(shown("memberName").size(), 1);
+  EXPECT_TRUE(shown("memberName")[0].startsWith("Pixel 8")) << shown("memberName")[0].toStdString();
+  EXPECT_EQ(shown("memberState"), QStringList{localized("group_connecting")});
+  EXPECT_TRUE(shown("memberRetry").isEmpty());
+  answers[0](Failure{Failure::Kind::kNeedsUser, "allow debugging"});
+  settle();
+  EXPECT_EQ(shown("memberState"), QStringList{localized("group_failed").replace("{why}", "allow debugging")});
+  ASSERT_EQ(shown("memberRetry"), QStringList{localized("retry")});
+
+  // Retry: joining again; the button goes until it fails again.
+  panel->findChild<QToolButton*>("memberRetry")->click();
+  settle();
+  EXPECT_EQ(answers.size(), 2u);
+  EXPECT_EQ(shown("memberState"), QStringList{localized("group_connecting")});
+  EXPECT_TRUE(shown("memberRetry").isEmpty());
+  answers[1](Result<void>{});
+  settle();
+  EXPECT_EQ(shown("memberState"), QStringList{localized("group_ready")});
+
+  // ×: the row goes and the phone is offered again.
+  panel->findChild<QToolButton*>("memberRemove")->click();
+  settle();
+  EXPECT_TRUE(shown("memberName").isEmpty());
+  EXPECT_TRUE(group.members().empty());
+  panel->fillAddMenu();
+  EXPECT_EQ(panel->addMenu()->actions().size(), 1);
 }
