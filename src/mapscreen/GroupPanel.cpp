@@ -1,5 +1,7 @@
 #include "mapscreen/GroupPanel.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -12,7 +14,7 @@
 #include "mapscreen/PhoneGroup.h"
 
 namespace {
-constexpr int kNameWidth = 170;
+constexpr int kMargin = 8, kSpacing = 6;
 
 QString stateColor(PhoneGroup::State state) {
   switch (state) {
@@ -29,7 +31,7 @@ GroupPanel::GroupPanel(PhoneGroup& group, QWidget* parent) : QFrame(parent), gro
   setObjectName(QStringLiteral("groupPanel"));
   setStyleSheet(QStringLiteral("#groupPanel { background: rgba(248,250,251,220); border-radius: 4px; }"));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(8, 4, 8, 4);
+  column->setContentsMargins(kMargin, 4, kMargin, 4);
   column->setSpacing(2);
   rows_ = new QVBoxLayout;
   rows_->setSpacing(2);
@@ -57,6 +59,13 @@ void GroupPanel::fillAddMenu() {
     addMenu_->addAction(displayName(*device), this, [this, device] { group_.add(device); });
 }
 
+void GroupPanel::setMaximumRowWidth(int width) {
+  width = std::max(width, 160);
+  if (width == rowWidth_) return;
+  rowWidth_ = width;
+  rebuild();
+}
+
 void GroupPanel::rebuild() {
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QLayout* row = item->layout()) {
@@ -75,17 +84,8 @@ void GroupPanel::rebuild() {
   }
   for (const auto& m : group_.members()) {
     auto* row = new QHBoxLayout;
-    row->setSpacing(6);
+    row->setSpacing(kSpacing);
     const QString name = displayName(*m->device);
-    auto* nameLabel = new QLabel(this);
-    nameLabel->setObjectName(QStringLiteral("memberName"));
-    nameLabel->setToolTip(name);
-    nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth));
-    auto* state = new QLabel(PhoneGroup::stateText(*m), this);
-    state->setObjectName(QStringLiteral("memberState"));
-    state->setToolTip(state->text());
-    state->setText(state->fontMetrics().elidedText(state->text(), Qt::ElideRight, kNameWidth));
-    state->setStyleSheet(QStringLiteral("color: %1;").arg(stateColor(m->state)));
     auto* remove = new QToolButton(this);
     remove->setObjectName(QStringLiteral("memberRemove"));
     remove->setText(QStringLiteral("×"));
@@ -93,25 +93,42 @@ void GroupPanel::rebuild() {
     remove->setToolTip(localized(QStringLiteral("group_remove")));
     remove->setAccessibleName(localized(QStringLiteral("group_remove")) + QStringLiteral(": ") + name);
     connect(remove, &QToolButton::clicked, this, [this, device = m->device] { group_.remove(device); });
-    row->addWidget(nameLabel);
-    row->addWidget(state, 1);
     // A join that failed can be tried again once the user has seen to why.
+    QToolButton* retry = nullptr;
     if (m->state == PhoneGroup::State::kFailed && !m->dispatch) {
-      auto* retry = new QToolButton(this);
+      retry = new QToolButton(this);
       retry->setObjectName(QStringLiteral("memberRetry"));
       retry->setText(localized(QStringLiteral("retry")));
       retry->setAutoRaise(true);
       retry->setAccessibleName(localized(QStringLiteral("retry")) + QStringLiteral(": ") + name);
       connect(retry, &QToolButton::clicked, this, [this, device = m->device] { group_.retry(device); });
-      row->addWidget(retry);
-      retry->show();
     }
+    // What is left of the row beside its buttons: the name gets what the
+    // state leaves, at least half; both are shortened to fit.
+    int buttons = remove->sizeHint().width() + kSpacing;
+    if (retry) buttons += retry->sizeHint().width() + kSpacing;
+    const QString stateText = PhoneGroup::stateText(*m);
+    const int room = std::max(80, rowWidth_ - 2 * kMargin - buttons - kSpacing);
+    const int nameWidth = std::min(fontMetrics().horizontalAdvance(name) + 2,
+                                   std::max(room / 2, room - fontMetrics().horizontalAdvance(stateText) - 2));
+    auto* nameLabel = new QLabel(this);
+    nameLabel->setObjectName(QStringLiteral("memberName"));
+    nameLabel->setToolTip(name);
+    nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, nameWidth));
+    auto* state = new QLabel(this);
+    state->setObjectName(QStringLiteral("memberState"));
+    state->setToolTip(stateText);
+    state->setText(state->fontMetrics().elidedText(stateText, Qt::ElideRight, room - nameWidth));
+    state->setStyleSheet(QStringLiteral("color: %1;").arg(stateColor(m->state)));
+    row->addWidget(nameLabel);
+    row->addWidget(state, 1);
+    if (retry) row->addWidget(retry);
     row->addWidget(remove);
     rows_->addLayout(row);
     // Shown now, so the panel's size below counts them.
-    for (QWidget* w :
-         {static_cast<QWidget*>(nameLabel), static_cast<QWidget*>(state), static_cast<QWidget*>(remove)})
-      w->show();
+    for (QWidget* w : {static_cast<QWidget*>(nameLabel), static_cast<QWidget*>(state),
+                       static_cast<QWidget*>(retry), static_cast<QWidget*>(remove)})
+      if (w) w->show();
   }
   adjustSize();
   emit resized();

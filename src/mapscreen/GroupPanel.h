@@ -22,6 +22,9 @@ class GroupPanel : public QFrame {
   QMenu* addMenu() const { return addMenu_; }
   // Fills the menu with the phones that could join now.
   void fillAddMenu();
+  // The widest the panel may be (the band it sits in): names and states are
+  // shortened to fit, their whole texts in the tooltips.
+  void setMaximumRowWidth(int width);
 
  signals:
   void resized();
@@ -30,6 +33,7 @@ class GroupPanel : public QFrame {
   void rebuild();
 
   PhoneGroup& group_;
+  int rowWidth_ = 420;
   QVBoxLayout* rows_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QPointer<QMenu> addMenu_;

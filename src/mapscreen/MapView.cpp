@@ -168,10 +168,13 @@ void MapView::placeGroupPanel() {
   for (const QWidget* w : {static_cast<const QWidget*>(nameLabel_), bar})
     if (w && !w->isHidden() && w->y() < 120) top = std::max(top, w->geometry().bottom() + 6);
   const int left = kPageToolbarRight, right = width() - kPageRecordsWidth;
+  groupPanel_->setMaximumRowWidth(std::min(right - left, 480));
   groupPanel_->adjustSize();
   const int w = std::min(groupPanel_->width(), std::max(right - left, 120));
-  groupPanel_->setGeometry(std::clamp((width() - w) / 2, 0, std::max(0, width() - w)), top, w,
-                           groupPanel_->height());
+  // Centred, but never over the page's panels on either side.
+  const int x =
+      right - left >= w ? std::clamp((width() - w) / 2, left, right - w) : std::max(0, (width() - w) / 2);
+  groupPanel_->setGeometry(x, top, w, groupPanel_->height());
   groupPanel_->raise();
 }
 

@@ -4,6 +4,8 @@
 // the phone's name clear of the page's toolbar.
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,8 +22,10 @@
 #include "core/DeviceModel.h"
 #include "core/Localizer.h"
 #include "mapscreen/GpxControls.h"
+#include "mapscreen/GroupPanel.h"
 #include "movement/MapHelper.h"
 #include "mapscreen/MapView.h"
+#include "mapscreen/PhoneGroup.h"
 #include "mapscreen/MarchController.h"
 #include "mapscreen/PlacesController.h"
 
@@ -263,6 +267,44 @@ TEST(MapLayout, ThePhoneNameStaysBetweenThePagePanels) {
       EXPECT_LE(gpx->geometry().right(), c.width);
     }
   }
+}
+
+// The group's list at the smallest window: under the name and the GPX bar,
+// between the page's panels, each row's name, state and buttons inside it,
+// side by side, long texts shortened (whole in their tooltips).
+TEST(MapLayout, TheGroupListStaysBetweenThePagePanels) {
+  Screen screen(QStringLiteral("iPhone"), 960);
+  MapView& view = screen.view;
+  auto phone = [](const char* udid, const char* name) {
+    auto d = std::make_shared<DeviceModel>();
+    d->setType(DeviceModel::kAndroid);
+    d->setUdid(QString::fromLatin1(udid));
+    d->setName(QString::fromLatin1(name));
+    return d;
+  };
+  const DeviceRef failing = phone("R58LAYOUT1", "Marie-Claire's Galaxy S24 Ultra (QA lab, desk 12)");
+  const DeviceRef ready = phone("R58LAYOUT2", "Pixel 8");
+  DeviceRegistry::shared().setDevices({failing, ready});
+  std::vector<std::function<void(const Result<void>&)>> answers;
+  view.group().setJoiner(
+      [&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answers.push_back(done); });
+  view.group().add(failing);
+  view.group().add(ready);
+  answers[0](Failure{Failure::Kind::kNeedsUser, localized("group_needs_assistant")});
+  answers[1](Result<void>{});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QWidget* panel = view.groupPanel();
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_GE(panel->x(), 362);
+  EXPECT_LE(panel->geometry().right(), 960 - 302);
+  EXPECT_GE(panel->y(), view.gpxControls()->importButton()->parentWidget()->geometry().bottom());
+  EXPECT_GE(panel->findChildren<QLabel*>(QStringLiteral("memberName")).size(), 2);
+  expectTidy(panel);
+  for (const QLabel* state : panel->findChildren<QLabel*>(QStringLiteral("memberState")))
+    EXPECT_TRUE(
+        state->toolTip().startsWith(state->text().chopped(state->text().endsWith(QChar(0x2026)) ? 1 : 0)))
+        << state->text().toStdString();
+  DeviceRegistry::shared().setDevices({});
 }
 
 TEST(MapLayout, ThePageHearsHowFarOurPanelsCoverIt) {
