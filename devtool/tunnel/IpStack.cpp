@@ -407,12 +407,8 @@ void Interface::deliver(const uint8_t* data, std::size_t size) {
   if (state_->nif.input(p, &state_->nif) != ERR_OK) pbuf_free(p);
 }
 
-void closeAllConnections() {
-  std::vector<std::shared_ptr<Splice>> all;
-  {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    all.assign(registry.begin(), registry.end());
-  }
+namespace {
+void closeConnections(const std::vector<std::shared_ptr<Splice>>& all) {
   for (const auto& s : all) {
     {
       CoreLock core;
@@ -423,6 +419,33 @@ void closeAllConnections() {
     s->changed.notify_all();
     if (!s->hostClosed) ::shutdown(s->host, SHUT_RDWR);
   }
+}
+}  // namespace
+
+void closeAllConnections() {
+  std::vector<std::shared_ptr<Splice>> all;
+  {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    all.assign(registry.begin(), registry.end());
+  }
+  closeConnections(all);
+}
+
+void closeConnectionsOf(const std::string& address) {
+  ip_addr_t own{};
+  if (!ipaddr_aton(address.c_str(), &own)) return;
+  std::vector<std::shared_ptr<Splice>> all;
+  {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    all.assign(registry.begin(), registry.end());
+  }
+  std::vector<std::shared_ptr<Splice>> ours;
+  {
+    CoreLock core;
+    for (const auto& s : all)
+      if (s->pcb && ip_addr_cmp(&s->pcb->local_ip, &own)) ours.push_back(s);
+  }
+  closeConnections(ours);
 }
 
 void connectOut(int hostSocket, const std::string& address, uint16_t port) {

@@ -45,6 +45,9 @@ class Interface {
 // Every TCP connection of the stack that is joined to a host socket: closed
 // at once, e.g. when the tunnel goes.
 void closeAllConnections();
+// The connections whose own end is `address` (one interface's), closed the
+// same way; the others stay.
+void closeConnectionsOf(const std::string& address);
 
 // The computer's side: a host socket (already connected, e.g. accepted from a
 // loopback listener) joined to a new connection of the stack to

@@ -85,6 +85,6 @@ int main(int argc, char* argv[]) {
   const int status = app.exec();
   // The device-services tool's runs (the tunnel, the location process) end
   // with the program, while the screens that hear of them are still there.
-  DeviceToolRunner::sharedInstance().endRuns();
+  DeviceToolRunner::endAllRuns();
   return status;
 }

@@ -266,6 +266,13 @@ void MapView::closeView() {
   // The iOS 17+ location process clears the phone's position, then the tunnel ends.
   DeviceToolRunner::sharedInstance().stopAll();
   DeviceToolRunner::sharedInstance().closeTunnel();
+  // A phone of the group that took the map over has a runner of its own.
+  const DeviceRef own = DeviceRegistry::shared().runDevice();
+  if (own && devicekind::backendOf(*own) == devicekind::Backend::kDeviceServicesTool) {
+    DeviceToolRunner& ownRunner = DeviceToolRunner::forPhone(own->udid());
+    ownRunner.stopAll();
+    ownRunner.closeTunnel();
+  }
   // The companion app re-sends its position until told to stop: a phone of a
   // kind that says so (Android) still attached gets its real position back
   // when the map closes. It goes through the phone's worker, after the

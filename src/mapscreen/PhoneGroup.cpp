@@ -104,16 +104,6 @@ void PhoneGroup::joined(const DeviceRef& device, int attempt, const Result<void>
   if (const auto point = current_ ? current_() : std::nullopt) sendTo(*m, *point);
 }
 
-bool PhoneGroup::toolTakenBesides(const DeviceModel& device) const {
-  const auto usesTool = [&](const DeviceModel& d) {
-    return !samePhone(d, device) && devicekind::backendOf(d) == devicekind::Backend::kDeviceServicesTool;
-  };
-  const DeviceRef own = DeviceRegistry::shared().runDevice();
-  if (own && usesTool(*own)) return true;
-  return std::any_of(members_.begin(), members_.end(),
-                     [&](const auto& m) { return m->state != State::kGone && usesTool(*m->device); });
-}
-
 void PhoneGroup::send(const MapPoint& point) {
   for (const auto& m : members_)
     if (m->dispatch) sendTo(*m, point);
@@ -145,6 +135,13 @@ void PhoneGroup::sendTo(Member& member, const MapPoint& point) {
 }
 
 void PhoneGroup::leave(Member& member, bool stop) {
+  // An iPhone on iOS 17 or later: its location process ends (which clears
+  // its position), then its tunnel; also one still joining.
+  if (devicekind::backendOf(*member.device) == devicekind::Backend::kDeviceServicesTool) {
+    DeviceToolRunner& tool = DeviceToolRunner::forPhone(member.device->udid());
+    tool.stopAll();
+    tool.closeTunnel();
+  }
   if (!member.dispatch) return;
   const devicekind::Kind* kind = devicekind::of(*member.device);
   if (stop && kind && kind->stopOnMapClose && member.sentOne) member.dispatch->stopLocation();
@@ -157,14 +154,6 @@ void PhoneGroup::remove(const DeviceRef& device) {
                                [&](const auto& m) { return samePhone(*m->device, *device); });
   if (it == members_.end()) return;
   leave(**it, (*it)->state != State::kGone);
-  // An iPhone on iOS 17 or later taken out ends the tool's location process
-  // (which clears its position) and its tunnel, so another one may join.
-  DeviceToolRunner& tool = DeviceToolRunner::sharedInstance();
-  if (devicekind::backendOf(*(*it)->device) == devicekind::Backend::kDeviceServicesTool &&
-      tool.udid() == (*it)->device->udid()) {
-    tool.stopAll();
-    tool.closeTunnel();
-  }
   Logger::shared().log(QStringLiteral("Group: %1 taken out").arg(device->udid()));
   members_.erase(it);
   if (members_.empty()) presence_.stop();

@@ -56,15 +56,11 @@ class PhoneGroup : public QObject {
   // what stood in the way); anything else is left as it is.
   void retry(const DeviceRef& device);
   // Takes a member out; its connection closes, an Android phone gets its own
-  // position back when one was sent to it.
+  // position back when one was sent to it, an iPhone on iOS 17 or later has
+  // its position cleared and its tunnel ended.
   void remove(const DeviceRef& device);
   const std::vector<std::unique_ptr<Member>>& members() const { return members_; }
   const Member* member(const QString& udid) const;
-
-  // Whether an iPhone on iOS 17 or later other than `device` holds the
-  // device-services tool's one tunnel: the map's own phone or a member that
-  // has not left. The tool serves one such phone at a time.
-  bool toolTakenBesides(const DeviceModel& device) const;
 
   // The map's own phone `left` has gone: the first ready member that is
   // still attached takes its place (it is taken out of the group and made

@@ -190,7 +190,7 @@ Result<void> LocationDispatch::setLocation(const MapPoint& given, std::function<
   const devicekind::Backend backend = *devicekind::backendOf(*device);
   switch (backend) {
     case devicekind::Backend::kDeviceServicesTool:
-      DeviceToolRunner::sharedInstance().setLocation(point);
+      DeviceToolRunner::forPhone(device->udid()).setLocation(point);
       if (done) done(true);
       return {};
     case devicekind::Backend::kLocationService: {

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <map>
+
 #include "core/DeviceModel.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -14,15 +16,40 @@ namespace {
 constexpr int kInterruptGraceMs = 5000;
 }  // namespace
 
+namespace {
+// Each phone's own runner, by phone. Main thread.
+std::map<QString, DeviceToolRunner*>& ownRunners() {
+  static std::map<QString, DeviceToolRunner*> runners;
+  return runners;
+}
+}  // namespace
+
 DeviceToolRunner& DeviceToolRunner::sharedInstance() {
   // Never destroyed (runs may be asked for up to the very end); its runs end
   // with the application object at the latest, whose destructor calls the
   // routine below before anything the workers use is gone.
   static DeviceToolRunner* const instance = [] {
-    qAddPostRoutine([] { sharedInstance().endRuns(); });
+    qAddPostRoutine([] { endAllRuns(); });
     return new DeviceToolRunner;
   }();
   return *instance;
+}
+
+DeviceToolRunner& DeviceToolRunner::forPhone(const QString& udid) {
+  DeviceToolRunner& shared = sharedInstance();
+  if (shared.udid() == udid) return shared;
+  // Never destroyed either: a run may still be under way when the phone leaves.
+  DeviceToolRunner*& own = ownRunners()[udid];
+  if (!own) {
+    own = new DeviceToolRunner;
+    own->setUdid(udid);
+  }
+  return *own;
+}
+
+void DeviceToolRunner::endAllRuns() {
+  sharedInstance().endRuns();
+  for (const auto& [udid, runner] : ownRunners()) runner->endRuns();
 }
 
 // ---------------------------------------------------------------- fields
@@ -75,8 +102,9 @@ bool DeviceToolRunner::kernelTunnel() {
          QLatin1String(iostunnel::kKernel);
 }
 
-void DeviceToolRunner::post(const char* name) {
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+void DeviceToolRunner::post(const char* name, const QVariant& object) const {
+  NotificationCenter::defaultCenter().post(QString::fromLatin1(name), object,
+                                           {{QString::fromLatin1(notification::kDeviceKeyUDID), udid()}});
 }
 
 // ---------------------------------------------------------------- operations

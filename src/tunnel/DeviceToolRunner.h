@@ -50,9 +50,10 @@ inline constexpr const char* kKernel = "kernel";
 //   SudoSession       sudo's arguments and prompt, and when the password goes;
 //   LocationProcess   the location process's state, and the tool's words for
 //                     a position.
-// Results travel only as notifications, posted on the run's worker thread. A
-// developer-mode query or tunnel run that ends without its answer, and without
-// a verdict on its error stream, posts kToolFailed.
+// Results travel only as notifications, posted on the run's worker thread,
+// each with the runner's phone in its userInfo (notification::kDeviceKeyUDID).
+// A developer-mode query or tunnel run that ends without its answer, and
+// without a verdict on its error stream, posts kToolFailed.
 //
 // A position for the running location process is posted to that process's
 // worker, which writes it: positions reach the tool in the order they were
@@ -62,7 +63,15 @@ inline constexpr const char* kKernel = "kernel";
 // never while waiting for a child or writing to a pipe.
 class DeviceToolRunner {
  public:
+  // The runner of the wizard and of the map's own phone.
   static DeviceToolRunner& sharedInstance();
+  // The runner serving the phone `udid`: the shared one while it is set to
+  // that phone, else one of the phone's own (made on first use, set to it, and
+  // kept), so each iPhone of the map's group has its own tunnel and location
+  // process. Main thread.
+  static DeviceToolRunner& forPhone(const QString& udid);
+  // endRuns() of the shared runner and of every phone's own.
+  static void endAllRuns();
   DeviceToolRunner(const DeviceToolRunner&) = delete;
   DeviceToolRunner& operator=(const DeviceToolRunner&) = delete;
 
@@ -152,7 +161,7 @@ class DeviceToolRunner {
   // A tunnel that was up has ended without closeTunnel(): the phone or the tunnel went.
   void reportTunnelLost(const Run& run);
   void reportUnstartable(const QString& program, const Failure& why);
-  static void post(const char* name);
+  void post(const char* name, const QVariant& object = {}) const;
 
   mutable std::mutex mutex_;
   std::optional<QString> password_;

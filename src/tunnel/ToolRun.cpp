@@ -235,7 +235,7 @@ void DeviceToolRunner::reportNoAnswer(const Run& run, int status) {
                            .arg(run.expect == Expect::DeveloperMode ? QStringLiteral("developer-mode query")
                                                                     : QStringLiteral("tunnel"))
                            .arg(status));
-  NotificationCenter::defaultCenter().post(QString::fromLatin1(notification::kToolFailed), text);
+  post(notification::kToolFailed, text);
 }
 
 void DeviceToolRunner::reportUnstartable(const QString& program, const Failure& why) {
@@ -251,9 +251,8 @@ void DeviceToolRunner::reportUnstartable(const QString& program, const Failure& 
   } else {
     // Without sudo no password can ever be checked: a waiting prompt says so
     // and stays usable, instead of closing as if the password were right.
-    NotificationCenter::defaultCenter().post(
-        QString::fromLatin1(notification::kAdminRefused),
-        QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why.detail));
+    post(notification::kAdminRefused,
+         QStringLiteral("sudo could not be started: %1 (%2)").arg(program, why.detail));
   }
   // Then: the device cannot be reached.
   post(notification::kToolNotFound);

@@ -136,11 +136,7 @@ void MainScreen::showMap() {
   }
   mapView_ = map;
   // A phone joins the map's group through the wizard's steps for its kind.
-  QPointer<MapView> view(map);
-  map->group().setJoiner([view](const DeviceRef& device, std::function<void(const Result<void>&)> done) {
-    if (!view) return;
-    phonejoin::start(device, view->group().toolTakenBesides(*device), std::move(done));
-  });
+  map->group().setJoiner(&phonejoin::start);
   content_->layout()->addWidget(mapView_);
   mapView_->show();
 }

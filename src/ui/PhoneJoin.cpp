@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "android/Task.h"
+#include "core/Console.h"
 #include "core/DeviceKinds.h"
 #include "core/Localizer.h"
 #include "core/Logger.h"
@@ -26,8 +27,8 @@ namespace {
 // A join under way; it deletes itself once it has answered.
 class JoinSteps : public QObject, public TaskDelegate {
  public:
-  JoinSteps(DeviceRef device, bool toolTaken, std::function<void(const Result<void>&)> done)
-      : device_(std::move(device)), toolTaken_(toolTaken), done_(std::move(done)) {}
+  JoinSteps(DeviceRef device, std::function<void(const Result<void>&)> done)
+      : device_(std::move(device)), done_(std::move(done)) {}
 
   void begin() {
     const devicekind::Kind* kind = devicekind::of(*device_);
@@ -65,9 +66,13 @@ class JoinSteps : public QObject, public TaskDelegate {
   }
 
   void version(const QString& productVersion) {
-    // The tool serves one phone at a time: ask before the choice hands it this one.
-    if (ios::chooseDriver(productVersion).kind == ios::DriverChoice::Kind::Tool && toolTaken_)
-      return fail(Failure::Kind::kRefused, localized(QStringLiteral("group_tool_busy")));
+    // From iOS 17 on the phone gets a runner of its own for the tool; the
+    // shared one stays with the map's own phone.
+    if (ios::chooseDriver(productVersion).kind == ios::DriverChoice::Kind::Tool) {
+      consoleLog(lcIos(), QStringLiteral("version: %1").arg(productVersion));
+      device_->setIosType(DeviceModel::kFrom17);
+      return tool();
+    }
     installer_ = std::make_unique<DriverInstaller>();
     installer_->setDevice(device_);
     connect(installer_.get(), &DriverInstaller::mounted, this, [this] { succeed(); });
@@ -89,16 +94,24 @@ class JoinSteps : public QObject, public TaskDelegate {
 
   void tool() {
     // The kernel tunnel needs the password, which only the wizard asks for.
-    if (DeviceToolRunner::kernelTunnel() && !DeviceToolRunner::sharedInstance().password())
+    const std::optional<QString> password = DeviceToolRunner::sharedInstance().password();
+    if (DeviceToolRunner::kernelTunnel() && !password)
       return fail(Failure::Kind::kNeedsUser, localized(QStringLiteral("group_needs_assistant")));
+    DeviceToolRunner& runner = DeviceToolRunner::forPhone(device_->udid());
+    runner.setConnectType(device_->connectType());
+    if (password) runner.setPassword(password);
+    // The tool's notices name their phone: only this one's count here.
     auto& center = NotificationCenter::defaultCenter();
     const auto on = [&](const char* name, std::function<void(JoinSteps*, const Notification&)> act) {
       QPointer<JoinSteps> self(this);
-      observers_.emplace_back(center, QString::fromLatin1(name), [self, act](const Notification& n) {
-        runOnMain([self, act, n] {
-          if (self) act(self, n);
-        });
-      });
+      observers_.emplace_back(
+          center, QString::fromLatin1(name), [self, act, udid = device_->udid()](const Notification& n) {
+            if (n.userInfo.value(QString::fromLatin1(notification::kDeviceKeyUDID)).toString() != udid)
+              return;
+            runOnMain([self, act, n] {
+              if (self) act(self, n);
+            });
+          });
     };
     on(notification::kConnected, [](JoinSteps* s, const Notification&) { s->succeed(); });
     on(notification::kDevMode, [](JoinSteps* s, const Notification&) {
@@ -115,7 +128,7 @@ class JoinSteps : public QObject, public TaskDelegate {
     });
     on(notification::kToolFailed,
        [](JoinSteps* s, const Notification& n) { s->fail(Failure::Kind::kFailed, n.object.toString()); });
-    DeviceToolRunner::sharedInstance().getDevStatus();
+    runner.getDevStatus();
   }
 
   void companionApp() {
@@ -153,7 +166,6 @@ class JoinSteps : public QObject, public TaskDelegate {
   }
 
   DeviceRef device_;
-  bool toolTaken_;
   std::function<void(const Result<void>&)> done_;
   std::unique_ptr<DriverInstaller> installer_;
   std::unique_ptr<Task> task_;
@@ -166,8 +178,8 @@ class JoinSteps : public QObject, public TaskDelegate {
 
 namespace phonejoin {
 
-void start(const DeviceRef& device, bool toolTaken, std::function<void(const Result<void>&)> done) {
-  (new JoinSteps(device, toolTaken, std::move(done)))->begin();
+void start(const DeviceRef& device, std::function<void(const Result<void>&)> done) {
+  (new JoinSteps(device, std::move(done)))->begin();
 }
 
 }  // namespace phonejoin

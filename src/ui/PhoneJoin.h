@@ -15,8 +15,9 @@
 
 namespace phonejoin {
 
-// Runs the steps for `device` and calls `done` once on the main thread.
-// `toolTaken`: another iPhone on iOS 17 or later holds the tool's tunnel.
-void start(const DeviceRef& device, bool toolTaken, std::function<void(const Result<void>&)> done);
+// Runs the steps for `device` and calls `done` once on the main thread. An
+// iPhone on iOS 17 or later gets the tool's runner of its own
+// (DeviceToolRunner::forPhone) with its own tunnel.
+void start(const DeviceRef& device, std::function<void(const Result<void>&)> done);
 
 }  // namespace phonejoin

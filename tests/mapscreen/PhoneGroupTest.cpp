@@ -1,6 +1,6 @@
 // The map's group of phones as it keeps its members: which phones may join,
-// which may take the device-services tool, and joins that fail, come late or
-// meet a phone that left; and its list on the map.
+// joins that fail, come late or meet a phone that left, who takes the map's
+// place; and its list on the map.
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -73,46 +73,6 @@ TEST(PhoneGroup, OnlyPhonesNotOnTheMapYetMayJoinOnce) {
   EXPECT_TRUE(group.candidates().empty());
   group.remove(android);
   EXPECT_EQ(udids(group.candidates()), QStringList{"R58"});
-}
-
-TEST(PhoneGroup, TheToolServesOneIphoneFrom17AtATime) {
-  using S = PhoneGroup::State;
-  struct Case {
-    const char* what;
-    DeviceModel::IosType own;
-    std::optional<S> memberFrom17;  // a member on iOS 17+ in this state, or none
-    bool taken;
-  };
-  const Case cases[] = {
-      {"nobody uses it", DeviceModel::kBefore17, std::nullopt, false},
-      {"the map's own phone", DeviceModel::kFrom17, std::nullopt, true},
-      {"a member joining", DeviceModel::kBefore17, S::kConnecting, true},
-      {"a ready member", DeviceModel::kBefore17, S::kReady, true},
-      {"a member that left", DeviceModel::kBefore17, S::kGone, false},
-  };
-  for (const Case& c : cases) {
-    const DeviceRef own = record(DeviceModel::kIOS, "OWN", DeviceModel::kUSB, c.own);
-    const DeviceRef member = record(DeviceModel::kIOS, "M17", DeviceModel::kUSB, DeviceModel::kFrom17);
-    const DeviceRef joining = record(DeviceModel::kIOS, "NEW", DeviceModel::kUSB, DeviceModel::kFrom17);
-    const Attached attached({own, member, joining}, own);
-    PhoneGroup group;
-    std::function<void(const Result<void>&)> answer;
-    group.setJoiner([&](const DeviceRef&, std::function<void(const Result<void>&)> done) { answer = done; });
-    if (c.memberFrom17) {
-      group.add(member);
-      if (*c.memberFrom17 == S::kReady) answer(Result<void>{});
-      if (*c.memberFrom17 == S::kGone) {
-        DeviceRegistry::shared().setDevices({own, joining});
-        group.checkPresence();
-      }
-      ASSERT_EQ(group.member("M17")->state, *c.memberFrom17) << c.what;
-    }
-    EXPECT_EQ(group.toolTakenBesides(*joining), c.taken) << c.what;
-    // A phone never stands in its own way.
-    if (c.memberFrom17 && *c.memberFrom17 != S::kGone && c.own == DeviceModel::kBefore17) {
-      EXPECT_FALSE(group.toolTakenBesides(*member)) << c.what;
-    }
-  }
 }
 
 TEST(PhoneGroup, AFailedJoinSaysWhyAndALateAnswerForAPhoneThatLeftChangesNothing) {

@@ -880,6 +880,70 @@ TEST(EndToEnd, ThreePhonesOfThreeKindsJoinOneMapAndMarchTogether) {
   writeFile(state + "/devices", "List of devices attached\n\n");
 }
 
+// Two iPhones on iOS 17 and later on one map: the one added from the map
+// gets a tunnel and a location process of its own, the march reaches both in
+// order, and closing the map clears both and leaves no tool behind.
+TEST(EndToEnd, TwoIphonesFrom17EachWithItsOwnTunnelMarchTogether) {
+  Iphone17Userspace road("resources-two17");
+  ASSERT_TRUE(road.connect());
+  Phone17 second;
+  ASSERT_GT(second.rsdPort, 0);
+  const QString udid2 = "00008120-0000000000002E18";
+  const int instruments = second.records().value(0).section(' ', 2, 2).toInt();
+  for (const QString& command :
+       {QString("set %1 ProductVersion 18.1").arg(udid2),
+        QString("set %1 DeviceName Third iPhone").arg(udid2), QString("devmode %1 on").arg(udid2),
+        QString("tunnel %1 %2 %3").arg(udid2).arg(second.rsdPort).arg(instruments),
+        QString("plug %1 usb").arg(udid2)})
+    road.phone.must(command);
+  MapView* map = road.content()->mapView();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        const auto phones = map->group().candidates();
+        return phones.size() == 1 && phones[0]->name().has_value();
+      },
+      std::chrono::seconds(20)));
+  map->groupPanel()->addButton()->click();
+  map->groupPanel()->addMenu()->actions()[0]->trigger();
+  map->groupPanel()->addMenu()->close();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        const PhoneGroup::Member* m = map->group().member(udid2);
+        return m && m->state == PhoneGroup::State::kReady;
+      },
+      std::chrono::seconds(60)))
+      << PhoneGroup::stateText(*map->group().member(udid2)).toStdString();
+  EXPECT_EQ(road.phone.logStartingWith(QString("tunnel-up %1").arg(udid2)).size(), 1);
+  EXPECT_EQ(road.phone.logStartingWith(QString("tunnel-up %1").arg(road.udid)).size(), 1)
+      << "the first kept its own";
+
+  road.march();
+  const auto lats = [](Phone17& services) {
+    QList<double> list;
+    for (const QString& set : services.recordsStartingWith("set ")) list << set.section(' ', 2, 2).toDouble();
+    return list;
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return lats(road.services).size() >= 4 && lats(second).size() >= 4; },
+                                 std::chrono::seconds(30)))
+      << lats(road.services).size() << " " << lats(second).size();
+  for (Phone17* services : {&road.services, &second}) {
+    const QList<double> got = lats(*services);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_GT(got.last(), 48.8566);
+  }
+  screenshot(road.window(), "group-4-two-from-17");
+
+  map->closeView();
+  for (Phone17* services : {&road.services, &second})
+    EXPECT_TRUE(services->waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
+        << services->records().join('\n').toStdString();
+  EXPECT_EQ(road.phone.waitForLines(QString("tunnel-closed %1").arg(udid2), 1).size(), 1);
+  EXPECT_TRUE(road.toolGone());
+  EXPECT_TRUE(
+      processEventsUntil([&] { return toolProcessesFor(udid2).isEmpty(); }, std::chrono::seconds(15)));
+  road.phone.must(QString("unplug %1 usb").arg(udid2));
+}
+
 // The map's own phone leaves while another phone of its group is ready: that
 // one takes its place and the map goes on; the phone that left is listed as
 // gone and joins the group again when it comes back.

@@ -54,6 +54,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -842,16 +843,25 @@ void serveAmfi(Conn& conn, const std::string& udid) {
 // ---------------------------------------------------------------- the tunnel
 
 const char* const kTunnelService = "com.apple.internal.devicecompute.CoreDeviceProxy";
-const char* const kPhoneAddress = "fd35:d15d:9fc5::1";
-const char* const kComputerAddress = "fd35:d15d:9fc5::2";
 constexpr unsigned kTunnelMtu = 16000;
 
-// One tunnel at a time (one network stack per process): the link of the
-// running one, for the stack's packets and for `drop UDID tunnel`.
+// One tunnel per phone at a time, all in the process's one network stack:
+// each phone's tunnel has a /64 of its own (the first phone's is
+// fd35:d15d:9fc5::/64, phone ::1, computer ::2), so the stack sends each
+// packet into the tunnel of its phone. The running link of each phone, for
+// the stack's packets and for `drop UDID tunnel`.
 std::mutex g_tunnelMutex;
-std::shared_ptr<ipstack::PacketLink> g_tunnelLink;
-std::string g_tunnelUdid;
+std::map<std::string, std::shared_ptr<ipstack::PacketLink>> g_tunnelLinks;
+std::map<std::string, unsigned> g_tunnelSlots;  // the phone's /64, by the order phones first had a tunnel
 std::set<uint16_t> g_tunnelListening;
+
+// The phone's and the computer's address in the tunnel of slot `slot`.
+std::pair<std::string, std::string> tunnelAddresses(unsigned slot) {
+  if (slot == 0) return {"fd35:d15d:9fc5::1", "fd35:d15d:9fc5::2"};
+  char prefix[40];
+  std::snprintf(prefix, sizeof prefix, "fd35:d15d:9fc5:%x::", slot);
+  return {std::string(prefix) + "1", std::string(prefix) + "2"};
+}
 
 int connectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -886,7 +896,14 @@ void serveTunnel(Conn& conn, const std::string& udid) {
   logLine("tunnel-request " + udid + " " +
           (request.request ? "mtu=" + std::to_string(request.request->mtu) : "refused=" + request.error));
   if (!request.request || fault == "close") return;
-  cdtunnel::Response answer{kComputerAddress, 64, std::min(request.request->mtu, kTunnelMtu), kPhoneAddress,
+  std::string phoneAddress, computerAddress;
+  {
+    std::lock_guard lock(g_tunnelMutex);
+    const auto slot =
+        g_tunnelSlots.try_emplace(udid, static_cast<unsigned>(g_tunnelSlots.size())).first->second;
+    std::tie(phoneAddress, computerAddress) = tunnelAddresses(slot);
+  }
+  cdtunnel::Response answer{computerAddress, 64, std::min(request.request->mtu, kTunnelMtu), phoneAddress,
                             ports[0]};
   if (fault == "mtu0") answer.mtu = 0;
   if (fault == "mtu70000") answer.mtu = 70000;
@@ -905,14 +922,15 @@ void serveTunnel(Conn& conn, const std::string& udid) {
   auto link = std::make_shared<ipstack::PacketLink>(ssl, conn.fd(), answer.mtu);
   {
     std::lock_guard lock(g_tunnelMutex);
-    if (g_tunnelLink) g_tunnelLink->stop();
-    g_tunnelLink = link;
-    g_tunnelUdid = udid;
+    auto& running = g_tunnelLinks[udid];
+    if (running) running->stop();
+    running = link;
   }
   auto interface =
-      std::make_unique<ipstack::Interface>(kPhoneAddress, 64, answer.mtu, [](ipstack::Packet&& p) {
+      std::make_unique<ipstack::Interface>(phoneAddress, 64, answer.mtu, [udid](ipstack::Packet&& p) {
         std::lock_guard lock(g_tunnelMutex);
-        if (g_tunnelLink) g_tunnelLink->send(std::move(p));
+        const auto running = g_tunnelLinks.find(udid);
+        if (running != g_tunnelLinks.end() && running->second) running->second->send(std::move(p));
       });
   {
     std::lock_guard lock(g_tunnelMutex);
@@ -935,9 +953,10 @@ void serveTunnel(Conn& conn, const std::string& udid) {
       link->run([&interface](const uint8_t* data, std::size_t size) { interface->deliver(data, size); });
   {
     std::lock_guard lock(g_tunnelMutex);
-    if (g_tunnelLink == link) g_tunnelLink.reset();
+    if (g_tunnelLinks[udid] == link) g_tunnelLinks.erase(udid);
   }
-  ipstack::closeAllConnections();
+  // This tunnel's connections go with it; another phone's stay.
+  ipstack::closeConnectionsOf(phoneAddress);
   interface.reset();
   logLine("tunnel-closed " + udid + " " + (why.empty() ? std::string("dropped") : why));
 }
@@ -945,8 +964,9 @@ void serveTunnel(Conn& conn, const std::string& udid) {
 // Ends the running tunnel of a phone as a phone does when it goes.
 bool dropTunnel(const std::string& udid) {
   std::lock_guard lock(g_tunnelMutex);
-  if (!g_tunnelLink || g_tunnelUdid != udid) return false;
-  g_tunnelLink->stop();
+  const auto running = g_tunnelLinks.find(udid);
+  if (running == g_tunnelLinks.end() || !running->second) return false;
+  running->second->stop();
   return true;
 }
 
