@@ -876,8 +876,11 @@ TEST(EndToEnd, ThreePhonesOfThreeKindsJoinOneMapAndMarchTogether) {
       },
       std::chrono::seconds(20)));
   EXPECT_TRUE(road.toolGone());
+  // The roads after this one meet only their own phones.
   road.phone.must(QString("unplug %1 usb").arg(iphone16));
   writeFile(state + "/devices", "List of devices attached\n\n");
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; },
+                                 std::chrono::seconds(20)));
 }
 
 // Two iPhones on iOS 17 and later on one map: the one added from the map
@@ -941,7 +944,10 @@ TEST(EndToEnd, TwoIphonesFrom17EachWithItsOwnTunnelMarchTogether) {
   EXPECT_TRUE(road.toolGone());
   EXPECT_TRUE(
       processEventsUntil([&] { return toolProcessesFor(udid2).isEmpty(); }, std::chrono::seconds(15)));
+  // The roads after this one meet only their own phones.
   road.phone.must(QString("unplug %1 usb").arg(udid2));
+  ASSERT_TRUE(processEventsUntil([] { return DeviceRegistry::shared().devices().size() == 1; },
+                                 std::chrono::seconds(20)));
 }
 
 // The map's own phone leaves while another phone of its group is ready: that
