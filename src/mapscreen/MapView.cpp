@@ -263,21 +263,20 @@ bool MapView::handOver(const DeviceRef& left) {
 void MapView::closeView() {
   march_->pause();
   steering_->stopJoystick();
-  // The iOS 17+ location process clears the phone's position, then the tunnel ends.
-  DeviceToolRunner::sharedInstance().stopAll();
-  DeviceToolRunner::sharedInstance().closeTunnel();
-  // A phone of the group that took the map over has a runner of its own.
-  const DeviceRef own = DeviceRegistry::shared().runDevice();
-  if (own && devicekind::backendOf(*own) == devicekind::Backend::kDeviceServicesTool) {
-    DeviceToolRunner& ownRunner = DeviceToolRunner::forPhone(own->udid());
-    ownRunner.stopAll();
-    ownRunner.closeTunnel();
-  }
+  // The iOS 17+ location process clears the phone's position, then the tunnel
+  // ends: the runner serving the map's phone (one of the group that took the
+  // map over has a runner of its own).
+  const auto device = DeviceRegistry::shared().runDevice();
+  DeviceToolRunner& tool =
+      device && devicekind::backendOf(*device) == devicekind::Backend::kDeviceServicesTool
+          ? DeviceToolRunner::forPhone(device->udid())
+          : DeviceToolRunner::sharedInstance();
+  tool.stopAll();
+  tool.closeTunnel();
   // The companion app re-sends its position until told to stop: a phone of a
   // kind that says so (Android) still attached gets its real position back
   // when the map closes. It goes through the phone's worker, after the
   // positions sent before it.
-  const auto device = DeviceRegistry::shared().runDevice();
   const devicekind::Kind* kind = device ? devicekind::of(*device) : nullptr;
   if (kind && kind->stopOnMapClose && lastPoint()) dispatch_.stopLocation();
   // The iPhone's kept location connection is closed; the phone keeps its position.

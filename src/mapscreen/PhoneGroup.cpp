@@ -19,10 +19,8 @@ PhoneGroup::PhoneGroup(QObject* parent) : QObject(parent) {
   connect(&presence_, &QTimer::timeout, this, &PhoneGroup::checkPresence);
 }
 
-PhoneGroup::~PhoneGroup() {
-  // Each dispatch closes its connection as it goes.
-  members_.clear();
-}
+// Each member's dispatch closes its connection as it goes.
+PhoneGroup::~PhoneGroup() = default;
 
 std::vector<DeviceRef> PhoneGroup::candidates() const {
   const DeviceRef own = DeviceRegistry::shared().runDevice();
@@ -44,10 +42,14 @@ const PhoneGroup::Member* PhoneGroup::member(const QString& udid) const {
   return nullptr;
 }
 
+std::vector<std::unique_ptr<PhoneGroup::Member>>::iterator PhoneGroup::position(const DeviceRef& device) {
+  return std::find_if(members_.begin(), members_.end(),
+                      [&](const auto& m) { return samePhone(*m->device, *device); });
+}
+
 PhoneGroup::Member* PhoneGroup::find(const DeviceRef& device) {
-  for (const auto& m : members_)
-    if (samePhone(*m->device, *device)) return m.get();
-  return nullptr;
+  const auto it = position(device);
+  return it == members_.end() ? nullptr : it->get();
 }
 
 void PhoneGroup::add(const DeviceRef& device) {
@@ -134,7 +136,7 @@ void PhoneGroup::sendTo(Member& member, const MapPoint& point) {
   }
 }
 
-void PhoneGroup::leave(Member& member, bool stop) {
+void PhoneGroup::leave(Member& member) {
   // An iPhone on iOS 17 or later: its location process ends (which clears
   // its position), then its tunnel; also one still joining.
   if (devicekind::backendOf(*member.device) == devicekind::Backend::kDeviceServicesTool) {
@@ -144,16 +146,16 @@ void PhoneGroup::leave(Member& member, bool stop) {
   }
   if (!member.dispatch) return;
   const devicekind::Kind* kind = devicekind::of(*member.device);
-  if (stop && kind && kind->stopOnMapClose && member.sentOne) member.dispatch->stopLocation();
+  // A phone that is gone has no dispatch: one that has is still attached.
+  if (kind && kind->stopOnMapClose && member.sentOne) member.dispatch->stopLocation();
   // Closing lets go of the phone's worker after what is queued.
   member.dispatch.reset();
 }
 
 void PhoneGroup::remove(const DeviceRef& device) {
-  const auto it = std::find_if(members_.begin(), members_.end(),
-                               [&](const auto& m) { return samePhone(*m->device, *device); });
+  const auto it = position(device);
   if (it == members_.end()) return;
-  leave(**it, (*it)->state != State::kGone);
+  leave(**it);
   Logger::shared().log(QStringLiteral("Group: %1 taken out").arg(device->udid()));
   members_.erase(it);
   if (members_.empty()) presence_.stop();
@@ -186,7 +188,7 @@ DeviceRef PhoneGroup::takeOver(const DeviceRef& left) {
 
 void PhoneGroup::closeAll() {
   presence_.stop();
-  for (const auto& m : members_) leave(*m, m->state != State::kGone);
+  for (const auto& m : members_) leave(*m);
 }
 
 void PhoneGroup::checkPresence() {

@@ -85,11 +85,14 @@ class PhoneGroup : public QObject {
   void changed();
 
  private:
+  std::vector<std::unique_ptr<Member>>::iterator position(const DeviceRef& device);
   Member* find(const DeviceRef& device);
   void join(Member& member);
   void joined(const DeviceRef& device, int attempt, const Result<void>& outcome);
   void sendTo(Member& member, const MapPoint& point);
-  void leave(Member& member, bool stop);
+  // Lets go of a member's connection (and the tool's runs of an iPhone on
+  // iOS 17 or later); an Android phone that was sent a position is told to stop.
+  void leave(Member& member);
 
   Joiner joiner_;
   std::function<std::optional<MapPoint>()> current_;

@@ -91,7 +91,6 @@ void ConnectionWizard::mountFailed(Failure::Kind kind, const QString& detail) {
   using Kind = Failure::Kind;
   // The connecting screen says that connecting failed and what stands in the
   // way; a popup that helps is shown once per failure, never by a timer.
-  QString key;
   switch (kind) {
     case Kind::kRefused:        // the phone refused the image or its signature
     case Kind::kCannotStart: {  // the pair on this computer cannot be read
@@ -109,15 +108,10 @@ void ConnectionWizard::mountFailed(Failure::Kind kind, const QString& detail) {
       return;
     }
     case Kind::kNeedsUser:  // developer mode is off
-      key = QStringLiteral("mount_devmode_off");
       later(100, [this] { showPopup(popup::kDeveloperMode, 960, 660); });
       break;
-    case Kind::kLocked:
-      key = QStringLiteral("mount_locked");
-      later(100, [this] { showPopup(popup::kUnlock, 600, 640); });
-      break;
-    case Kind::kNotConnected: key = QStringLiteral("mount_no_device"); break;
-    default: key = QStringLiteral("mount_other"); break;
+    case Kind::kLocked: later(100, [this] { showPopup(popup::kUnlock, 600, 640); }); break;
+    default: break;
   }
-  connectFailed(localized(key).replace(QStringLiteral("{why}"), detail));
+  connectFailed(DriverInstaller::mountFailureText(kind, detail));
 }

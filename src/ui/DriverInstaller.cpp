@@ -61,6 +61,17 @@ QString DriverInstaller::fileAddress(const Source& source, const QString& versio
          publicFileName(fileName);
 }
 
+QString DriverInstaller::mountFailureText(Failure::Kind kind, const QString& detail) {
+  QString key;
+  switch (kind) {
+    case Failure::Kind::kNeedsUser: key = QStringLiteral("mount_devmode_off"); break;
+    case Failure::Kind::kLocked: key = QStringLiteral("mount_locked"); break;
+    case Failure::Kind::kNotConnected: key = QStringLiteral("mount_no_device"); break;
+    default: key = QStringLiteral("mount_other"); break;
+  }
+  return localized(key).replace(QStringLiteral("{why}"), detail);
+}
+
 DeviceRef DriverInstaller::target() const {
   return device_ ? device_ : DeviceRegistry::shared().runDevice();
 }

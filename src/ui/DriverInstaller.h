@@ -53,6 +53,10 @@ class DriverInstaller : public QObject, public SaveManagerDelegate {
     bool publicLayout = false;
   };
   static Source source();
+  // What a mount that failed for `kind` (not a refused or unreadable pair,
+  // whose text names the pair's files) says to the user: developer mode off,
+  // the phone locked or gone, or else the phone's or the system's words.
+  static QString mountFailureText(Failure::Kind kind, const QString& detail);
   // The source's base as the messages name it, or what says none is set.
   static QString sourceName();
   // The address of one file of the pair for a version folder of the source.

@@ -78,11 +78,7 @@ class JoinSteps : public QObject, public TaskDelegate {
     connect(installer_.get(), &DriverInstaller::mounted, this, [this] { succeed(); });
     connect(installer_.get(), &DriverInstaller::mountFailed, this,
             [this](Failure::Kind kind, const QString& why) {
-              QString key = QStringLiteral("mount_other");
-              if (kind == Failure::Kind::kNeedsUser) key = QStringLiteral("mount_devmode_off");
-              if (kind == Failure::Kind::kLocked) key = QStringLiteral("mount_locked");
-              if (kind == Failure::Kind::kNotConnected) key = QStringLiteral("mount_no_device");
-              fail(kind, localized(key).replace(QStringLiteral("{why}"), why));
+              fail(kind, DriverInstaller::mountFailureText(kind, why));
             });
     connect(installer_.get(), &DriverInstaller::downloadFailed, this,
             [this](const QString&, const QString&, const QString& reason) {

@@ -87,6 +87,18 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// What the adb stand-in's kept shells ran, line by line: those of the
+// companion app's `type` (companion::kTypeSet, kTypeStop).
+QStringList companionRuns(const QString& state, int type) {
+  QFile log(state + "/shell.log");
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  const QString word = QString(" --ei type %1").arg(type);
+  QStringList runs;
+  for (const QString& line : QString::fromUtf8(log.readAll()).split('\n'))
+    if (line.contains(word + ' ') || line.endsWith(word)) runs << line;
+  return runs;
+}
+
 // A resource folder of the test's own under the scratch folder, with the real
 // pages, texts, pictures and model table of the current one.
 QString resourceFolderWithTheRealPages(const QString& name) {
@@ -805,13 +817,9 @@ TEST(EndToEnd, ThreePhonesOfThreeKindsJoinOneMapAndMarchTogether) {
   road.march();
   const auto androidLats = [&] {
     QList<double> lats;
-    QFile log(state + "/shell.log");
-    if (!log.open(QIODevice::ReadOnly)) return lats;
-    for (const QByteArray& line : log.readAll().split('\n')) {
-      const QString text = QString::fromUtf8(line);
-      const qsizetype at = text.indexOf(" -e lat ");
-      if (text.contains(QString(" --ei type %1 ").arg(companion::kTypeSet)) && at >= 0)
-        lats << text.mid(at + 8).section(' ', 0, 0).toDouble();
+    for (const QString& run : companionRuns(state, companion::kTypeSet)) {
+      const qsizetype at = run.indexOf(" -e lat ");
+      if (at >= 0) lats << run.mid(at + 8).section(' ', 0, 0).toDouble();
     }
     return lats;
   };
@@ -868,13 +876,8 @@ TEST(EndToEnd, ThreePhonesOfThreeKindsJoinOneMapAndMarchTogether) {
   map->closeView();
   EXPECT_TRUE(road.services.waitFor([](const QStringList& r) { return r.contains("clear 1"); }))
       << road.services.records().join('\n').toStdString();
-  ASSERT_TRUE(processEventsUntil(
-      [&] {
-        QFile log(state + "/shell.log");
-        return log.open(QIODevice::ReadOnly) &&
-               QString::fromUtf8(log.readAll()).contains(QString(" --ei type %1").arg(companion::kTypeStop));
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return !companionRuns(state, companion::kTypeStop).isEmpty(); },
+                                 std::chrono::seconds(20)));
   EXPECT_TRUE(road.toolGone());
   // The roads after this one meet only their own phones.
   road.phone.must(QString("unplug %1 usb").arg(iphone16));
@@ -1003,12 +1006,7 @@ TEST(EndToEnd, WhenTheMapsOwnPhoneLeavesAReadyPhoneOfItsGroupTakesItsPlace) {
                                  std::chrono::seconds(20)));
   map->setLocation(*MapPoint::fromValues(51.5007, -0.1246));
   EXPECT_EQ(phone.waitForLines(QString("location %1 ").arg(udid), 1).size(), 1);
-  const auto androidSets = [&] {
-    QFile log(state + "/shell.log");
-    if (!log.open(QIODevice::ReadOnly)) return 0;
-    return static_cast<int>(
-        QString::fromUtf8(log.readAll()).count(QString(" --ei type %1 ").arg(companion::kTypeSet)));
-  };
+  const auto androidSets = [&] { return companionRuns(state, companion::kTypeSet).size(); };
   ASSERT_TRUE(processEventsUntil([&] { return androidSets() >= 1; }, std::chrono::seconds(20)));
 
   // The map's iPhone is unplugged: the Android phone takes its place, the map stays.
@@ -1022,7 +1020,7 @@ TEST(EndToEnd, WhenTheMapsOwnPhoneLeavesAReadyPhoneOfItsGroupTakesItsPlace) {
   EXPECT_EQ(map->nameLabel()->toolTip(), "Pixel 7");
   EXPECT_TRUE(map->nameLabel()->isVisible());
   EXPECT_EQ(map->group().member("R58HANDOVER"), nullptr);
-  const int before = androidSets();
+  const qsizetype before = androidSets();
   map->setLocation(*MapPoint::fromValues(51.5010, -0.1250));
   ASSERT_TRUE(processEventsUntil([&] { return androidSets() > before; }, std::chrono::seconds(20)));
   screenshot(&program.window, "group-3-handed-over");
